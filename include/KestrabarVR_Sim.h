@@ -1,0 +1,51 @@
+/*
+ * Control exports of the simulator build (KestrabarVR_API_x64_sim): a
+ * simulated radio with simulated paired devices, for tests and for hosts
+ * without hardware. Safe to call from any thread, also before the first
+ * initialisation. Unless stated otherwise, int results are 0 on success and
+ * -1 for a bad argument.
+ */
+#ifndef KESTRABARVR_SIM_H
+#define KESTRABARVR_SIM_H
+
+#include "KestrabarVR_API.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Before the first initialisation: run the library's clock and every sleep
+ * `factor` times faster than real time (default 1; <= 0 is ignored). */
+KESTRABARVR_API void KestrabarSimSetTimeScale(double factor);
+/* Number of simulated radios, 0 to 8 (default 1); 0 makes radio search fail. */
+KESTRABARVR_API int KestrabarSimSetRadioCount(int count);
+/* Adds a paired device (UTF-8 name, at most 247 UTF-16 units) on a radio.
+ * Returns its id (0, 1, 2, ...) or -1. */
+KESTRABARVR_API int KestrabarSimAddDevice(const char* name, int radio);
+/* false switches the device off: its link is cut and connections fail. */
+KESTRABARVR_API int KestrabarSimSetReachable(int id, bool reachable);
+/* false: reported not authenticated until the library asks to authenticate. */
+KESTRABARVR_API int KestrabarSimSetAuthenticated(int id, bool authenticated);
+/* While linked, sends the byte `level` (0 to 255) every 5 simulated seconds;
+ * -1 silences it (the default). */
+KESTRABARVR_API int KestrabarSimSetBattery(int id, int level);
+/* Answers version requests with 0xBD, the text and a line feed, and update
+ * requests with 0xBD "OK" and a line feed. Null: no answers (default). */
+KESTRABARVR_API int KestrabarSimSetFirmware(int id, const char* version);
+/* The device sends these bytes now. Returns `length`, or -1 when not linked. */
+KESTRABARVR_API int KestrabarSimSend(int id, const unsigned char* bytes, int length);
+/* Takes the oldest send call of the library on this device not yet taken,
+ * waiting up to `timeout_ms` real milliseconds. Returns its length, -1 on
+ * time-out, -2 for a bad id or a buffer too small (the write stays queued). */
+KESTRABARVR_API int KestrabarSimTakeWrite(int id, unsigned char* buffer, int capacity,
+                                          int timeout_ms);
+/* How many links the library has opened to this device so far. */
+KESTRABARVR_API int KestrabarSimLinkCount(int id);
+/* Before the first initialisation: the companion pipe name to look for. */
+KESTRABARVR_API int KestrabarSimSetPipeName(const char* name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRABARVR_SIM_H */

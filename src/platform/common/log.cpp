@@ -1,0 +1,91 @@
+#include "platform/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/text.h"
+
+namespace kvr {
+
+namespace {
+
+void writeAll(const char* text, size_t length) {
+  if (length > 0) std::fwrite(text, 1, length, stdout);
+}
+
+}  // namespace
+
+void logNarrow(const char* format, ...) {
+  if (format == nullptr) return;
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (needed < 0) {
+    va_end(copy);
+    return;
+  }
+  if (static_cast<size_t>(needed) < sizeof small) {
+    va_end(copy);
+    writeAll(small, static_cast<size_t>(needed));
+    return;
+  }
+  std::string big(static_cast<size_t>(needed) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  writeAll(big.data(), static_cast<size_t>(needed));
+}
+
+void logWide(const char16_t* format, ...) {
+  if (format == nullptr) return;
+  std::string out;
+  out.reserve(128);
+  va_list args;
+  va_start(args, format);
+  for (const char16_t* p = format; *p != 0; ++p) {
+    if (*p != u'%' || p[1] == 0) {
+      // Copy a run of literal text, keeping surrogate pairs together.
+      const char16_t* start = p;
+      while (p[1] != 0 && p[1] != u'%') ++p;
+      appendUtf8(out, start, static_cast<size_t>(p - start + 1));
+      continue;
+    }
+    ++p;
+    switch (*p) {
+      case u's': {
+        const char16_t* text = va_arg(args, const char16_t*);
+        if (text == nullptr) {
+          out += "(null)";
+        } else {
+          appendUtf8(out, text, utf16Length(text));
+        }
+        break;
+      }
+      case u'd':
+      case u'i':
+        out += std::to_string(va_arg(args, int));
+        break;
+      case u'u':
+        out += std::to_string(va_arg(args, unsigned));
+        break;
+      case u'c':
+        out += static_cast<char>(va_arg(args, int));
+        break;
+      case u'%':
+        out += '%';
+        break;
+      default:
+        out += '%';
+        appendUtf8(out, p, 1);
+        break;
+    }
+  }
+  va_end(args);
+  writeAll(out.data(), out.size());
+}
+
+}  // namespace kvr
