@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the library and runs every test: plain, under ThreadSanitizer, and
+# under AddressSanitizer with UndefinedBehaviorSanitizer, then the further
+# suites (scripts/test-*.sh). Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+status=0
+for preset in default tsan asan; do
+  echo "=== ${preset}: build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== ${preset}: tests"
+  if [[ "$preset" == tsan ]]; then
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  else
+    export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+  fi
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+
+# Further suites: each script builds and runs its own tests.
+shopt -s nullglob
+for suite in scripts/test-*.sh; do
+  echo "=== ${suite}"
+  bash "$suite" || status=1
+done
+
+exit "$status"

@@ -1,0 +1,64 @@
+// Initialisation, pausing and one-off discovery.
+#include <system_error>
+#include <thread>
+
+#include "KestrabarVR_API.h"
+#include "api/export_guard.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "channels/ForcedDeviceFile.h"
+#include "pipe/PipeManager.h"
+
+using namespace kvr;
+
+extern "C" {
+
+KESTRABARVR_API void InitPersonalized(const int32_t* order) {
+  noThrow([&] {
+    if (order == nullptr) {
+      logNarrow("Dll interface : initialisation without a channel order ignored\n");
+      return;
+    }
+    // The test and the setting form one step: only the first caller builds.
+    if (g_initialized.exchange(true)) return;
+    ChannelOrder channel_order;
+    for (size_t i = 0; i < channel_order.size(); ++i) channel_order[i] = order[i];
+    const ChannelGroups groups = loadForcedDevices();
+    if (g_bluetooth_manager.load() == nullptr) {
+      g_bluetooth_manager = new BluetoothManager(channel_order, groups);
+    }
+    if (g_pipe_manager.load() == nullptr) {
+      g_pipe_manager = new PipeManager(channel_order, groups);
+    }
+  });
+}
+
+KESTRABARVR_API void InitRifle(void) { InitPersonalized(kRifleOrder.data()); }
+
+#if !defined(_WIN32)
+// A second name of the InitRifle entry (the Windows build aliases it in its
+// module-definition file).
+KESTRABARVR_API void InitAsync(void) __attribute__((alias("InitRifle")));
+#endif
+
+KESTRABARVR_API void InitPistol(void) { InitPersonalized(kPistolOrder.data()); }
+
+KESTRABARVR_API void SetActive(bool active) {
+  noThrow([&] {
+    if (BluetoothManager* manager = guardedManager()) manager->m_paused = !active;
+  });
+}
+
+KESTRABARVR_API void ResearchOnce(void) {
+  noThrow([&] {
+    BluetoothManager* manager = guardedManager();
+    if (manager == nullptr) return;
+    try {
+      std::thread(&BluetoothManager::searchDevices, manager, 1, false).detach();
+    } catch (const std::system_error&) {
+      logNarrow("Bluetooth : could not start a discovery pass\n");
+    }
+  });
+}
+
+}  // extern "C"

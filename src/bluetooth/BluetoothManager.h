@@ -1,0 +1,115 @@
+// The registry of everything the library knows about devices: records,
+// channel lists, the forced-device table, worker flags, periods and protocol
+// constants. One manager is current at a time (g_bluetooth_manager); a torn
+// down manager is abandoned, never freed, so threads and host pointers that
+// still refer to it stay valid.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bluetooth/ChannelTypes.h"
+#include "bluetooth/KestrabarVRDevice.h"
+#include "platform/bluetooth.h"
+#include "platform/mutex.h"
+
+namespace kvr {
+
+// Lets one discovery pass run at a time. Waiting threads block on a
+// condition variable; no mutex is held while the pass does its I/O.
+class PassGate {
+ public:
+  void enter();
+  void leave();
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_free;
+  bool m_busy = false;
+};
+
+class BluetoothManager {
+ public:
+  BluetoothManager(const ChannelOrder& order, const ChannelGroups& groups);
+  BluetoothManager(const BluetoothManager&) = delete;
+  BluetoothManager& operator=(const BluetoothManager&) = delete;
+
+  // Teardown: stops the workers, disconnects and closes every device.
+  void disconnectAll();
+
+  // Thread bodies.
+  void mainLoop();
+  void pingLoop();
+  void batteryLoop();
+
+  // Discovery and registration.
+  void searchDevices(int returnRemembered, bool repeat);
+  KestrabarVRDevice* registerDevice(const char16_t* name);
+  void forceDevice(const char16_t* name, int32_t channel);
+
+  // Connection.
+  void connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device);
+
+  // Commands.
+  void sendToChannel(uint8_t kind, uint8_t power, float seconds, ChannelList* list);
+  void sendCommand(uint8_t kind, uint8_t power, float seconds, KestrabarVRDevice* device);
+  int32_t sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length);
+  void stopRumbleAfter(float seconds, KestrabarVRDevice* device);
+
+  // The list of a channel id: 0 global, 2..7 the assignable channels; null
+  // for any other id.
+  ChannelList* channelListById(int32_t id);
+  // A copy of a list's device pointers, taken under m_mutex, for walkers
+  // that do I/O.
+  std::vector<KestrabarVRDevice*> snapshot(const ChannelList& list) const;
+  // The seven lists in m_channels order, copied under one hold of m_mutex.
+  std::vector<std::vector<KestrabarVRDevice*>> snapshotAll() const;
+  // Whether `list` holds `device`.
+  bool listHolds(const ChannelList& list, const KestrabarVRDevice* device) const;
+
+  // Fields, in declaration order. m_channels is fixed after construction and
+  // read without a lock; the lists it points to are guarded by m_mutex.
+  std::vector<ChannelList*> m_channels;
+  mutable Mutex m_mutex;
+  std::atomic<int64_t> m_last_command_time{0};
+  int32_t m_quiet_time_ms = 1000;
+  platform::BtRadio* m_radio = nullptr;           // used only inside a pass
+  platform::BtRadioFind* m_radio_find = nullptr;  // used only inside a pass
+  std::atomic<bool> m_paused{false};
+  std::atomic<bool> m_auto_filling{true};
+  std::atomic<bool> m_running{true};
+  ChannelList m_rifle_butt KVR_GUARDED_BY(m_mutex);
+  ChannelList m_rifle_bolt KVR_GUARDED_BY(m_mutex);
+  ChannelList m_pistol1 KVR_GUARDED_BY(m_mutex);
+  ChannelList m_pistol2 KVR_GUARDED_BY(m_mutex);
+  ChannelList m_other KVR_GUARDED_BY(m_mutex);
+  ChannelList m_vest KVR_GUARDED_BY(m_mutex);
+  ChannelList m_global_channel KVR_GUARDED_BY(m_mutex);
+  std::vector<ForcedDevice> m_forced_devices KVR_GUARDED_BY(m_mutex);
+  ChannelGroups m_forced_groups;  // fixed after construction
+  std::atomic<uint8_t> m_battery_level{0};
+  uint8_t m_command_prefix[2] = {0x2A, 0xB0};
+  uint8_t m_ping_byte = 0x4C;
+  int32_t m_search_period_s = 5;
+  int32_t m_ping_period_s = 1;
+  int32_t m_battery_period_s = 5;
+  std::array<ChannelList*, 6> m_fill_slots{};
+  ChannelOrder m_channel_order{};
+  std::thread m_thread;
+
+  // One discovery pass at a time.
+  PassGate m_pass_gate;
+  // Whether the manager thread's socket start-up left the library acquired,
+  // so teardown releases it once.
+  std::atomic<bool> m_sockets_started{false};
+};
+
+// Name prefix of the system's devices, trailing space included.
+inline constexpr char16_t kDeviceNamePrefix[] = u"KestrabarVR ";
+constexpr int kDeviceNamePrefixUnits = 12;
+
+}  // namespace kvr

@@ -1,0 +1,11 @@
+#include "bluetooth/KestrabarVRDevice.h"
+
+#include "platform/text.h"
+
+namespace kvr {
+
+KestrabarVRDevice::KestrabarVRDevice(const char16_t* name) {
+  if (name != nullptr) utf16CopyLimited(m_name, name, kNameUnits);
+}
+
+}  // namespace kvr

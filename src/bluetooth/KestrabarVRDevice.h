@@ -1,0 +1,32 @@
+// The record of one device. Records are created by registration, handed to
+// the host as opaque pointers and never destroyed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "bluetooth/DeviceSocket.h"
+#include "platform/bluetooth.h"
+
+namespace kvr {
+
+constexpr int kNameUnits = platform::kBtNameUnits;  // 247 units and a terminator
+
+class KestrabarVRDevice {
+ public:
+  explicit KestrabarVRDevice(const char16_t* name);
+  KestrabarVRDevice(const KestrabarVRDevice&) = delete;
+  KestrabarVRDevice& operator=(const KestrabarVRDevice&) = delete;
+
+  // Body of the trigger listener thread.
+  void triggerLoop();
+
+  DeviceSocket m_socket;
+  std::atomic<uint8_t> m_battery{0};
+  std::atomic<bool> m_connected{false};
+  char16_t m_name[kNameUnits] = {};  // set once by the constructor
+  std::atomic<int32_t> m_rumble_generation{0};
+  std::atomic<bool> m_reading_reply{false};
+};
+
+}  // namespace kvr

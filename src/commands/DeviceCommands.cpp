@@ -1,0 +1,96 @@
+// The device-level command operations: one packet to one device, a command
+// to every device of a list, raw bytes, and the stop timer of a timed rumble.
+#include <array>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "bluetooth/BluetoothManager.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace kvr {
+
+namespace {
+
+// The longest stop-timer sleep: about 24 days, far beyond any rumble, and
+// small enough for every clock conversion.
+constexpr double kMaxTimerMs = 2147483647.0;
+
+int64_t timerSleepMs(float seconds) {
+  const double ms = static_cast<double>(seconds) * 1000.0;
+  if (!(ms > 0)) return 0;  // negative and not-a-number durations
+  if (ms >= kMaxTimerMs) return static_cast<int64_t>(kMaxTimerMs);
+  return static_cast<int64_t>(ms);
+}
+
+// Lists of up to this many devices are walked from a copy on the stack, so
+// a command allocates nothing.
+constexpr size_t kInlineDevices = 32;
+
+}  // namespace
+
+void BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds,
+                                     ChannelList* list) {
+  if (list == nullptr) return;
+  std::array<KestrabarVRDevice*, kInlineDevices> inline_copy;
+  std::vector<KestrabarVRDevice*> heap_copy;
+  size_t count = 0;
+  {
+    MutexLock lock(m_mutex);
+    count = list->size();
+    if (count <= kInlineDevices) {
+      std::copy(list->begin(), list->end(), inline_copy.begin());
+    } else {
+      heap_copy = *list;
+    }
+  }
+  KestrabarVRDevice* const* devices =
+      count <= kInlineDevices ? inline_copy.data() : heap_copy.data();
+  for (size_t i = 0; i < count; ++i) sendCommand(kind, power, seconds, devices[i]);
+}
+
+void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
+                                   KestrabarVRDevice* device) {
+  m_last_command_time = platform::clockNowNs();
+  const uint8_t packet[4] = {m_command_prefix[0], m_command_prefix[1], kind, power};
+  if (device == nullptr || !device->m_connected) return;
+
+  if (device->m_socket.send(packet, sizeof packet) < 0) {
+    device->m_connected = false;
+    logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
+    return;
+  }
+  logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
+
+  if (kind == 1 && seconds != 0.0f) {
+    try {
+      std::thread(&BluetoothManager::stopRumbleAfter, this, seconds, device).detach();
+    } catch (const std::system_error&) {
+      logNarrow("Bluetooth : could not start a rumble stop timer\n");
+    }
+  }
+}
+
+int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length) {
+  if (device == nullptr || !device->m_connected) return -1;
+  // A negative length, or a null buffer with bytes to send, sends nothing.
+  if (length < 0 || (bytes == nullptr && length > 0)) return -1;
+  static const uint8_t kNothing = 0;
+  const int sent = device->m_socket.send(bytes != nullptr ? bytes : &kNothing, length);
+  if (sent < 0) {
+    device->m_connected = false;
+    logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
+    return -1;
+  }
+  logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
+  return sent;
+}
+
+void BluetoothManager::stopRumbleAfter(float seconds, KestrabarVRDevice* device) {
+  const int32_t generation = ++device->m_rumble_generation;
+  platform::sleepMs(timerSleepMs(seconds));
+  if (device->m_rumble_generation.load() == generation) sendCommand(1, 0, 0.0f, device);
+}
+
+}  // namespace kvr

@@ -1,0 +1,14 @@
+// Command routing: to the companion application's pipe while it holds the
+// devices, otherwise to the devices of a channel of the current manager.
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel);
+
+// Kick power for a firing tempo (seconds between two shots).
+uint8_t tempoToKickPower(float seconds);
+
+}  // namespace kvr

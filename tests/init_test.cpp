@@ -1,0 +1,131 @@
+// Initialisation, the registry built by it, and the exports' neutral
+// results before it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "KestrabarVR_API.h"
+#include "KestrabarVR_Sim.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "test_support.h"
+
+namespace kvr {
+namespace {
+
+std::vector<ChannelList*> expectedFillSlots(BluetoothManager& m, const ChannelOrder& order) {
+  std::vector<ChannelList*> slots;
+  for (int32_t id : order)
+    slots.push_back(isAssignableChannel(id) ? m.channelListById(id) : nullptr);
+  return slots;
+}
+
+TEST(Init, ExportsBeforeInitialisationAreNeutralAndSilent) {
+  test::LogCapture log;
+  EXPECT_EQ(GetBatteryLevel(), 0);
+  Kick(200);
+  RumbleChannel(100, 1.0f, 2);
+  initTrigger();
+  cancelTrigger();
+  SetActive(false);
+  ResearchOnce();
+  TestDevice(nullptr);
+  SetChannelAutoFilling(true);
+  EXPECT_EQ(TryFirmwareUpdate(nullptr, u"1.0", nullptr), nullptr);
+  EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
+  EXPECT_EQ(g_pipe_manager.load(), nullptr);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Init, NullOrderIsRefusedWithALogLine) {
+  test::LogCapture log;
+  InitPersonalized(nullptr);
+  EXPECT_FALSE(g_initialized.load());
+  EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
+  EXPECT_TRUE(log.contains("initialisation without a channel order"));
+}
+
+TEST(Init, PistolThenRifleKeepsThePistolOrder) {
+  test::LogCapture log;
+  InitPistol();
+  InitRifle();
+  InitAsync();
+  BluetoothManager* m = g_bluetooth_manager.load();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->m_channel_order, kPistolOrder);
+  const auto slots = expectedFillSlots(*m, kPistolOrder);
+  EXPECT_EQ(std::vector<ChannelList*>(m->m_fill_slots.begin(), m->m_fill_slots.end()), slots);
+  EXPECT_EQ(m->m_fill_slots[0], &m->m_pistol1);
+  EXPECT_EQ(m->m_fill_slots[2], &m->m_rifle_butt);
+  // m_channels keeps its fixed order whatever the channel order.
+  const std::vector<ChannelList*> fixed = {&m->m_rifle_butt,    &m->m_rifle_bolt, &m->m_pistol1,
+                                           &m->m_pistol2,       &m->m_other,      &m->m_vest,
+                                           &m->m_global_channel};
+  EXPECT_EQ(m->m_channels, fixed);
+  EXPECT_EQ(log.count("new BluetoothManager\n"), 1);
+}
+
+TEST(Init, ExactlyOnceWhenThreadsRace) {
+  test::LogCapture log;
+  constexpr int kThreads = 8;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      if (i % 2 == 0)
+        InitRifle();
+      else
+        InitPistol();
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(test::waitFor([] { return g_pipe_manager.load() != nullptr; }));
+  EXPECT_EQ(log.count("new BluetoothManager\n"), 1);
+}
+
+TEST(Init, OrderWithIdsOutsideTheChannelsLeavesSlotsEmpty) {
+  const int32_t order[6] = {7, 7, 9, 7, 7, 7};
+  InitPersonalized(order);
+  BluetoothManager* m = g_bluetooth_manager.load();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->m_channel_order[2], 9);
+  EXPECT_EQ(m->m_fill_slots[2], nullptr);
+  for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(m->m_fill_slots[i], &m->m_vest) << i;
+}
+
+TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
+  test::LogCapture log;
+  ChannelGroups groups(7);
+  groups[1] = {"KestrabarVR 0002", ""};
+  groups[6] = {"KestrabarVR 0007"};
+  BluetoothManager m(kRifleOrder, groups);
+  EXPECT_FALSE(m.m_auto_filling);
+  MutexLock lock(m.m_mutex);
+  ASSERT_EQ(m.m_forced_devices.size(), 2u);
+  EXPECT_EQ(std::u16string(m.m_forced_devices[0].deviceName), u"KestrabarVR 0002");
+  EXPECT_EQ(m.m_forced_devices[0].channelId, 3);
+  EXPECT_EQ(std::u16string(m.m_forced_devices[1].deviceName), u"KestrabarVR 0007");
+  EXPECT_EQ(m.m_forced_devices[1].channelId, 8);
+}
+
+TEST(Init, EmptyGroupsKeepAutoFillOn) {
+  BluetoothManager m(kRifleOrder, ChannelGroups(1, {""}));
+  EXPECT_TRUE(m.m_auto_filling);
+  MutexLock lock(m.m_mutex);
+  EXPECT_TRUE(m.m_forced_devices.empty());
+}
+
+TEST(Init, TempoToKickPowerNeedsNoInitialisation) {
+  EXPECT_EQ(TempoToKickPower(0.05f), 51);
+  EXPECT_EQ(TempoToKickPower(0.13f), 255);
+  InitRifle();
+  EXPECT_EQ(TempoToKickPower(0.05f), 51);
+  EXPECT_EQ(TempoToKickPower(0.13f), 255);
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,76 @@
+// Shared helpers of the test suites: capturing the diagnostic log, waiting
+// for a condition, and counting lines.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvr::test {
+
+// Redirects file descriptor 1 into a temporary file for the life of the
+// object, so a test reads exactly what the library logged.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::fflush(stdout);
+    char path[] = "/tmp/kvr-log-XXXXXX";
+    const int fd = mkstemp(path);
+    m_path = path;
+    m_saved = dup(1);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~LogCapture() {
+    std::fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+    unlink(m_path.c_str());
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Everything logged so far.
+  std::string text() const {
+    std::fflush(stdout);
+    std::ifstream in(m_path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  // How often `needle` occurs in the log so far.
+  int count(const std::string& needle) const {
+    const std::string all = text();
+    int n = 0;
+    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  bool contains(const std::string& needle) const { return count(needle) > 0; }
+
+ private:
+  std::string m_path;
+  int m_saved = -1;
+};
+
+// Polls `condition` every few milliseconds for up to `timeout_ms` real
+// milliseconds; returns its last value.
+template <typename Condition>
+bool waitFor(Condition condition, int timeout_ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+}  // namespace kvr::test
