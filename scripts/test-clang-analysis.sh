@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset clang-analysis >/dev/null
 cmake --build --preset clang-analysis -j "$(nproc)"
-echo "clang thread-safety analysis: 1 passed, 0 failed"
+echo "clang thread-safety analysis: clean"
