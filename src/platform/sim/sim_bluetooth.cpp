@@ -1,0 +1,121 @@
+// Radio enumeration, paired-device search and authentication over the
+// simulated radios.
+#include <vector>
+
+#include "platform/bluetooth.h"
+#include "platform/sim/sim_state.h"
+#include "platform/text.h"
+
+namespace kvr::platform {
+
+struct BtRadioFind {
+  int next;   // index of the next radio to hand out
+  int count;  // radios present when the enumeration was opened
+};
+
+struct BtDeviceSearch {
+  std::vector<BtDeviceInfo> found;
+  size_t next = 0;
+};
+
+namespace {
+
+thread_local uint32_t t_last_error = 0;
+
+BtDeviceInfo infoOf(const sim::Device& device) {
+  BtDeviceInfo info;
+  info.address = device.address;
+  utf16CopyLimited(info.name, device.name.c_str(), kBtNameUnits);
+  info.connected = device.reachable;
+  info.authenticated = device.authenticated;
+  info.remembered = true;
+  return info;
+}
+
+// A device is returned when it has any of the properties the search asks for.
+bool matches(const BtSearchParams& params, const BtDeviceInfo& info) {
+  return (params.return_authenticated && info.authenticated) ||
+         (params.return_remembered && info.remembered) ||
+         (params.return_connected && info.connected);
+}
+
+}  // namespace
+
+BtRadioFind* btFindFirstRadio(BtRadio** radio) {
+  sim::State& s = sim::state();
+  int count = 0;
+  {
+    MutexLock lock(s.mutex);
+    count = s.radio_count;
+  }
+  if (count <= 0) {
+    if (radio != nullptr) *radio = nullptr;
+    t_last_error = kBtErrorNoMoreItems;
+    return nullptr;
+  }
+  if (radio != nullptr) *radio = &s.radios[0];
+  return new BtRadioFind{1, count};
+}
+
+bool btFindNextRadio(BtRadioFind* find, BtRadio** radio) {
+  if (find == nullptr || find->next >= find->count) {
+    t_last_error = kBtErrorNoMoreItems;
+    return false;
+  }
+  if (radio != nullptr) *radio = &sim::state().radios[find->next];
+  ++find->next;
+  return true;
+}
+
+void btFindRadioClose(BtRadioFind* find) { delete find; }
+
+// Radio handles belong to the simulator and live for the whole process.
+void btCloseRadio(BtRadio* /*radio*/) {}
+
+BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* info) {
+  sim::State& s = sim::state();
+  auto* search = new BtDeviceSearch;
+  {
+    MutexLock lock(s.mutex);
+    for (const sim::Device* device : s.devices) {
+      if (device->radio >= s.radio_count) continue;
+      if (params.radio != nullptr && params.radio->index != device->radio) continue;
+      BtDeviceInfo found = infoOf(*device);
+      if (matches(params, found)) search->found.push_back(found);
+    }
+  }
+  if (search->found.empty() || info == nullptr) {
+    delete search;
+    t_last_error = kBtErrorNoMoreItems;
+    return nullptr;
+  }
+  *info = search->found[0];
+  search->next = 1;
+  return search;
+}
+
+bool btFindNextDevice(BtDeviceSearch* search, BtDeviceInfo* info) {
+  if (search == nullptr || info == nullptr || search->next >= search->found.size()) {
+    t_last_error = kBtErrorNoMoreItems;
+    return false;
+  }
+  *info = search->found[search->next++];
+  return true;
+}
+
+void btFindDeviceClose(BtDeviceSearch* search) { delete search; }
+
+// A device that is switched on accepts the request and is paired from then on.
+void btAuthenticateDevice(BtRadio* /*radio*/, BtDeviceInfo* info) {
+  if (info == nullptr) return;
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  sim::Device* device = sim::findDeviceByAddress(s, info->address);
+  if (device == nullptr || !device->reachable) return;
+  device->authenticated = true;
+  info->authenticated = true;
+}
+
+uint32_t btLastError() { return t_last_error; }
+
+}  // namespace kvr::platform

@@ -1,0 +1,151 @@
+// The KestrabarSim* control exports: tests and hosts without hardware play
+// the simulated devices through them. Each is safe from any thread and before
+// the library is initialised; no exception leaves them.
+#include <chrono>
+#include <cstring>
+
+#include "KestrabarVR_Sim.h"
+#include "platform/clock.h"
+#include "platform/pipe.h"
+#include "platform/sim/sim_state.h"
+#include "platform/text.h"
+
+namespace {
+
+using kvr::MutexLock;
+using kvr::sim::Device;
+using kvr::sim::State;
+
+// Runs `body`, turning any exception into `on_error`.
+template <typename Body>
+int guarded(int on_error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return on_error;
+  }
+}
+
+// Runs `change` on the device with that id under the simulator's lock;
+// 0, or -1 for a bad id.
+template <typename Change>
+int withDevice(int id, Change&& change) noexcept {
+  return guarded(-1, [&] {
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -1;
+    return change(s, *device);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+KESTRABARVR_API void KestrabarSimSetTimeScale(double factor) {
+  kvr::platform::clockSetScale(factor);
+}
+
+KESTRABARVR_API int KestrabarSimSetRadioCount(int count) {
+  if (count < 0 || count > kvr::sim::kMaxRadios) return -1;
+  State& s = kvr::sim::state();
+  MutexLock lock(s.mutex);
+  s.radio_count = count;
+  return 0;
+}
+
+KESTRABARVR_API int KestrabarSimAddDevice(const char* name, int radio) {
+  if (name == nullptr || radio < 0 || radio >= kvr::sim::kMaxRadios) return -1;
+  return guarded(-1, [&] {
+    std::u16string wide = kvr::fromUtf8(name);
+    if (wide.size() > kvr::sim::kMaxNameUnits) return -1;
+    auto* device = new Device;
+    device->radio = radio;
+    device->name = std::move(wide);
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    device->id = static_cast<int>(s.devices.size());
+    device->address = kvr::sim::kFirstAddress + static_cast<uint64_t>(device->id);
+    s.devices.push_back(device);
+    return device->id;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimSetReachable(int id, bool reachable) {
+  return withDevice(id, [&](State& s, Device& device) KVR_REQUIRES(s.mutex) {
+    device.reachable = reachable;
+    if (!reachable) kvr::sim::cutLinks(s, device);
+    return 0;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimSetAuthenticated(int id, bool authenticated) {
+  return withDevice(id, [&](State&, Device& device) {
+    device.authenticated = authenticated;
+    return 0;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimSetBattery(int id, int level) {
+  if (level < -1 || level > 255) return -1;
+  return withDevice(id, [&](State& s, Device& device) KVR_REQUIRES(s.mutex) {
+    device.battery = level;
+    if (level >= 0) kvr::sim::startBatteryWorker(s);
+    return 0;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimSetFirmware(int id, const char* version) {
+  return withDevice(id, [&](State&, Device& device) {
+    device.has_firmware = version != nullptr;
+    device.firmware = version != nullptr ? version : "";
+    return 0;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimSend(int id, const unsigned char* bytes, int length) {
+  if (length < 0 || (bytes == nullptr && length > 0)) return -1;
+  return withDevice(id, [&](State& s, Device& device) KVR_REQUIRES(s.mutex) {
+    const int fd = kvr::sim::currentDeviceFd(s, device);
+    if (fd < 0) return -1;
+    if (!kvr::sim::writeDeviceEnd(fd, bytes, static_cast<size_t>(length))) return -1;
+    return length;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimTakeWrite(int id, unsigned char* buffer, int capacity,
+                                          int timeout_ms) {
+  return guarded(-2, [&] {
+    State& s = kvr::sim::state();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -2;
+    // The wait releases the lock; the device may be looked up again safely
+    // because devices are never removed.
+    while (device->writes.empty()) {
+      if (s.written.wait_until(s.mutex, deadline) == std::cv_status::timeout &&
+          device->writes.empty()) {
+        return -1;
+      }
+    }
+    const std::vector<uint8_t>& write = device->writes.front();
+    const int length = static_cast<int>(write.size());
+    if (length > capacity || (buffer == nullptr && length > 0)) return -2;
+    if (length > 0) std::memcpy(buffer, write.data(), write.size());
+    device->writes.pop_front();
+    return length;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimLinkCount(int id) {
+  return withDevice(id, [&](State&, Device& device) { return device.link_count; });
+}
+
+KESTRABARVR_API int KestrabarSimSetPipeName(const char* name) {
+  return guarded(-1, [&] { return kvr::platform::pipeSetCompanionName(name) ? 0 : -1; });
+}
+
+}  // extern "C"

@@ -1,0 +1,192 @@
+// Simulated RFCOMM sockets. Each socket is a real AF_UNIX socketpair: the
+// library's end is its socket handle and the simulator plays the device on
+// the other end, so blocking receives, shutdowns and failed sends behave as
+// the operating system makes them behave.
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/sim/sim_state.h"
+#include "platform/sockets.h"
+
+namespace kvr::platform {
+
+namespace {
+
+thread_local int t_last_error = 0;
+
+int fail(int error) {
+  t_last_error = error;
+  return -1;
+}
+
+// The descriptor behind a handle, or -1 for a handle no socket can have.
+int toFd(SocketHandle socket) {
+  if (socket > static_cast<SocketHandle>(INT_MAX)) return -1;
+  return static_cast<int>(socket);
+}
+
+int64_t realNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int sockStartup(int* granted_major, int* granted_minor) {
+  if (granted_major != nullptr) *granted_major = 2;
+  if (granted_minor != nullptr) *granted_minor = 2;
+  return 0;
+}
+
+void sockCleanup() {}
+
+SocketHandle sockOpenRfcomm() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    t_last_error = errno;
+    return kInvalidSocket;
+  }
+  sim::State& s = sim::state();
+  try {
+    MutexLock lock(s.mutex);
+    sim::Link link;
+    link.device_fd = ends[1];
+    s.links[ends[0]] = link;
+  } catch (...) {
+    close(ends[0]);
+    close(ends[1]);
+    t_last_error = ENOMEM;
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(ends[0]);
+}
+
+int sockConnect(SocketHandle socket, uint64_t address) {
+  const int fd = toFd(socket);
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  auto it = s.links.find(fd);
+  if (it == s.links.end()) return fail(EBADF);
+  sim::Link& link = it->second;
+  if (link.device >= 0) return fail(EISCONN);
+  if (link.shut) return fail(ESHUTDOWN);
+  sim::Device* device = sim::findDeviceByAddress(s, address);
+  if (device == nullptr) return fail(EHOSTUNREACH);
+  // A device that is switched off never answers: the attempt times out.
+  if (!device->reachable) return fail(ETIMEDOUT);
+  link.device = device->id;
+  link.sequence = ++s.next_sequence;
+  ++device->link_count;
+  return 0;
+}
+
+int sockSend(SocketHandle socket, const void* bytes, int length) {
+  const int fd = toFd(socket);
+  if (length < 0) return fail(EINVAL);
+  if (bytes == nullptr && length > 0) return fail(EFAULT);
+  sim::State& s = sim::state();
+  {
+    MutexLock lock(s.mutex);
+    auto it = s.links.find(fd);
+    if (it == s.links.end()) return fail(EBADF);
+    if (it->second.device < 0) return fail(ENOTCONN);
+  }
+  ssize_t sent = 0;
+  do {
+    sent = send(fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return fail(errno);
+
+  MutexLock lock(s.mutex);
+  auto it = s.links.find(fd);
+  if (it != s.links.end() && it->second.device_fd >= 0) {
+    sim::Device* device = sim::findDevice(s, it->second.device);
+    const int device_fd = it->second.device_fd;
+    drainDeviceEnd(device_fd);
+    if (device != nullptr) {
+      sim::deviceReceived(s, *device, device_fd, static_cast<const uint8_t*>(bytes),
+                          static_cast<size_t>(sent));
+    }
+  }
+  return static_cast<int>(sent);
+}
+
+RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
+  const int fd = toFd(socket);
+  if (fd < 0 || byte == nullptr) {
+    t_last_error = fd < 0 ? EBADF : EFAULT;
+    return RecvResult::kError;
+  }
+  const int64_t deadline = timeout_ms >= 0 ? realNowMs() + timeout_ms : 0;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      const int64_t left = deadline - realNowMs();
+      wait_ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      t_last_error = errno;
+      return RecvResult::kError;
+    }
+    if (ready == 0) {
+      t_last_error = ETIMEDOUT;
+      return RecvResult::kTimeout;
+    }
+    if ((p.revents & POLLNVAL) != 0) {
+      t_last_error = EBADF;
+      return RecvResult::kError;
+    }
+    const ssize_t n = recv(fd, byte, 1, MSG_DONTWAIT);
+    if (n == 1) return RecvResult::kByte;
+    if (n == 0) return RecvResult::kClosed;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    t_last_error = errno;
+    return RecvResult::kError;
+  }
+}
+
+void sockShutdown(SocketHandle socket) {
+  const int fd = toFd(socket);
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  auto it = s.links.find(fd);
+  if (it == s.links.end()) {
+    t_last_error = EBADF;
+    return;
+  }
+  it->second.shut = true;
+  // Under the lock: the descriptor cannot be closed and reused meanwhile.
+  shutdown(fd, SHUT_RDWR);
+}
+
+void sockClose(SocketHandle socket) {
+  const int fd = toFd(socket);
+  sim::State& s = sim::state();
+  {
+    MutexLock lock(s.mutex);
+    auto it = s.links.find(fd);
+    // Only descriptors this backend opened are closed, so a stale handle
+    // cannot close a descriptor that now belongs to someone else.
+    if (it == s.links.end()) {
+      t_last_error = EBADF;
+      return;
+    }
+    if (it->second.device_fd >= 0) close(it->second.device_fd);
+    // Forget the link before the number can be handed out again.
+    s.links.erase(it);
+  }
+  close(fd);
+}
+
+int sockLastError() { return t_last_error; }
+
+}  // namespace kvr::platform
