@@ -14,6 +14,11 @@
 #include "platform/sockets.h"
 
 namespace kvr::platform {
+
+// Stands in for the pipe backend while this binary is linked without it; the
+// backend's own definition wins when it is present.
+__attribute__((weak)) bool pipeSetCompanionName(const char* name) { return name != nullptr; }
+
 namespace {
 
 struct Found {
@@ -141,8 +146,8 @@ TEST(SimBackend, WithoutRadiosTheEnumerationFails) {
 }
 
 TEST(SimBackend, DeviceNamesAreCheckedAndConvertedFromUtf8) {
-  const std::string e_acute = "\xC3\xA9";          // one UTF-16 unit
-  const std::string emoji = "\xF0\x9F\x98\x80";   // two UTF-16 units
+  const std::string e_acute = "\xC3\xA9";        // one UTF-16 unit
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
   std::string units247, units248, pairs124;
   for (int i = 0; i < 247; ++i) units247 += e_acute;
   units248 = units247 + "x";
@@ -151,8 +156,12 @@ TEST(SimBackend, DeviceNamesAreCheckedAndConvertedFromUtf8) {
     const char* name;
     int radio;
     bool accepted;
-  } cases[] = {{nullptr, 0, false},        {"ok", -1, false},        {"ok", 8, false},
-               {units247.c_str(), 7, true}, {units248.c_str(), 0, false}, {pairs124.c_str(), 0, false},
+  } cases[] = {{nullptr, 0, false},
+               {"ok", -1, false},
+               {"ok", 8, false},
+               {units247.c_str(), 7, true},
+               {units248.c_str(), 0, false},
+               {pairs124.c_str(), 0, false},
                {"", 0, true}};
   for (const Case& c : cases) {
     const int id = KestrabarSimAddDevice(c.name, c.radio);
@@ -293,9 +302,13 @@ TEST(SimBackend, FirmwareRequestsAreAnswered) {
 
   ASSERT_EQ(KestrabarSimSetFirmware(d.id, "1.2.0"), 0);
   ASSERT_EQ(sockSend(d.socket, version_request, 3), 3);
-  EXPECT_EQ(receive(d.socket, 7), "\xBD" "1.2.0\n");
+  EXPECT_EQ(receive(d.socket, 7),
+            "\xBD"
+            "1.2.0\n");
   ASSERT_EQ(sockSend(d.socket, update, 100), 100);
-  EXPECT_EQ(receive(d.socket, 4), "\xBD" "OK\n");
+  EXPECT_EQ(receive(d.socket, 4),
+            "\xBD"
+            "OK\n");
   const uint8_t longer[] = {0x2A, 0xB0, 0x94, 0x00};
   ASSERT_EQ(sockSend(d.socket, longer, 4), 4);
   EXPECT_EQ(receive(d.socket, 1, 100), "");

@@ -26,19 +26,6 @@ int guarded(int on_error, Body&& body) noexcept {
   }
 }
 
-// Runs `change` on the device with that id under the simulator's lock;
-// 0, or -1 for a bad id.
-template <typename Change>
-int withDevice(int id, Change&& change) noexcept {
-  return guarded(-1, [&] {
-    State& s = kvr::sim::state();
-    MutexLock lock(s.mutex);
-    Device* device = kvr::sim::findDevice(s, id);
-    if (device == nullptr) return -1;
-    return change(s, *device);
-  });
-}
-
 }  // namespace
 
 extern "C" {
@@ -73,42 +60,63 @@ KESTRABARVR_API int KestrabarSimAddDevice(const char* name, int radio) {
 }
 
 KESTRABARVR_API int KestrabarSimSetReachable(int id, bool reachable) {
-  return withDevice(id, [&](State& s, Device& device) KVR_REQUIRES(s.mutex) {
-    device.reachable = reachable;
-    if (!reachable) kvr::sim::cutLinks(s, device);
+  return guarded(-1, [&] {
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -1;
+    device->reachable = reachable;
+    if (!reachable) kvr::sim::cutLinks(s, *device);
     return 0;
   });
 }
 
 KESTRABARVR_API int KestrabarSimSetAuthenticated(int id, bool authenticated) {
-  return withDevice(id, [&](State&, Device& device) {
-    device.authenticated = authenticated;
+  return guarded(-1, [&] {
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -1;
+    device->authenticated = authenticated;
     return 0;
   });
 }
 
 KESTRABARVR_API int KestrabarSimSetBattery(int id, int level) {
   if (level < -1 || level > 255) return -1;
-  return withDevice(id, [&](State& s, Device& device) KVR_REQUIRES(s.mutex) {
-    device.battery = level;
+  return guarded(-1, [&] {
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -1;
+    device->battery = level;
     if (level >= 0) kvr::sim::startBatteryWorker(s);
     return 0;
   });
 }
 
 KESTRABARVR_API int KestrabarSimSetFirmware(int id, const char* version) {
-  return withDevice(id, [&](State&, Device& device) {
-    device.has_firmware = version != nullptr;
-    device.firmware = version != nullptr ? version : "";
+  return guarded(-1, [&] {
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -1;
+    device->has_firmware = version != nullptr;
+    device->firmware = version != nullptr ? version : "";
     return 0;
   });
 }
 
 KESTRABARVR_API int KestrabarSimSend(int id, const unsigned char* bytes, int length) {
   if (length < 0 || (bytes == nullptr && length > 0)) return -1;
-  return withDevice(id, [&](State& s, Device& device) KVR_REQUIRES(s.mutex) {
-    const int fd = kvr::sim::currentDeviceFd(s, device);
+  return guarded(-1, [&] {
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -1;
+    const int fd = kvr::sim::currentDeviceFd(s, *device);
     if (fd < 0) return -1;
+    // Never blocks under the lock: bytes the link cannot take now fail the call.
     if (!kvr::sim::writeDeviceEnd(fd, bytes, static_cast<size_t>(length))) return -1;
     return length;
   });
@@ -118,13 +126,12 @@ KESTRABARVR_API int KestrabarSimTakeWrite(int id, unsigned char* buffer, int cap
                                           int timeout_ms) {
   return guarded(-2, [&] {
     State& s = kvr::sim::state();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
     MutexLock lock(s.mutex);
     Device* device = kvr::sim::findDevice(s, id);
     if (device == nullptr) return -2;
-    // The wait releases the lock; the device may be looked up again safely
-    // because devices are never removed.
+    // The wait releases the lock; `device` stays valid, devices are never freed.
     while (device->writes.empty()) {
       if (s.written.wait_until(s.mutex, deadline) == std::cv_status::timeout &&
           device->writes.empty()) {
@@ -141,7 +148,12 @@ KESTRABARVR_API int KestrabarSimTakeWrite(int id, unsigned char* buffer, int cap
 }
 
 KESTRABARVR_API int KestrabarSimLinkCount(int id) {
-  return withDevice(id, [&](State&, Device& device) { return device.link_count; });
+  return guarded(-1, [&] {
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    const Device* device = kvr::sim::findDevice(s, id);
+    return device != nullptr ? device->link_count : -1;
+  });
 }
 
 KESTRABARVR_API int KestrabarSimSetPipeName(const char* name) {

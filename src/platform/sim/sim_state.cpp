@@ -91,15 +91,14 @@ void cutLinks(State& s, const Device& device) {
   }
 }
 
-void deviceReceived(State& s, Device& device, int device_fd, const uint8_t* bytes,
-                    size_t length) {
+void deviceReceived(State& s, Device& device, int device_fd, const uint8_t* bytes, size_t length) {
   device.writes.emplace_back(bytes, bytes + length);
   if (device.writes.size() > kMaxQueuedWrites) device.writes.pop_front();
   s.written.notify_all();
 
   if (!device.has_firmware) return;
-  const bool version_request = length == sizeof kVersionRequest &&
-                               std::equal(bytes, bytes + length, kVersionRequest);
+  const bool version_request =
+      length == sizeof kVersionRequest && std::equal(bytes, bytes + length, kVersionRequest);
   if (version_request) {
     answerLine(device_fd, device.firmware);
   } else if (length == kUpdateRequestLength) {
