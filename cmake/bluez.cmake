@@ -1,0 +1,26 @@
+# The Linux product library over BlueZ (D-Bus through sd-bus) and RFCOMM
+# sockets, built when the development files of libsystemd and libbluetooth
+# are present.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(KVR_LIBSYSTEMD QUIET IMPORTED_TARGET libsystemd)
+  pkg_check_modules(KVR_LIBBLUETOOTH QUIET IMPORTED_TARGET bluez)
+endif()
+
+if(KVR_LIBSYSTEMD_FOUND AND KVR_LIBBLUETOOTH_FOUND)
+  file(GLOB KVR_BLUEZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/bluez/*.cpp)
+
+  # Core and the BlueZ backend, shared by the library and its tests.
+  add_library(kvr_bluez_objects OBJECT ${KVR_CORE_SOURCES} ${KVR_POSIX_SOURCES} ${KVR_BLUEZ_SOURCES})
+  target_include_directories(kvr_bluez_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(kvr_bluez_objects PUBLIC KESTRABARVR_BUILDING)
+  target_link_libraries(kvr_bluez_objects PUBLIC kvr_jsoncpp Threads::Threads
+    PkgConfig::KVR_LIBSYSTEMD PkgConfig::KVR_LIBBLUETOOTH)
+
+  add_library(KestrabarVR_API_x64 SHARED $<TARGET_OBJECTS:kvr_bluez_objects>)
+  target_link_libraries(KestrabarVR_API_x64 PRIVATE kvr_jsoncpp Threads::Threads
+    PkgConfig::KVR_LIBSYSTEMD PkgConfig::KVR_LIBBLUETOOTH)
+  set_target_properties(KestrabarVR_API_x64 PROPERTIES PREFIX "lib")
+else()
+  message(STATUS "libKestrabarVR_API_x64.so not built: libsystemd-dev and libbluetooth-dev are needed")
+endif()

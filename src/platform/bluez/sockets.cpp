@@ -1,0 +1,185 @@
+// RFCOMM stream sockets to the devices' Serial Port service. The channel of
+// that service comes from an SDP query; errno is the error code.
+#include "platform/sockets.h"
+
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/rfcomm.h>
+#include <bluetooth/sdp.h>
+#include <bluetooth/sdp_lib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+namespace kvr::platform {
+
+namespace {
+
+thread_local int t_last_error = 0;
+
+// Channel tried when the SDP query finds no Serial Port record.
+constexpr uint8_t kFallbackChannel = 1;
+
+// The descriptor behind a handle; -1 (and EBADF) for one that cannot be ours.
+int toFd(SocketHandle socket) {
+  if (socket == kInvalidSocket || socket > static_cast<SocketHandle>(INT_MAX)) {
+    t_last_error = EBADF;
+    return -1;
+  }
+  return static_cast<int>(socket);
+}
+
+// Bluetooth addresses travel least significant byte first.
+bdaddr_t toBdaddr(uint64_t address) {
+  bdaddr_t out{};
+  for (int i = 0; i < 6; ++i) out.b[i] = static_cast<uint8_t>(address >> (8 * i));
+  return out;
+}
+
+// RFCOMM channel of the first Serial Port (00001101-0000-1000-8000-00805F9B34FB)
+// record of the device; 0 when the query fails or finds none.
+uint8_t serialPortChannel(const bdaddr_t& target) {
+  bdaddr_t any{};
+  sdp_session_t* session = sdp_connect(&any, &target, SDP_RETRY_IF_BUSY);
+  if (session == nullptr) return 0;
+  uuid_t service;
+  sdp_uuid16_create(&service, SERIAL_PORT_SVCLASS_ID);
+  uint32_t range = 0x0000ffff;
+  sdp_list_t* search = sdp_list_append(nullptr, &service);
+  sdp_list_t* attributes = sdp_list_append(nullptr, &range);
+  sdp_list_t* records = nullptr;
+  uint8_t channel = 0;
+  if (search != nullptr && attributes != nullptr &&
+      sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &records) == 0) {
+    for (sdp_list_t* entry = records; entry != nullptr; entry = entry->next) {
+      auto* record = static_cast<sdp_record_t*>(entry->data);
+      sdp_list_t* protocols = nullptr;
+      if (channel == 0 && sdp_get_access_protos(record, &protocols) == 0) {
+        const int port = sdp_get_proto_port(protocols, RFCOMM_UUID);
+        if (port >= 1 && port <= 30) channel = static_cast<uint8_t>(port);
+        for (sdp_list_t* p = protocols; p != nullptr; p = p->next) {
+          sdp_list_free(static_cast<sdp_list_t*>(p->data), nullptr);
+        }
+        sdp_list_free(protocols, nullptr);
+      }
+      sdp_record_free(record);
+    }
+    sdp_list_free(records, nullptr);
+  }
+  sdp_list_free(search, nullptr);
+  sdp_list_free(attributes, nullptr);
+  sdp_close(session);
+  return channel;
+}
+
+}  // namespace
+
+int sockStartup(int* granted_major, int* granted_minor) {
+  // Nothing to start on POSIX; report the version that was asked for.
+  if (granted_major != nullptr) *granted_major = 2;
+  if (granted_minor != nullptr) *granted_minor = 2;
+  return 0;
+}
+
+void sockCleanup() {}
+
+SocketHandle sockOpenRfcomm() {
+  const int fd = ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
+  if (fd < 0) {
+    t_last_error = errno;
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(fd);
+}
+
+int sockConnect(SocketHandle socket, uint64_t address) {
+  const int fd = toFd(socket);
+  if (fd < 0) return -1;
+  sockaddr_rc target{};
+  target.rc_family = AF_BLUETOOTH;
+  target.rc_bdaddr = toBdaddr(address);
+  target.rc_channel = serialPortChannel(target.rc_bdaddr);
+  if (target.rc_channel == 0) target.rc_channel = kFallbackChannel;
+  int r;
+  do {
+    r = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    t_last_error = errno;
+    return -1;
+  }
+  return 0;
+}
+
+int sockSend(SocketHandle socket, const void* bytes, int length) {
+  const int fd = toFd(socket);
+  if (fd < 0) return -1;
+  if (length < 0 || (bytes == nullptr && length > 0)) {
+    t_last_error = EINVAL;
+    return -1;
+  }
+  ssize_t sent;
+  do {
+    sent = ::send(fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    t_last_error = errno;
+    return -1;
+  }
+  return static_cast<int>(sent);
+}
+
+RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
+  const int fd = toFd(socket);
+  if (fd < 0) return RecvResult::kError;
+  if (byte == nullptr) {
+    t_last_error = EINVAL;
+    return RecvResult::kError;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      t_last_error = errno;
+      return RecvResult::kError;
+    }
+    if (ready == 0) return RecvResult::kTimeout;
+    if ((entry.revents & POLLNVAL) != 0) {
+      t_last_error = EBADF;
+      return RecvResult::kError;
+    }
+    // Readable, hung up or failed: the receive tells which.
+    const ssize_t got = ::recv(fd, byte, 1, MSG_DONTWAIT);
+    if (got == 1) return RecvResult::kByte;
+    if (got == 0) return RecvResult::kClosed;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    t_last_error = errno;
+    return RecvResult::kError;
+  }
+}
+
+void sockShutdown(SocketHandle socket) {
+  const int fd = toFd(socket);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void sockClose(SocketHandle socket) {
+  const int fd = toFd(socket);
+  if (fd >= 0) ::close(fd);
+}
+
+int sockLastError() { return t_last_error; }
+
+}  // namespace kvr::platform
