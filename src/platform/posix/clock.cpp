@@ -1,66 +1,23 @@
-#include "platform/clock.h"
-
-#include <atomic>
-#include <cmath>
+// Real time on POSIX: CLOCK_MONOTONIC and nanosleep.
 #include <ctime>
+
+#include "platform/common/real_clock.h"
 
 namespace kvr::platform {
 
-namespace {
-
-std::atomic<double> g_scale{1.0};
-
-int64_t realNowNs() {
+int64_t realClockNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Real time at the first reading; the scaled clock counts from there so that
-// large factors cannot overflow.
-int64_t realBaseNs() {
-  static const int64_t base = realNowNs();
-  return base;
-}
-
-void sleepRealNs(int64_t ns) {
+void realSleepNs(int64_t ns) {
   if (ns <= 0) return;
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(ns / 1000000000);
   ts.tv_nsec = static_cast<long>(ns % 1000000000);
   while (nanosleep(&ts, &ts) != 0) {
   }
-}
-
-}  // namespace
-
-void clockSetScale(double factor) {
-  if (factor > 0 && std::isfinite(factor)) g_scale.store(factor);
-}
-
-int64_t clockNowNs() {
-  const int64_t base = realBaseNs();
-  const double scale = g_scale.load(std::memory_order_relaxed);
-  const int64_t elapsed = realNowNs() - base;
-  if (scale == 1.0) return elapsed;
-  return static_cast<int64_t>(static_cast<double>(elapsed) * scale);
-}
-
-void sleepMs(int64_t ms) {
-  if (ms <= 0) return;
-  const double scale = g_scale.load(std::memory_order_relaxed);
-  sleepRealNs(static_cast<int64_t>(static_cast<double>(ms) * 1e6 / scale));
-}
-
-void sleepSeconds(int32_t seconds) {
-  if (seconds > 0) sleepMs(static_cast<int64_t>(seconds) * 1000);
-}
-
-int64_t clockToRealMs(int64_t clock_ms) {
-  if (clock_ms <= 0) return 0;
-  const double scale = g_scale.load(std::memory_order_relaxed);
-  const auto real = static_cast<int64_t>(std::ceil(static_cast<double>(clock_ms) / scale));
-  return real < 1 ? 1 : real;
 }
 
 }  // namespace kvr::platform

@@ -1,0 +1,28 @@
+# JsonCpp 1.9.5 for the Windows build: compiled from Debian's source package,
+# which scripts/fetch-jsoncpp-source.sh unpacks into the build folder once.
+set(KVR_JSONCPP_SOURCE_DIR "${PROJECT_BINARY_DIR}/_deps/jsoncpp" CACHE PATH
+    "Unpacked JsonCpp source tree for the Windows build")
+if(NOT EXISTS "${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_value.cpp")
+  execute_process(
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/fetch-jsoncpp-source.sh" "${KVR_JSONCPP_SOURCE_DIR}"
+    RESULT_VARIABLE kvr_jsoncpp_fetch)
+  if(NOT kvr_jsoncpp_fetch EQUAL 0)
+    message(FATAL_ERROR "Could not unpack the JsonCpp source package into ${KVR_JSONCPP_SOURCE_DIR}")
+  endif()
+endif()
+
+file(STRINGS "${KVR_JSONCPP_SOURCE_DIR}/include/json/version.h" kvr_jsoncpp_version
+     REGEX "define JSONCPP_VERSION_STRING")
+message(STATUS "JsonCpp for Windows: ${kvr_jsoncpp_version}")
+
+add_library(kvr_jsoncpp_static STATIC
+  ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_reader.cpp
+  ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_value.cpp
+  ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_writer.cpp)
+target_include_directories(kvr_jsoncpp_static SYSTEM PUBLIC ${KVR_JSONCPP_SOURCE_DIR}/include)
+target_include_directories(kvr_jsoncpp_static PRIVATE ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json)
+# Third-party code: its own warnings are not ours to fix.
+target_compile_options(kvr_jsoncpp_static PRIVATE -w)
+
+add_library(kvr_jsoncpp INTERFACE)
+target_link_libraries(kvr_jsoncpp INTERFACE kvr_jsoncpp_static)

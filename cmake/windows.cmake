@@ -1,0 +1,59 @@
+# The Windows build (MinGW-w64 cross compiler; see cmake/toolchain-mingw64.cmake):
+# KestrabarVR_API_x64.dll on the Windows Bluetooth API, Winsock and named
+# pipes, KestrabarVR_API_x64_sim.dll on the simulated radio, the tools as
+# .exe files, and the Wine tests in tests/wine.
+include(cmake/sources.cmake)
+include(cmake/jsoncpp-mingw.cmake)
+find_package(Threads REQUIRED)
+
+# Every binary in one folder, so that programs find the DLLs beside them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+# Windows 10 APIs; UTF-16 throughout; no min/max macros.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
+                        WIN32_LEAN_AND_MEAN)
+# libstdc++, libgcc and winpthread go into each binary: the DLL needs nothing
+# but Windows' own DLLs.
+add_link_options(-static)
+
+# Windows pieces that both DLLs use (clock, task memory, pipe) and the ones
+# of the real radio only (Bluetooth enumeration, RFCOMM sockets).
+set(KVR_WIN32_RADIO_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/platform/win32/bluetooth.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/win32/sockets.cpp)
+file(GLOB KVR_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/win32/*.cpp)
+list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES})
+set(KVR_WIN32_DEF ${PROJECT_SOURCE_DIR}/src/platform/win32/exports.def)
+set(KVR_WIN32_SYSTEM_LIBS ws2_32 bthprops ole32 advapi32)
+
+function(kvr_windows_dll target)
+  add_library(${target} SHARED ${ARGN} ${KVR_WIN32_DEF})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${target} PRIVATE KESTRABARVR_BUILDING)
+  target_link_libraries(${target} PRIVATE kvr_jsoncpp Threads::Threads ${KVR_WIN32_SYSTEM_LIBS})
+  # KestrabarVR_API_x64.dll, not libKestrabarVR_API_x64.dll; no import library
+  # beside it (hosts load the DLL by name).
+  set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" )
+endfunction()
+
+kvr_windows_dll(KestrabarVR_API_x64
+  ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_RADIO_SOURCES})
+
+if(KVR_SIM_SOURCES)
+  kvr_windows_dll(KestrabarVR_API_x64_sim ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_SIM_SOURCES})
+  target_compile_definitions(KestrabarVR_API_x64_sim PRIVATE KESTRABARVR_SIMULATOR)
+endif()
+
+if(KVR_BUILD_TOOLS)
+  file(GLOB KVR_TOOL_DIRS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*/CMakeLists.txt)
+  foreach(tool_cmake ${KVR_TOOL_DIRS})
+    get_filename_component(tool_dir ${tool_cmake} DIRECTORY)
+    add_subdirectory(${tool_dir})
+  endforeach()
+endif()
+
+if(KVR_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(tests/wine)
+endif()

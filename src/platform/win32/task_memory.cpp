@@ -1,0 +1,12 @@
+// Texts handed to the host come from the COM task allocator, which .NET and
+// native hosts free with CoTaskMemFree.
+#include <objbase.h>
+
+#include "platform/task_memory.h"
+
+namespace kvr::platform {
+
+void* taskMemAlloc(size_t size) { return CoTaskMemAlloc(size); }
+void taskMemFree(void* block) { CoTaskMemFree(block); }
+
+}  // namespace kvr::platform
