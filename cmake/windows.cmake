@@ -23,7 +23,9 @@ set(KVR_WIN32_RADIO_SOURCES
   ${PROJECT_SOURCE_DIR}/src/platform/win32/bluetooth.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/win32/sockets.cpp)
 file(GLOB KVR_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/win32/*.cpp)
-list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES})
+# The simulator's socket pairs over loopback TCP.
+set(KVR_WIN32_SIM_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/win32/sim_net.cpp)
+list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES} ${KVR_WIN32_SIM_SOURCES})
 set(KVR_WIN32_DEF ${PROJECT_SOURCE_DIR}/src/platform/win32/exports.def)
 set(KVR_WIN32_SYSTEM_LIBS ws2_32 bthprops ole32 advapi32)
 
@@ -41,7 +43,8 @@ kvr_windows_dll(KestrabarVR_API_x64
   ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_RADIO_SOURCES})
 
 if(KVR_SIM_SOURCES)
-  kvr_windows_dll(KestrabarVR_API_x64_sim ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_SIM_SOURCES})
+  kvr_windows_dll(KestrabarVR_API_x64_sim ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_SIM_SOURCES}
+    ${KVR_SIM_SOURCES})
   target_compile_definitions(KestrabarVR_API_x64_sim PRIVATE KESTRABARVR_SIMULATOR)
 endif()
 

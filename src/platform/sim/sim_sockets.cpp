@@ -2,14 +2,12 @@
 // library's end is its socket handle and the simulator plays the device on
 // the other end, so blocking receives, shutdowns and failed sends behave as
 // the operating system makes them behave.
-#include <poll.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
+#include "platform/sim/sim_net.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 

@@ -1,10 +1,9 @@
 #include "platform/sim/sim_state.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/sim/sim_net.h"
 
 namespace kvr::sim {
 

@@ -1,12 +1,15 @@
 // Radio and paired-device enumeration and the authentication request on the
 // Windows Bluetooth API (bthprops.cpl).
+#include "platform/bluetooth.h"
+
+// Winsock must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <bluetoothapis.h>
+// clang-format on
 
 #include <cstring>
-
-#include "platform/bluetooth.h"
 
 namespace kvr::platform {
 

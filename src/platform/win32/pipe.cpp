@@ -1,11 +1,12 @@
 // Client side of the companion application's named pipe. The handle is opened
 // for overlapped I/O so that every read and write can be given a time limit.
+#include "platform/pipe.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <string>
 
-#include "platform/pipe.h"
 #include "platform/text.h"
 
 namespace kvr::platform {
@@ -45,8 +46,8 @@ bool runOverlapped(HANDLE handle, int timeout_ms, DWORD* transferred, Start star
   bool ok = start(&overlapped) != FALSE;
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok && error == ERROR_IO_PENDING) {
-    const DWORD wait = WaitForSingleObject(overlapped.hEvent,
-                                           timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+    const DWORD wait = WaitForSingleObject(
+        overlapped.hEvent, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
     if (wait != WAIT_OBJECT_0) CancelIoEx(handle, &overlapped);
     ok = GetOverlappedResult(handle, &overlapped, transferred, TRUE) != FALSE;
     error = ok ? ERROR_SUCCESS : GetLastError();
@@ -95,10 +96,9 @@ bool pipeSetCompanionName(const char* name) {
 PipeHandle pipeOpen(const char16_t* name) {
   // Identification level only: the server may learn who we are but cannot
   // act as this process.
-  HANDLE handle = CreateFileW(wide(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(wide(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     noteError();
     return kInvalidPipe;
@@ -107,8 +107,8 @@ PipeHandle pipeOpen(const char16_t* name) {
 }
 
 bool pipeWait(const char16_t* name, int timeout_ms) {
-  if (WaitNamedPipeW(wide(name), timeout_ms < 0 ? NMPWAIT_WAIT_FOREVER
-                                                : static_cast<DWORD>(timeout_ms))) {
+  if (WaitNamedPipeW(wide(name),
+                     timeout_ms < 0 ? NMPWAIT_WAIT_FOREVER : static_cast<DWORD>(timeout_ms))) {
     return true;
   }
   noteError();

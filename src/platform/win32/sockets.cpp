@@ -1,14 +1,16 @@
 // RFCOMM stream sockets on Winsock with the Bluetooth address family.
+#include "platform/sockets.h"
+
+// Winsock must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2bth.h>
+// clang-format on
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
 
-#include "platform/mutex.h"
-#include "platform/sockets.h"
+#include "platform/win32/shutdown_set.h"
 
 namespace kvr::platform {
 
@@ -30,24 +32,6 @@ thread_local int t_last_error = 0;
 void noteError() { t_last_error = WSAGetLastError(); }
 
 SOCKET toSocket(SocketHandle socket) { return static_cast<SOCKET>(socket); }
-
-// Sockets that were shut down and not closed yet. Allocated once and never
-// freed: worker threads may still use it while the process exits.
-struct ShutdownSet {
-  Mutex mutex;
-  std::vector<SocketHandle> handles KVR_GUARDED_BY(mutex);
-};
-
-ShutdownSet& shutdownSet() {
-  static ShutdownSet* set = new ShutdownSet;
-  return *set;
-}
-
-bool isShutDown(SocketHandle socket) {
-  ShutdownSet& set = shutdownSet();
-  MutexLock lock(set.mutex);
-  return std::find(set.handles.begin(), set.handles.end(), socket) != set.handles.end();
-}
 
 }  // namespace
 
@@ -100,7 +84,7 @@ RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
   // Real milliseconds left of the limit.
   int64_t left_ms = timeout_ms;
   for (;;) {
-    if (isShutDown(socket)) {
+    if (win32::isShutDown(socket)) {
       t_last_error = WSAESHUTDOWN;
       return RecvResult::kError;
     }
@@ -135,25 +119,14 @@ RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
 }
 
 void sockShutdown(SocketHandle socket) {
-  {
-    ShutdownSet& set = shutdownSet();
-    MutexLock lock(set.mutex);
-    if (std::find(set.handles.begin(), set.handles.end(), socket) == set.handles.end()) {
-      set.handles.push_back(socket);
-    }
-  }
+  win32::markShutDown(socket);
   shutdown(toSocket(socket), SD_BOTH);
   // Wakes a receive already blocked inside the stack on this socket.
   CancelIoEx(reinterpret_cast<HANDLE>(toSocket(socket)), nullptr);
 }
 
 void sockClose(SocketHandle socket) {
-  {
-    // The handle value may be given to a new socket after this.
-    ShutdownSet& set = shutdownSet();
-    MutexLock lock(set.mutex);
-    set.handles.erase(std::remove(set.handles.begin(), set.handles.end(), socket), set.handles.end());
-  }
+  win32::forgetShutDown(socket);
   closesocket(toSocket(socket));
 }
 

@@ -1,8 +1,8 @@
 // Texts handed to the host come from the COM task allocator, which .NET and
 // native hosts free with CoTaskMemFree.
-#include <objbase.h>
-
 #include "platform/task_memory.h"
+
+#include <objbase.h>
 
 namespace kvr::platform {
 
