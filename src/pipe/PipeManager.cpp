@@ -1,14 +1,360 @@
 #include "pipe/PipeManager.h"
 
-// Placeholder until the companion link lands: no watcher, never redirected.
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <random>
+#include <thread>
+
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
 namespace kvr {
 
-PipeManager::PipeManager(const ChannelOrder& order, const ChannelGroups& groups)
-    : m_init_order(order), m_init_groups(groups) {}
+// ---- PipeLink ---------------------------------------------------------------
 
-void PipeManager::watchPipe() {}
-int32_t PipeManager::openPipe() { return -1; }
-void PipeManager::goBackToBluetooth() {}
-void PipeManager::sendCommandMessage(uint8_t, uint8_t, float, int32_t) {}
+void PipeLink::replace(platform::PipeHandle handle) {
+  Ref fresh;
+  if (handle != platform::kInvalidPipe) {
+    fresh = Ref(new platform::PipeHandle(handle), [](const platform::PipeHandle* owned) {
+      platform::pipeClose(*owned);
+      delete owned;
+    });
+  }
+  Ref old;
+  {
+    MutexLock lock(m_lock);
+    old = std::move(m_owned);
+    m_owned = std::move(fresh);
+  }
+  // `old` goes out of scope here, outside the lock.
+}
+
+void PipeLink::close() { replace(platform::kInvalidPipe); }
+
+bool PipeLink::valid() const {
+  MutexLock lock(m_lock);
+  return m_owned != nullptr;
+}
+
+PipeLink::Ref PipeLink::acquire() const {
+  MutexLock lock(m_lock);
+  return m_owned;
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+int32_t saturatingAtoi(const char* text) {
+  if (text == nullptr) return 0;
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (negative) return static_cast<int32_t>(-value);
+  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+namespace {
+
+// Nine decimal digits, the first not 0, for which a valid reply exists.
+void drawCode(PipeManager& pipe) {
+  std::mt19937_64 engine;
+  try {
+    std::random_device device;
+    engine.seed((static_cast<uint64_t>(device()) << 32) ^ device());
+  } catch (const std::exception&) {
+    engine.seed(static_cast<uint64_t>(platform::clockNowNs()) ^ platform::currentProcessId());
+  }
+  std::uniform_int_distribution<int64_t> digits(100000000, 999999999);
+  int64_t code = 0;
+  do {
+    code = digits(engine);
+  } while (pipe.expectedReplyCode(code) == 0);
+  std::snprintf(pipe.m_code, sizeof pipe.m_code, "%09lld", static_cast<long long>(code));
+}
+
+}  // namespace
+
+// ---- PipeManager ------------------------------------------------------------
+
+PipeManager::PipeManager(const ChannelOrder& order, const ChannelGroups& groups,
+                         bool start_watcher)
+    : m_init_order(order), m_init_groups(groups) {
+  m_pipe_name = platform::pipeCompanionName();
+  drawCode(*this);
+  {
+    MutexLock lock(m_message_lock);
+    m_message = new char[17]();
+  }
+  m_reply = new char[static_cast<size_t>(m_reply_size) + 1]();
+  if (!start_watcher) return;
+  logNarrow("Pipe dll : Will start watch pipe\n");
+  std::thread(&PipeManager::watchPipe, this).detach();
+}
+
+int64_t PipeManager::expectedReplyCode(int64_t code) const {
+  return kvr::expectedReplyCode(m_reply_test, code);
+}
+
+std::string PipeManager::joinFields(const char* a, const char* b) {
+  std::string joined(a);
+  joined += '|';
+  joined += b;
+  return joined;
+}
+
+int PipeManager::replyTimeoutMs() const {
+  return static_cast<int>(platform::clockToRealMs(2 * static_cast<int64_t>(m_wait_s) * 1000));
+}
+
+int32_t PipeManager::writeHandshake() {
+  const std::string handshake = joinFields(m_message_kind, m_code);
+  // The text and its NUL, as one message.
+  const int32_t result = writeMessage(handshake.c_str(), handshake.size() + 1, replyTimeoutMs());
+  if (result != 0) m_reply[0] = '\0';
+  return result;
+}
+
+void PipeManager::watchPipe() {
+  logNarrow("Pipe dll : Start watching for pipe\n");
+  while (!m_stop) {
+    try {
+      if (openPipe() == -1) {
+        platform::sleepSeconds(m_wait_s);
+        continue;
+      }
+      int attempt = 1;
+      if (writeHandshake() != 0) {
+        logNarrow("Pipe dll : send to software continue\n");
+        goBackToBluetooth();
+        continue;
+      }
+      if (readReply() != 0) {
+        logNarrow("wait for reply continue\n");
+        goBackToBluetooth();
+        continue;
+      }
+      if (!isValidReply(m_reply)) {
+        goBackToBluetooth();
+        continue;
+      }
+      for (;;) {
+        m_remote_battery = replyBattery(m_reply);
+        logNarrow("Pipe dll : RemoteBattery read : %d\n", m_remote_battery.load());
+        logNarrow("Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
+        if (BluetoothManager* manager = g_bluetooth_manager.load()) {
+          manager->disconnectAll();
+          g_bluetooth_manager = nullptr;
+        }
+        m_redirected = true;
+        platform::sleepSeconds(m_wait_s);
+        ++attempt;
+        logNarrow("Pipe dll : try %d\n", attempt);
+        if (writeHandshake() != 0) {
+          logNarrow("Pipe dll : send to software break\n");
+          goBackToBluetooth();
+          break;
+        }
+        if (readReply() != 0) {
+          logNarrow("Pipe dll : wait for reply break\n");
+          goBackToBluetooth();
+          break;
+        }
+        if (!isValidReply(m_reply)) {
+          goBackToBluetooth();
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+      // Out of memory or no thread for a new manager: try again next cycle.
+      logNarrow("Pipe dll : internal error, link reset\n");
+      m_redirected = false;
+      m_pipe.close();
+      platform::sleepSeconds(m_wait_s);
+    }
+  }
+}
+
+int32_t PipeManager::openPipe() {
+  for (;;) {
+    logNarrow("Pipe dll : Try open pipe\n");
+    const platform::PipeHandle handle = platform::pipeOpen(m_pipe_name);
+    if (handle != platform::kInvalidPipe) {
+      m_pipe.replace(handle);
+      break;
+    }
+    m_pipe.close();
+    const uint32_t error = platform::pipeLastError();
+    if (error != platform::kPipeErrorBusy) {
+      logNarrow("Pipe dll : Could not open pipe. GLE=%d\n", static_cast<int>(error));
+      return -1;
+    }
+    const int wait_ms =
+        static_cast<int>(platform::clockToRealMs(static_cast<int64_t>(m_wait_s) * 1000));
+    if (!platform::pipeWait(m_pipe_name, wait_ms)) {
+      logNarrow("Pipe dll : Could not open pipe: %d second wait timed out.", m_wait_s);
+      return -1;
+    }
+    platform::sleepSeconds(m_wait_s);
+  }
+
+  const PipeLink::Ref pipe = m_pipe.acquire();
+  // Devices are handed only to a companion that runs as this user (or as
+  // the administrator): anyone else could serve the same name.
+  if (!platform::pipeServerIsTrusted(*pipe)) {
+    logNarrow("Pipe dll : pipe server runs as another user\n");
+    m_pipe.close();
+    return -1;
+  }
+
+  const bool own_process = platform::pipeServerProcessId(*pipe) == platform::currentProcessId();
+  if (own_process) {
+    logNarrow("Pipe dll : current dll is from companion app\n");
+    m_stop = true;
+  } else {
+    logNarrow("Pipe dll : current dll is NOT from companion app\n");
+  }
+  logNarrow("Pipe dll : server : %d\n", own_process ? 1 : 0);
+  if (own_process) {
+    m_pipe.close();
+    return -1;
+  }
+
+  logNarrow("Pipe dll : Pipe connected\n");
+  if (!platform::pipeSetMessageMode(*pipe)) {
+    logNarrow("Pipe dll : SetNamedPipeHandleState failed. GLE=%d\n",
+              static_cast<int>(platform::pipeLastError()));
+    m_pipe.close();
+    return -1;
+  }
+  platform::pipeSetTimeouts(*pipe, m_timeouts);
+  logNarrow("Pipe dll : Pipe fully initialized\n");
+  return 0;
+}
+
+void PipeManager::goBackToBluetooth() {
+  logNarrow("Pipe dll : go back bluetooth\n");
+  // The order and groups of initialisation, so a game's own order and the
+  // player's pinned channels survive a takeover.
+  ChannelOrder order = m_init_order;
+  ChannelGroups groups = m_init_groups;
+  if (BluetoothManager* manager = g_bluetooth_manager.load()) {
+    order = manager->m_channel_order;
+    groups = manager->m_forced_groups;
+    manager->disconnectAll();
+    g_bluetooth_manager = nullptr;
+  }
+  g_bluetooth_manager = new BluetoothManager(order, groups);
+  m_redirected = false;
+  m_pipe.close();
+  platform::sleepSeconds(m_wait_s);
+}
+
+size_t PipeManager::buildCommandMessage(uint8_t kind, uint8_t power, float seconds,
+                                        int32_t channel) {
+  char* out = m_message;
+  std::memcpy(out, m_message_kind, 3);
+  out[3] = '|';
+  char kind_text[4];
+  std::snprintf(kind_text, sizeof kind_text, "%u", static_cast<unsigned>(kind));
+  out[4] = kind_text[0];
+  out[5] = '|';
+  char power_text[4];
+  std::snprintf(power_text, sizeof power_text, "%03u", static_cast<unsigned>(power));
+  std::memcpy(out + 6, power_text, 3);
+  out[9] = '|';
+  out[10] = static_cast<char>(static_cast<uint8_t>((static_cast<uint32_t>(channel) + 1) & 0xFF));
+  // NaN compares unequal to 0.0, so it counts as timed.
+  if (kind == 1 && seconds != 0.0f) {
+    out[11] = '|';
+    float ms = seconds * 1000.0f;
+    if (ms > 9999.0f) ms = 9999.0f;
+    // Negative and not-a-number durations carry 0000.
+    if (!(ms >= 0.0f)) ms = 0.0f;
+    char ms_text[5];
+    std::snprintf(ms_text, sizeof ms_text, "%04d", static_cast<int>(ms));
+    std::memcpy(out + 12, ms_text, 4);
+    out[16] = '\0';
+    return 17;
+  }
+  out[11] = '\0';
+  return 12;
+}
+
+int32_t PipeManager::writeMessage(const char* text, size_t length, int timeout_ms) {
+  const PipeLink::Ref pipe = m_pipe.acquire();
+  if (pipe == nullptr) return -1;
+  const bool written = platform::pipeWrite(*pipe, text, length, timeout_ms);
+  logNarrow("Pipe dll : Wrote ended.\n");
+  if (!written) {
+    logNarrow("Pipe dll : WriteFile to pipe failed. GLE=%d\n",
+              static_cast<int>(platform::pipeLastError()));
+    return -1;
+  }
+  return 0;
+}
+
+void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds,
+                                     int32_t channel) {
+  // Built under the lock and written from a copy: commands of several host
+  // threads never mix, and no thread waits behind another's write.
+  std::array<char, 17> message{};
+  size_t length = 0;
+  {
+    MutexLock lock(m_message_lock);
+    length = buildCommandMessage(kind, power, seconds, channel);
+    std::memcpy(message.data(), m_message, length);
+  }
+  writeMessage(message.data(), length, kCommandWriteTimeoutMs);
+}
+
+int32_t PipeManager::readReply() {
+  const PipeLink::Ref pipe = m_pipe.acquire();
+  if (pipe == nullptr) return -1;
+  logNarrow("Pipe dll : Start waiting reply\n");
+  const int got = platform::pipeRead(*pipe, m_reply, static_cast<size_t>(m_reply_size),
+                                     replyTimeoutMs());
+  logNarrow("Pipe dll : End waiting reply with success == %d\n", got >= 0 ? 1 : 0);
+  if (got < 0) {
+    m_reply[0] = '\0';
+    return -1;
+  }
+  // The buffer has room for one more byte: the text always ends inside it.
+  m_reply[got] = '\0';
+  return 0;
+}
+
+bool PipeManager::isValidReply(const char* text) {
+  if (text == nullptr || std::strncmp(text, "284", 3) != 0) return false;
+  // The code field runs from the fifth character to the next '|'.
+  const char* field = text[3] == '\0' ? text + 3 : text + 4;
+  const char* end = std::strchr(field, '|');
+  const size_t shown = end != nullptr ? static_cast<size_t>(end - field) + 1 : std::strlen(field);
+  logNarrow("%.*s\n", static_cast<int>(shown), field);
+  // A code field that no '|' ends leaves the reply without a battery field.
+  if (end == nullptr) return false;
+  const std::string code(field, end);
+  const int32_t number = saturatingAtoi(code.c_str());
+  if (number == 0) return false;
+  const int64_t code_value = std::strtoll(m_code, nullptr, 10);
+  return number == expectedReplyCode(code_value);
+}
+
+int32_t PipeManager::replyBattery(const char* reply) {
+  if (reply == nullptr) return 0;
+  const char* first = std::strchr(reply, '|');
+  const char* second = first != nullptr ? std::strchr(first + 1, '|') : nullptr;
+  return second != nullptr ? saturatingAtoi(second + 1) : 0;
+}
 
 }  // namespace kvr

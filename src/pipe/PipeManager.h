@@ -4,45 +4,104 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "bluetooth/ChannelTypes.h"
 #include "platform/mutex.h"
+#include "pipe/ReplyCode.h"
 #include "platform/pipe.h"
 
 namespace kvr {
 
+// The open pipe, shared by the watcher and by host threads that write
+// command messages. Each user holds a reference for the length of one call;
+// the handle is closed when the last one is done, so a writer can never hit
+// a descriptor number that was closed and reused meanwhile.
+class PipeLink {
+ public:
+  using Ref = std::shared_ptr<const platform::PipeHandle>;
+
+  // Closes any previous handle and holds `handle` instead.
+  void replace(platform::PipeHandle handle);
+  // Lets go of the handle; it is closed by its last user.
+  void close();
+  bool valid() const;
+  // Null when no pipe is open.
+  Ref acquire() const;
+
+ private:
+  mutable Mutex m_lock;
+  Ref m_owned KVR_GUARDED_BY(m_lock);
+};
+
 class PipeManager {
  public:
   // `order` and `groups` are those given at initialisation; a manager rebuilt
-  // after a takeover gets them.
-  PipeManager(const ChannelOrder& order, const ChannelGroups& groups);
+  // after a takeover gets them. `start_watcher` false builds the link without
+  // its thread (component tests).
+  PipeManager(const ChannelOrder& order, const ChannelGroups& groups, bool start_watcher = true);
   PipeManager(const PipeManager&) = delete;
   PipeManager& operator=(const PipeManager&) = delete;
 
+  // Watcher thread.
   void watchPipe();
   int32_t openPipe();
   void goBackToBluetooth();
-  // Builds and writes one command message (under m_message_lock).
-  void sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel);
+  int32_t readReply();
+  bool isValidReply(const char* text);
 
+  // Builds one command message in m_message; returns its length in bytes,
+  // 12, or 17 for a timed rumble (the NUL included).
+  size_t buildCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel)
+      KVR_REQUIRES(m_message_lock);
+  // Writes `length` bytes as one pipe message, waiting at most `timeout_ms`
+  // real milliseconds (< 0: no limit). 0 on success, -1 on failure.
+  int32_t writeMessage(const char* text, size_t length, int timeout_ms);
+  // Host threads: builds a command message and writes it; a pipe that cannot
+  // take it within kCommandWriteTimeoutMs drops it.
+  void sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel)
+      KVR_EXCLUDES(m_message_lock);
+
+  static std::string joinFields(const char* a, const char* b);
+  // The code expected in a reply to `code`; 0 when none can be valid.
+  int64_t expectedReplyCode(int64_t code) const;
+  // The number after the second '|' of a reply, 0 when there is none.
+  static int32_t replyBattery(const char* reply);
+
+  static constexpr int kCommandWriteTimeoutMs = 100;
+
+  // Fields, in declaration order.
   std::atomic<bool> m_redirected{false};
   platform::PipeTimeouts m_timeouts{100, 100, 500, 100, 100};
   int32_t m_wait_s = 5;
   std::atomic<int32_t> m_remote_battery{0};
   int32_t m_reply_size = 512;
-  std::atomic<platform::PipeHandle> m_pipe{platform::kInvalidPipe};
+  PipeLink m_pipe;
   const char16_t* m_pipe_name = nullptr;
   char m_message_kind[4] = {'9', '7', '8', 0};
   char m_code[10] = {};
   Mutex m_message_lock;
   char* m_message KVR_GUARDED_BY(m_message_lock) = nullptr;  // 17 bytes
-  char* m_reply = nullptr;                                   // m_reply_size + 1 bytes
+  char* m_reply = nullptr;  // m_reply_size + 1 bytes; the watcher's only
+  ReplyTest m_reply_test = kReplyTest;
   std::atomic<bool> m_stop{false};
 
   // Channel order and forced-device groups given at initialisation.
   ChannelOrder m_init_order{};
   ChannelGroups m_init_groups;
+
+ private:
+  // Time limit of a handshake write and of the wait for its reply.
+  int replyTimeoutMs() const;
+  // Writes the handshake; clears the reply on failure.
+  int32_t writeHandshake();
 };
+
+// Reads a decimal number as atoi does (leading white space, a sign, digits
+// up to the first other character), clamped to the int32 range.
+int32_t saturatingAtoi(const char* text);
 
 }  // namespace kvr

@@ -51,6 +51,8 @@ int pipeRead(PipeHandle pipe, void* buffer, size_t capacity, int timeout_ms);
 void pipeClose(PipeHandle pipe);
 // Error code of the last failed pipe call on this thread.
 uint32_t pipeLastError();
+// Whether the last failed pipe call on this thread ran out of time.
+bool pipeLastErrorIsTimeout();
 uint32_t currentProcessId();
 
 }  // namespace kvr::platform
