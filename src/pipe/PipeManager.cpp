@@ -87,8 +87,7 @@ void drawCode(PipeManager& pipe) {
 
 // ---- PipeManager ------------------------------------------------------------
 
-PipeManager::PipeManager(const ChannelOrder& order, const ChannelGroups& groups,
-                         bool start_watcher)
+PipeManager::PipeManager(const ChannelOrder& order, const ChannelGroups& groups, bool start_watcher)
     : m_init_order(order), m_init_groups(groups) {
   m_pipe_name = platform::pipeCompanionName();
   drawCode(*this);
@@ -304,8 +303,7 @@ int32_t PipeManager::writeMessage(const char* text, size_t length, int timeout_m
   return 0;
 }
 
-void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds,
-                                     int32_t channel) {
+void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
   // Built under the lock and written from a copy: commands of several host
   // threads never mix, and no thread waits behind another's write.
   std::array<char, 17> message{};
@@ -322,8 +320,8 @@ int32_t PipeManager::readReply() {
   const PipeLink::Ref pipe = m_pipe.acquire();
   if (pipe == nullptr) return -1;
   logNarrow("Pipe dll : Start waiting reply\n");
-  const int got = platform::pipeRead(*pipe, m_reply, static_cast<size_t>(m_reply_size),
-                                     replyTimeoutMs());
+  const int got =
+      platform::pipeRead(*pipe, m_reply, static_cast<size_t>(m_reply_size), replyTimeoutMs());
   logNarrow("Pipe dll : End waiting reply with success == %d\n", got >= 0 ? 1 : 0);
   if (got < 0) {
     m_reply[0] = '\0';

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bluetooth/ChannelTypes.h"
-#include "platform/mutex.h"
 #include "pipe/ReplyCode.h"
+#include "platform/mutex.h"
 #include "platform/pipe.h"
 
 namespace kvr {

@@ -114,14 +114,10 @@ bool printCommand(const char* m, int length) {
   const int power = std::atoi(std::string(m + 6, 3).c_str());
   const unsigned channel = static_cast<unsigned char>(m[10]);
   const char* kind_name = kind == 0 ? "kick" : kind == 1 ? "rumble" : "unknown";
-  if (timed) {
-    std::printf("companion : command %s power %d channel 0x%02X (id %d) duration %s ms\n",
-                kind_name, power, channel, static_cast<int>(channel) - 1,
-                std::string(m + 12, 4).c_str());
-  } else {
-    std::printf("companion : command %s power %d channel 0x%02X (id %d) duration none\n",
-                kind_name, power, channel, static_cast<int>(channel) - 1);
-  }
+  const std::string duration = timed ? std::string(m + 12, 4) + " ms" : "none";
+  std::printf("companion : command %s power %d channel 0x%02X (id %d) duration %s [%s]\n",
+              kind_name, power, channel, static_cast<int>(channel) - 1, duration.c_str(),
+              hexBytes(m, length).c_str());
   return true;
 }
 
@@ -199,8 +195,8 @@ int main(int argc, char** argv) {
   const kvr::platform::PipeServerHandle server =
       kvr::platform::pipeServerCreate(options.name.c_str());
   if (server == kvr::platform::kInvalidPipeServer) {
-    std::fprintf(stderr, "kestrabar-companion: cannot serve %s (error %u)\n",
-                 options.name.c_str(), kvr::platform::pipeServerLastError());
+    std::fprintf(stderr, "kestrabar-companion: cannot serve %s (error %u)\n", options.name.c_str(),
+                 kvr::platform::pipeServerLastError());
     return 1;
   }
   std::printf("companion : serving %s\n", options.name.c_str());

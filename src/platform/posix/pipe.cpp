@@ -2,6 +2,8 @@
 // abstract namespace. Sequenced packets keep message boundaries, like a
 // message-mode named pipe, so message mode and pipe time-outs have nothing
 // to set. Sockets are non-blocking; every wait is a poll with a time-out.
+#include "platform/pipe.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/pipe.h"
 #include "platform/posix/unix_pipe_address.h"
 #include "platform/text.h"
 

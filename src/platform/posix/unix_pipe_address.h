@@ -16,8 +16,7 @@ namespace kvr::platform {
 constexpr size_t kMaxPipeNameBytes = sizeof(sockaddr_un::sun_path) - 1;
 
 // Fills `address` for `name`; false for an empty or too long name.
-inline bool abstractPipeAddress(const std::string& name, sockaddr_un* address,
-                                socklen_t* length) {
+inline bool abstractPipeAddress(const std::string& name, sockaddr_un* address, socklen_t* length) {
   if (name.empty() || name.size() > kMaxPipeNameBytes) return false;
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;

@@ -1,0 +1,297 @@
+// The companion link through the exports, against kestrabar-companion in a
+// child process (or, for the own-process case, a server inside the test).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestrabarVR_API.h"
+#include "KestrabarVR_Sim.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "pipe/PipeManager.h"
+#include "pipe_test_support.h"
+
+#ifdef KVR_COMPANION_PATH
+
+namespace kvr {
+namespace {
+
+// At this scale the link's 5-second pauses take 250 ms and a reply may take
+// 500 ms.
+constexpr double kTimeScale = 20;
+
+std::string useFreshPipe(double scale = kTimeScale) {
+  const std::string name = test::uniquePipeName();
+  KestrabarSimSetTimeScale(scale);
+  EXPECT_EQ(KestrabarSimSetPipeName(name.c_str()), 0);
+  return name;
+}
+
+// What initialisation does, with channel groups of the test's choosing in
+// place of those read from the forced-device file.
+void initialiseWith(const ChannelOrder& order, const ChannelGroups& groups) {
+  ASSERT_FALSE(g_initialized.exchange(true));
+  g_bluetooth_manager = new BluetoothManager(order, groups);
+  g_pipe_manager = new PipeManager(order, groups);
+}
+
+PipeManager& link() { return *g_pipe_manager.load(); }
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char part[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(part, sizeof part, i == 0 ? "%02X" : " %02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+    out += part;
+  }
+  return out;
+}
+
+TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
+  useFreshPipe();
+  test::LogCapture log;
+  InitRifle();
+  BluetoothManager* manager = g_bluetooth_manager.load();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(
+      test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") >= 3; }));
+  EXPECT_TRUE(
+      log.contains("Pipe dll : Will start watch pipe\nPipe dll : Start watching for pipe\n"));
+  EXPECT_GE(log.count("Pipe dll : Try open pipe\n"), 3);
+  EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
+  EXPECT_EQ(g_bluetooth_manager.load(), manager);
+  EXPECT_TRUE(manager->m_running);
+  EXPECT_FALSE(link().m_redirected);
+}
+
+TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
+  const std::string name = useFreshPipe();
+  test::Companion companion(name, {});
+  test::LogCapture log;
+  InitRifle();
+  BluetoothManager* manager = g_bluetooth_manager.load();
+  ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : try 2\n"); }));
+  EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
+  EXPECT_FALSE(manager->m_running);
+  EXPECT_TRUE(link().m_redirected);
+  EXPECT_EQ(GetBatteryLevel(), 87);
+  const std::string text = log.text();
+  const std::string sequence =
+      "Pipe dll : Pipe fully initialized\n"
+      "Pipe dll : Wrote ended.\n"
+      "Pipe dll : Start waiting reply\n"
+      "Pipe dll : End waiting reply with success == 1\n";
+  EXPECT_NE(text.find(sequence), std::string::npos) << text;
+  const size_t battery = text.find(
+      "Pipe dll : RemoteBattery read : 87\n"
+      "Pipe dll : answer is valid : kestrabarvr will disconnect "
+      "from this dll\n"
+      "Bluetooth : disconnect all KestrabarVR.\n");
+  EXPECT_NE(battery, std::string::npos) << text;
+  // The handshake is written again after the pause and answered again.
+  const std::string reply = std::to_string(link().expectedReplyCode(std::stoll(link().m_code)));
+  EXPECT_TRUE(companion.waitForOutput("companion : handshake code " + std::string(link().m_code) +
+                                          " -> reply 284|" + reply + "|87\n",
+                                      2));
+  EXPECT_EQ(log.count("Bluetooth : disconnect all KestrabarVR.\n"), 1);
+}
+
+TEST(PipeLink, RoutedCommandsBecomeMessagesOnThePipe) {
+  using namespace std::string_literals;
+  const std::string name = useFreshPipe();
+  test::Companion companion(name, {});
+  InitRifle();
+  ASSERT_TRUE(test::waitFor([] { return link().m_redirected.load(); }));
+
+  struct Row {
+    std::function<void()> call;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Row> rows = {
+      {[] { RumbleChannel(150, 2.5f, 4); }, {"978|1|150|\x05|2500\0"s}},
+      {[] { KickChannel(7, 0); }, {"978|0|007|\x01\0"s, "978|0|000|\x01\0"s}},
+      {[] { RumbleChannel(20, 12.0f, 0); }, {"978|1|020|\x01|9999\0"s}},
+      {[] { RumbleChannel(21, 0.0004f, 0); }, {"978|1|021|\x01|0000\0"s}},
+      {[] { RumbleChannel(22, 1.0f, 9); }, {"978|1|022|\x0A|1000\0"s}},
+      {[] { RumbleChannel(23, 1.0f, -1); }, {"978|1|023|\x00|1000\0"s}},
+      {[] { Shot(24, 25, 0.5f); },
+       {"978|0|024|\x02\0"s, "978|0|000|\x02\0"s, "978|1|025|\x02|0500\0"s}},
+  };
+  test::LogCapture log;
+  for (const Row& row : rows) {
+    row.call();
+    for (const std::string& message : row.messages) {
+      EXPECT_TRUE(companion.waitForOutput("[" + hex(message) + "]\n")) << hex(message);
+    }
+  }
+  EXPECT_TRUE(companion.waitForOutput(
+      "companion : command rumble power 150 channel 0x05 (id 4) duration 2500 ms [39 37 38 7C 31 "
+      "7C 31 35 30 7C 05 7C 32 35 30 30 00]\n"));
+  EXPECT_GE(log.count("Dll interface : redirection : 1\n"), 10);
+  EXPECT_FALSE(log.contains("IsAlive"));
+  EXPECT_EQ(companion.count("unknown message"), 0);
+}
+
+TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
+  const std::string name = useFreshPipe();
+  test::Companion companion(name, {"--reply-kind", "285"});
+  test::LogCapture log;
+  InitPistol();
+  BluetoothManager* first = g_bluetooth_manager.load();
+  ASSERT_TRUE(test::waitFor([&] {
+    BluetoothManager* now = g_bluetooth_manager.load();
+    return now != nullptr && now != first;
+  }));
+  EXPECT_FALSE(first->m_running);
+  EXPECT_EQ(g_bluetooth_manager.load()->m_channel_order, kPistolOrder);
+  EXPECT_TRUE(
+      log.contains("Pipe dll : go back bluetooth\nBluetooth : disconnect all KestrabarVR.\n"
+                   "new BluetoothManager\n"));
+  EXPECT_FALSE(log.contains("answer is valid"));
+  EXPECT_FALSE(link().m_redirected);
+}
+
+TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSetup) {
+  const std::string name = useFreshPipe();
+  test::Companion companion(name, {"--close-after", "1", "--connections", "1"});
+  test::LogCapture log;
+  const ChannelGroups groups = {{"KestrabarVR 0002"}, {}, {"KestrabarVR 0004"}};
+  initialiseWith(kPistolOrder, groups);
+  ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : send to software break\n"); }));
+  ASSERT_TRUE(test::waitFor([] { return g_bluetooth_manager.load() != nullptr; }));
+  BluetoothManager* rebuilt = g_bluetooth_manager.load();
+  EXPECT_EQ(rebuilt->m_channel_order, kPistolOrder);
+  EXPECT_EQ(rebuilt->m_forced_groups, groups);
+  EXPECT_FALSE(rebuilt->m_auto_filling);
+  EXPECT_TRUE(test::waitFor([] { return !link().m_redirected; }));
+  // After the pause the pipe is tried again; the companion has gone.
+  const int failures = log.count("Pipe dll : Could not open pipe. GLE=111\n");
+  EXPECT_TRUE(test::waitFor(
+      [&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") > failures; }));
+  EXPECT_EQ(GetBatteryLevel(), 0);
+}
+
+// A reply longer than the buffer, and a companion that never answers (the
+// wait ends after twice the pause): the devices go back to Bluetooth.
+class PipeBrokenReply : public testing::TestWithParam<const char*> {};
+
+TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
+  const std::string name = useFreshPipe();
+  test::Companion companion(name, {GetParam()});
+  test::LogCapture log;
+  InitRifle();
+  BluetoothManager* first = g_bluetooth_manager.load();
+  ASSERT_TRUE(test::waitFor([&] { return log.contains("wait for reply continue\n"); }));
+  EXPECT_TRUE(
+      log.contains("Pipe dll : End waiting reply with success == 0\n"
+                   "wait for reply continue\n"
+                   "Pipe dll : go back bluetooth\n"));
+  EXPECT_TRUE(test::waitFor([&] {
+    BluetoothManager* now = g_bluetooth_manager.load();
+    return now != nullptr && now != first;
+  }));
+  EXPECT_FALSE(log.contains("answer is valid"));
+  EXPECT_FALSE(link().m_redirected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, PipeBrokenReply, testing::Values("--long-reply", "--silent"),
+                         [](const auto& info) {
+                           return std::string(info.param[2] == 'l' ? "LongReply" : "Silent");
+                         });
+
+TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
+  const std::string name = useFreshPipe(50);
+  // The test process itself serves the pipe, as the companion application
+  // would when it loads the library.
+  const platform::PipeServerHandle server = platform::pipeServerCreate(name.c_str());
+  ASSERT_NE(server, platform::kInvalidPipeServer);
+  test::LogCapture log;
+  InitRifle();
+  BluetoothManager* manager = g_bluetooth_manager.load();
+  ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : server : 1\n"); }));
+  EXPECT_TRUE(
+      log.contains("Pipe dll : Try open pipe\n"
+                   "Pipe dll : current dll is from companion app\n"
+                   "Pipe dll : server : 1\n"));
+  EXPECT_TRUE(link().m_stop);
+  // Ten pauses later there has been no further attempt.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(log.count("Pipe dll : Try open pipe\n"), 1);
+  EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
+  EXPECT_EQ(g_bluetooth_manager.load(), manager);
+  EXPECT_TRUE(manager->m_running);
+  platform::pipeServerClose(server);
+}
+
+TEST(PipeLink, ServerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the companion as another user";
+  const std::string name = useFreshPipe();
+  test::Companion companion(name, {}, 65534);
+  test::LogCapture log;
+  InitRifle();
+  BluetoothManager* manager = g_bluetooth_manager.load();
+  EXPECT_TRUE(test::waitFor(
+      [&] { return log.count("Pipe dll : pipe server runs as another user\n") >= 2; }));
+  EXPECT_TRUE(
+      log.contains("Pipe dll : Try open pipe\nPipe dll : pipe server runs as another "
+                   "user\n"));
+  EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
+  EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
+  EXPECT_EQ(companion.count("handshake"), 0);
+  EXPECT_EQ(g_bluetooth_manager.load(), manager);
+  EXPECT_TRUE(manager->m_running);
+}
+
+TEST(PipeLink, HostThreadsSendCommandsThroughTakeoversAndGiveBacks) {
+  const std::string name = useFreshPipe();
+  // Closes the pipe after every second reply: takeover, give-back, again.
+  test::Companion companion(name, {"--close-after", "2"});
+  test::LogCapture log;
+  InitRifle();
+  std::atomic<bool> running{true};
+  std::vector<std::thread> hosts;
+  for (int i = 0; i < 8; ++i) {
+    hosts.emplace_back([&, i] {
+      while (running) {
+        KickChannel(static_cast<uint8_t>(i), i % 8);
+        RumbleChannel(static_cast<uint8_t>(100 + i), 0.25f * i, i);
+        ShotChannel(1, 2, 0.0f, 7);
+        (void)GetBatteryLevel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  const bool cycled = test::waitFor(
+      [&] {
+        return log.count("Pipe dll : send to software break\n") >= 3 &&
+               companion.count("companion : command") >= 100;
+      },
+      30000);
+  running = false;
+  for (auto& t : hosts) t.join();
+  EXPECT_TRUE(cycled);
+  EXPECT_GE(log.count("Pipe dll : answer is valid"), 3);
+  // Every message the companion received was a whole, well-formed one.
+  EXPECT_EQ(companion.count("unknown message"), 0);
+}
+
+TEST(PipeCompanion, StopsCleanlyOnSignals) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    test::Companion companion(test::uniquePipeName(), {});
+    EXPECT_EQ(companion.stop(signal), 0) << signal;
+    EXPECT_TRUE(companion.output().find("companion : stopped\n") != std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kvr
+
+#endif  // KVR_COMPANION_PATH

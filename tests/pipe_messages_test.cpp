@@ -1,0 +1,226 @@
+// The companion link's messages and replies, and the POSIX pipe backend,
+// tested on a link without its watcher thread.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipe/PipeManager.h"
+#include "pipe_test_support.h"
+
+namespace kvr {
+namespace {
+
+std::string bytes(const char* text, size_t length) { return std::string(text, length); }
+
+// A link with no watcher, connected to an in-process server.
+struct LinkedPipe {
+  LinkedPipe() : link(kRifleOrder, ChannelGroups(1), false) {
+    const std::string name = test::uniquePipeName();
+    server = platform::pipeServerCreate(name.c_str());
+    EXPECT_NE(server, platform::kInvalidPipeServer);
+    const std::u16string wide(name.begin(), name.end());
+    const platform::PipeHandle client = platform::pipeOpen(wide.c_str());
+    EXPECT_NE(client, platform::kInvalidPipe);
+    link.m_pipe.replace(client);
+    peer = platform::pipeServerAccept(server, 2000);
+    EXPECT_NE(peer, platform::kInvalidPipe);
+  }
+  ~LinkedPipe() {
+    platform::pipeClose(peer);
+    platform::pipeServerClose(server);
+  }
+  std::string receive() {
+    char buffer[1024];
+    const int n = platform::pipeRead(peer, buffer, sizeof buffer, 2000);
+    return n < 0 ? std::string("<none>") : std::string(buffer, n);
+  }
+  void reply(const std::string& text) {
+    ASSERT_TRUE(platform::pipeWrite(peer, text.data(), text.size(), 2000));
+  }
+
+  PipeManager link;
+  platform::PipeServerHandle server = platform::kInvalidPipeServer;
+  platform::PipeHandle peer = platform::kInvalidPipe;
+};
+
+TEST(PipeMessages, CommandMessageBytes) {
+  using namespace std::string_literals;
+  struct Row {
+    uint8_t kind, power;
+    float seconds;
+    int32_t channel;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {1, 150, 2.5f, 4, "978|1|150|\x05|2500\0"s},
+      {0, 7, 0.0f, 0, "978|0|007|\x01\0"s},
+      {0, 0, 0.0f, 0, "978|0|000|\x01\0"s},
+      {1, 255, 12.0f, 7, "978|1|255|\x08|9999\0"s},
+      {1, 10, 0.0004f, 1, "978|1|010|\x02|0000\0"s},
+      {1, 90, 0.0f, 2, "978|1|090|\x03\0"s},
+      {0, 200, 1.0f, 3, "978|0|200|\x04\0"s},  // a kick never carries a duration
+      {1, 5, 1.0f, 9, "978|1|005|\x0A|1000\0"s},
+      // A channel byte of 0 no longer cuts the message short.
+      {1, 5, 1.0f, -1, "978|1|005|\x00|1000\0"s},
+      {0, 5, 0.0f, 255, "978|0|005|\x00\0"s},
+      {1, 1, -2.0f, 0, "978|1|001|\x01|0000\0"s},
+      {1, 1, NAN, 0, "978|1|001|\x01|0000\0"s},
+      {1, 1, 9.9999f, 0, "978|1|001|\x01|9999\0"s},
+  };
+  PipeManager link(kRifleOrder, ChannelGroups(1), false);
+  for (const Row& row : rows) {
+    MutexLock lock(link.m_message_lock);
+    const size_t length = link.buildCommandMessage(row.kind, row.power, row.seconds, row.channel);
+    EXPECT_EQ(bytes(link.m_message, length), row.expected)
+        << int(row.kind) << " " << int(row.power) << " " << row.seconds << " " << row.channel;
+  }
+}
+
+TEST(PipeMessages, CodeIsNineDigitsAndAlwaysAnswerable) {
+  // The one code whose expected reply is 0 must never be drawn.
+  EXPECT_EQ(expectedReplyCode(kReplyTest, 333333331), 0);
+  for (int i = 0; i < 20; ++i) {
+    PipeManager link(kRifleOrder, ChannelGroups(1), false);
+    ASSERT_EQ(std::strlen(link.m_code), 9u);
+    EXPECT_NE(link.m_code[0], '0');
+    for (int d = 0; d < 9; ++d) EXPECT_TRUE(link.m_code[d] >= '0' && link.m_code[d] <= '9');
+    EXPECT_NE(link.expectedReplyCode(std::stoll(link.m_code)), 0);
+  }
+}
+
+TEST(PipeMessages, ReplyValidity) {
+  PipeManager link(kRifleOrder, ChannelGroups(1), false);
+  const long long expected = link.expectedReplyCode(std::stoll(link.m_code));
+  const std::string good = std::to_string(expected);
+  const std::string wrong = std::to_string(expected % 999999999 + 1);
+  struct Row {
+    std::string reply;
+    bool valid;
+    std::string logged;  // what the field logs
+  };
+  const std::vector<Row> rows = {
+      {"284|" + good + "|87", true, good + "|\n"},
+      {"284x" + good + "|87", true, good + "|\n"},  // the fourth character is not examined
+      {"284| +" + good + "junk|87", true, " +" + good + "junk|\n"},
+      {"285|" + good + "|87", false, ""},
+      {"28", false, ""},
+      {"", false, ""},
+      {"284", false, "\n"},
+      {"284|0|87", false, "0|\n"},
+      {"284|abc|87", false, "abc|\n"},
+      {"284|" + wrong + "|87", false, wrong + "|\n"},
+      {"284|-" + good + "|87", false, "-" + good + "|\n"},
+      {"284|99999999999999999999|87", false, "99999999999999999999|\n"},
+      {"284|" + good, false, good + "\n"},  // no '|' ends the code field
+  };
+  for (const Row& row : rows) {
+    test::LogCapture log;
+    EXPECT_EQ(link.isValidReply(row.reply.c_str()), row.valid) << row.reply;
+    EXPECT_EQ(log.text(), row.logged) << row.reply;
+  }
+}
+
+TEST(PipeMessages, NumbersAreReadLikeASaturatingAtoi) {
+  const std::vector<std::pair<std::string, int32_t>> rows = {
+      {"87", 87},
+      {"  -5x", -5},
+      {"+12|3", 12},
+      {"", 0},
+      {"abc", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"99999999999999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999999999999", INT32_MIN},
+  };
+  for (const auto& [text, value] : rows) EXPECT_EQ(saturatingAtoi(text.c_str()), value) << text;
+
+  EXPECT_EQ(PipeManager::replyBattery("284|1|87"), 87);
+  EXPECT_EQ(PipeManager::replyBattery("284|1|300 more"), 300);
+  EXPECT_EQ(PipeManager::replyBattery("284|1|99999999999999"), INT32_MAX);
+  EXPECT_EQ(PipeManager::replyBattery("284|1"), 0);
+  EXPECT_EQ(PipeManager::joinFields("978", "123456789"), "978|123456789");
+}
+
+TEST(PipeBackend, HandshakeAndReplyTravelAsWholeMessages) {
+  LinkedPipe pipe;
+  const std::string handshake = PipeManager::joinFields("978", pipe.link.m_code);
+  test::LogCapture log;
+  ASSERT_EQ(pipe.link.writeMessage(handshake.c_str(), handshake.size() + 1, 1000), 0);
+  EXPECT_EQ(pipe.receive(), handshake + '\0');
+  EXPECT_EQ(log.text(), "Pipe dll : Wrote ended.\n");
+
+  // The server's process and user are this test's own.
+  const PipeLink::Ref ref = pipe.link.m_pipe.acquire();
+  EXPECT_EQ(platform::pipeServerProcessId(*ref), platform::currentProcessId());
+  EXPECT_TRUE(platform::pipeServerIsTrusted(*ref));
+
+  pipe.reply("284|1|87");
+  EXPECT_EQ(pipe.link.readReply(), 0);
+  EXPECT_STREQ(pipe.link.m_reply, "284|1|87");
+}
+
+TEST(PipeBackend, RepliesOfTheBufferSizeFitAndLongerOnesFail) {
+  LinkedPipe pipe;
+  // Exactly 512 bytes without a NUL: still terminated inside the buffer.
+  pipe.reply("284|1|" + std::string(506, '7'));
+  ASSERT_EQ(pipe.link.readReply(), 0);
+  EXPECT_EQ(std::strlen(pipe.link.m_reply), 512u);
+
+  test::LogCapture log;
+  pipe.reply(std::string(513, '2'));
+  EXPECT_EQ(pipe.link.readReply(), -1);
+  EXPECT_EQ(pipe.link.m_reply[0], '\0');
+  EXPECT_EQ(log.text(),
+            "Pipe dll : Start waiting reply\nPipe dll : End waiting reply with success == 0\n");
+}
+
+TEST(PipeBackend, FullPipeDropsCommandsWithTheirLogLine) {
+  LinkedPipe pipe;  // the peer never reads
+  test::LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  int sent = 0;
+  while (!log.contains("Pipe dll : WriteFile to pipe failed. GLE=") && sent < 100000) {
+    pipe.link.sendCommandMessage(1, 100, 0.0f, 0);
+    ++sent;
+  }
+  EXPECT_TRUE(log.contains("Pipe dll : WriteFile to pipe failed. GLE=110\n"));
+  // Generous: the drop is bounded, not a hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(PipeBackend, ClosedPeerGivesErrorsNotSignals) {
+  LinkedPipe pipe;
+  platform::pipeClose(pipe.peer);
+  pipe.peer = platform::kInvalidPipe;
+  test::LogCapture log;
+  pipe.link.sendCommandMessage(0, 1, 0.0f, 0);  // would raise SIGPIPE without MSG_NOSIGNAL
+  EXPECT_TRUE(log.contains("Pipe dll : WriteFile to pipe failed. GLE=32\n"));
+  EXPECT_EQ(pipe.link.readReply(), -1);
+
+  pipe.link.m_pipe.close();
+  test::LogCapture quiet;
+  EXPECT_EQ(pipe.link.writeMessage("x", 2, 100), -1);
+  EXPECT_EQ(pipe.link.readReply(), -1);
+  EXPECT_EQ(quiet.text(), "");
+}
+
+TEST(PipeBackend, NamesAreCheckedAndUnknownNamesFailToOpen) {
+  EXPECT_FALSE(platform::pipeSetCompanionName(nullptr));
+  EXPECT_FALSE(platform::pipeSetCompanionName(""));
+  EXPECT_FALSE(platform::pipeSetCompanionName(std::string(200, 'a').c_str()));
+  EXPECT_EQ(std::u16string(platform::pipeCompanionName()), u"KestrabarVR_SoftwarePipe");
+  const std::string name = test::uniquePipeName();
+  EXPECT_TRUE(platform::pipeSetCompanionName(name.c_str()));
+  EXPECT_EQ(std::u16string(platform::pipeCompanionName()),
+            std::u16string(name.begin(), name.end()));
+  EXPECT_EQ(platform::pipeOpen(platform::pipeCompanionName()), platform::kInvalidPipe);
+  EXPECT_EQ(platform::pipeLastError(), 111u);  // ECONNREFUSED: nobody serves it
+}
+
+}  // namespace
+}  // namespace kvr
