@@ -54,6 +54,14 @@ class BluetoothManager {
   // Connection.
   void connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device);
 
+  // One discovery pass over every radio, under the pass gate.
+  void searchPass(int returnRemembered);
+  // Opens the radio enumeration afresh (m_radio_find, m_radio), closing any
+  // that is open; only inside a pass or under the pass gate.
+  void openRadioEnumeration();
+  // openRadioEnumeration() under the pass gate, for the manager thread.
+  void openRadiosForDiscovery();
+
   // Commands.
   void sendToChannel(uint8_t kind, uint8_t power, float seconds, ChannelList* list);
   void sendCommand(uint8_t kind, uint8_t power, float seconds, KestrabarVRDevice* device);

@@ -1,8 +1,79 @@
-#include "bluetooth/BluetoothManager.h"
+// Linking one registered device: authentication, noticing a lost link, the
+// RFCOMM socket and the greeting rumble.
+#include <algorithm>
 
-// Placeholder until connection lands.
+#include "bluetooth/BluetoothManager.h"
+#include "platform/bluetooth.h"
+#include "platform/log.h"
+#include "platform/sockets.h"
+
 namespace kvr {
 
-void BluetoothManager::connectDevice(platform::BtDeviceInfo, KestrabarVRDevice*) {}
+void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device) {
+  if (device == nullptr) return;
+  const char16_t* name = device->m_name;
+
+  if (!info.authenticated) {
+    logWide(u"Bluetooth : %s not authentificated.\n", name);
+    // The outcome is not looked at; the attempt below runs either way.
+    platform::btAuthenticateDevice(m_radio, &info);
+  }
+
+  if (!info.connected) {
+    if (device->m_connected.exchange(false)) {
+      logWide(u"Bluetooth : %s detected disconnection.\n", name);
+    }
+  }
+
+  if (device->m_connected) {
+    logWide(u"Bluetooth : %s ever connected.\n", name);
+    return;
+  }
+
+  logWide(u"Bluetooth : %s not connected.\n", name);
+  device->m_socket.close();
+
+  // The new socket stays ours alone until its link is up, so no other
+  // thread can use it half-made or after a failed attempt has closed it.
+  const platform::SocketHandle socket = platform::sockOpenRfcomm();
+  if (socket == platform::kInvalidSocket) {
+    const int code = platform::sockLastError();
+    logNarrow("Bluetooth : error during socket initialization.\n");
+    logWide(u"Bluetooth : Error during %s connection : %d\n", name, code);
+    device->m_battery = 0;
+    return;
+  }
+
+  if (platform::sockConnect(socket, info.address) != 0) {
+    const int code = platform::sockLastError();
+    logWide(u"Bluetooth : error during socket connection to %s.\n", name);
+    logWide(u"Bluetooth : Error during %s connection : %d\n", name, code);
+    device->m_battery = 0;
+    platform::sockClose(socket);
+    return;
+  }
+
+  device->m_socket.replace(socket);
+  device->m_connected = true;
+  // A teardown that began meanwhile may have missed this socket: close it
+  // here, so no link stays open on a torn-down manager.
+  if (!m_running) {
+    device->m_connected = false;
+    device->m_socket.close();
+    return;
+  }
+  logWide(u"Bluetooth : %s connected.\n", name);
+
+  {
+    MutexLock lock(m_mutex);
+    if (std::find(m_global_channel.begin(), m_global_channel.end(), device) ==
+        m_global_channel.end()) {
+      m_global_channel.push_back(device);
+    }
+  }
+
+  sendCommand(1, 204, 1.0f, device);
+  logWide(u"Bluetooth : %s successfully initialized.\n", name);
+}
 
 }  // namespace kvr

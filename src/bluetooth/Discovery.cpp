@@ -1,10 +1,241 @@
-#include "bluetooth/BluetoothManager.h"
+// Discovery passes over every radio, registration of the devices found, and
+// the forced-device table.
+#include <algorithm>
+#include <exception>
+#include <vector>
 
-// Placeholder until discovery and registration land.
+#include "bluetooth/BluetoothManager.h"
+#include "platform/bluetooth.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
 namespace kvr {
 
-void BluetoothManager::searchDevices(int, bool) {}
-KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t*) { return nullptr; }
-void BluetoothManager::forceDevice(const char16_t*, int32_t) {}
+namespace {
+
+// Lines gathered while m_mutex is held and written once it is released, so
+// the lock is never held across output.
+class PendingLines {
+ public:
+  void add(const char16_t* format, const char16_t* name, int number = 0) {
+    m_lines.push_back({format, name, number});
+  }
+  void write() const {
+    for (const Line& line : m_lines) logWide(line.format, line.name, line.number);
+  }
+
+ private:
+  struct Line {
+    const char16_t* format;
+    const char16_t* name;  // the caller's name or a record's: both outlive the call
+    int number;
+  };
+  std::vector<Line> m_lines;
+};
+
+bool hasDevicePrefix(const char16_t* name) {
+  for (int i = 0; i < kDeviceNamePrefixUnits; ++i) {
+    if (name[i] != kDeviceNamePrefix[i]) return false;
+  }
+  return true;
+}
+
+KestrabarVRDevice* findByName(const ChannelList& list, const char16_t* name) {
+  for (KestrabarVRDevice* device : list) {
+    if (utf16EqualLimited(device->m_name, name, kNameUnits)) return device;
+  }
+  return nullptr;
+}
+
+// Holds the manager's pass gate for one scope.
+class PassScope {
+ public:
+  explicit PassScope(PassGate& gate) : m_gate(gate) { m_gate.enter(); }
+  ~PassScope() { m_gate.leave(); }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+ private:
+  PassGate& m_gate;
+};
+
+}  // namespace
+
+void BluetoothManager::openRadioEnumeration() {
+  if (m_radio != nullptr) platform::btCloseRadio(m_radio);
+  if (m_radio_find != nullptr) platform::btFindRadioClose(m_radio_find);
+  m_radio = nullptr;
+  m_radio_find = platform::btFindFirstRadio(&m_radio);
+  logNarrow("m_bt_find_radio.dwSize : %d\n", platform::kBtFindRadioParamsSize);
+  if (m_radio_find == nullptr) {
+    m_radio = nullptr;
+    logWide(u"Bluetooth : Radio research failed with error: %d\n",
+            static_cast<int>(platform::btLastError()));
+  }
+}
+
+void BluetoothManager::openRadiosForDiscovery() {
+  PassScope scope(m_pass_gate);
+  openRadioEnumeration();
+}
+
+void BluetoothManager::searchPass(int returnRemembered) {
+  PassScope scope(m_pass_gate);
+  // A teardown while this pass waited for the gate: nothing to search for.
+  if (!m_running) return;
+
+  platform::BtSearchParams params;
+  params.return_authenticated = true;
+  params.return_remembered = returnRemembered != 0;
+  params.return_unknown = false;
+  params.return_connected = true;
+  params.issue_inquiry = false;
+  params.timeout_multiplier = 0;
+  // One record receives every device of every radio.
+  platform::BtDeviceInfo info;
+
+  bool stopped = false;
+  for (int radio_number = 0; !stopped; ++radio_number) {
+    logNarrow("\n\nBluetooth : Searching in radio number %d\n", radio_number);
+    params.radio = m_radio;
+    platform::BtDeviceSearch* search = platform::btFindFirstDevice(params, &info);
+    if (search == nullptr) {
+      logWide(u"Bluetooth : Devices research failed with error: %d\n",
+              static_cast<int>(platform::btLastError()));
+    } else {
+      do {
+        if (!hasDevicePrefix(info.name)) continue;
+        logWide(u"\nBluetooth : Found %s paired.\n", info.name);
+        KestrabarVRDevice* device = registerDevice(info.name);
+        if (device == nullptr) continue;
+        // A torn-down manager opens no further links.
+        if (!m_running) {
+          stopped = true;
+          break;
+        }
+        logWide(u"Bluetooth : Try connect %s.\n", info.name);
+        connectDevice(info, device);
+      } while (platform::btFindNextDevice(search, &info));
+      platform::btFindDeviceClose(search);
+    }
+    if (stopped) break;
+
+    platform::BtRadio* next = nullptr;
+    if (m_radio_find == nullptr || !platform::btFindNextRadio(m_radio_find, &next)) break;
+    platform::BtRadio* searched = m_radio;
+    m_radio = next;
+    if (searched != nullptr) platform::btCloseRadio(searched);
+  }
+
+  // Start every pass with the first radio, and see radios added meanwhile.
+  openRadioEnumeration();
+}
+
+void BluetoothManager::searchDevices(int returnRemembered, bool repeat) {
+  for (;;) {
+    try {
+      if (!(m_paused && repeat)) {
+        if (m_running) {
+          const int64_t quiet_ms = (platform::clockNowNs() - m_last_command_time) / 1000000;
+          if (quiet_ms > m_quiet_time_ms) {
+            searchPass(returnRemembered);
+          } else {
+            platform::sleepMs(100);
+          }
+        }
+        if (!repeat) return;
+      }
+    } catch (const std::exception&) {
+      logNarrow("Bluetooth : discovery pass stopped by an internal error\n");
+      if (!repeat) return;
+    }
+    if (m_running) platform::sleepSeconds(m_search_period_s);
+    if (!repeat || !m_running) return;
+  }
+}
+
+KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
+  if (name == nullptr) return nullptr;
+  PendingLines lines;
+  KestrabarVRDevice* result = nullptr;
+  {
+    MutexLock lock(m_mutex);
+
+    // Forced rule: every entry that names the device with a channel places it.
+    KestrabarVRDevice* forced = nullptr;
+    for (const ForcedDevice& entry : m_forced_devices) {
+      if (!utf16EqualLimited(entry.deviceName, name, kNameUnits)) {
+        lines.add(u"Bluetooth : %s missing from forced devices and will be ignored.\n", name);
+        continue;
+      }
+      lines.add(u"Bluetooth : %s found in forced devices\n", name);
+      if (!isAssignableChannel(entry.channelId)) continue;
+      ChannelList* pinned = channelListById(entry.channelId);
+      if (KestrabarVRDevice* in_channel = findByName(*pinned, name)) {
+        lines.add(u"Bluetooth : %s ever registered.\n", in_channel->m_name);
+        lines.add(u"Bluetooth : %s ever registered in current channel.\n", in_channel->m_name);
+        forced = in_channel;
+      } else if (KestrabarVRDevice* known = findByName(m_global_channel, name)) {
+        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
+        lines.add(u"Bluetooth : %s ever registered in other channel.\n", name);
+        pinned->push_back(known);
+        lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
+        forced = known;
+      } else {
+        auto* created = new KestrabarVRDevice(name);
+        m_global_channel.push_back(created);
+        pinned->push_back(created);
+        lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
+        forced = created;
+      }
+    }
+    result = forced;
+
+    // Known-device rule.
+    for (size_t i = 0; result == nullptr && i < m_channels.size(); ++i) {
+      lines.add(u"Bluetooth : Searching %s in channel number %d\n", name, static_cast<int>(i + 1));
+      if (KestrabarVRDevice* known = findByName(*m_channels[i], name)) {
+        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
+        result = known;
+      }
+    }
+
+    // New-device rule.
+    if (result == nullptr) {
+      result = new KestrabarVRDevice(name);
+      m_global_channel.push_back(result);
+      lines.add(u"Bluetooth : %s just registered in global channel.\n", name);
+      if (m_auto_filling) {
+        for (ChannelList* slot : m_fill_slots) {
+          if (slot == nullptr || !slot->empty()) continue;
+          slot->push_back(result);
+          lines.add(u"Bluetooth : %s just registered in empty channel.\n", name);
+          break;
+        }
+      }
+    }
+  }
+  lines.write();
+  return result;
+}
+
+void BluetoothManager::forceDevice(const char16_t* name, int32_t channel) {
+  if (name == nullptr) return;
+  logWide(u"Bluetooth : %s forced in channel number %d\n", name,
+          static_cast<int>(static_cast<int64_t>(channel) - 2));
+  if (channel == kChannelRifle) return;
+  MutexLock lock(m_mutex);
+  if (channel == kChannelGlobal) {
+    std::erase_if(m_forced_devices, [name](const ForcedDevice& entry) {
+      return utf16EqualLimited(entry.deviceName, name, kNameUnits);
+    });
+    return;
+  }
+  ForcedDevice entry;
+  utf16CopyLimited(entry.deviceName, name, kNameUnits);
+  entry.channelId = channel;
+  m_forced_devices.push_back(entry);
+}
 
 }  // namespace kvr

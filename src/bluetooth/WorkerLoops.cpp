@@ -1,10 +1,139 @@
-#include "bluetooth/BluetoothManager.h"
+// The manager thread, the keep-alive thread and the battery thread.
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
-// Placeholder until the manager, keep-alive and battery threads land.
+#include "bluetooth/BluetoothManager.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/sockets.h"
+
 namespace kvr {
 
-void BluetoothManager::mainLoop() {}
-void BluetoothManager::pingLoop() {}
-void BluetoothManager::batteryLoop() {}
+namespace {
+
+bool served(const std::vector<KestrabarVRDevice*>& done, const KestrabarVRDevice* device) {
+  return std::find(done.begin(), done.end(), device) != done.end();
+}
+
+void startDetached(void (BluetoothManager::*body)(), BluetoothManager* manager) {
+  try {
+    std::thread(body, manager).detach();
+  } catch (const std::system_error&) {
+    logNarrow("Bluetooth : could not start a worker thread\n");
+  }
+}
+
+}  // namespace
+
+void BluetoothManager::mainLoop() {
+  try {
+    int major = 0;
+    int minor = 0;
+    const int error = platform::sockStartup(&major, &minor);
+    if (error != 0) {
+      logWide(u"Bluetooth : Dependencies init failed with error: %d\n", error);
+      return;
+    }
+    if (major != 2 || minor != 2) {
+      logWide(u"Bluetooth : Could not find dependencies.\n");
+      platform::sockCleanup();
+      return;
+    }
+    m_sockets_started = true;
+    // A teardown that ran before the flag was set could not release the
+    // library; whichever side takes the flag back releases it.
+    if (!m_running) {
+      if (m_sockets_started.exchange(false)) platform::sockCleanup();
+      return;
+    }
+    logWide(u"Bluetooth : Dependencies loaded.\n");
+    startDetached(&BluetoothManager::pingLoop, this);
+    startDetached(&BluetoothManager::batteryLoop, this);
+
+    while (m_running) {
+      if (!m_paused) {
+        openRadiosForDiscovery();
+        searchDevices(1, true);
+      }
+      platform::sleepSeconds(m_search_period_s);
+    }
+  } catch (const std::exception&) {
+    logNarrow("Bluetooth : manager thread stopped by an internal error\n");
+  }
+}
+
+void BluetoothManager::pingLoop() {
+  std::vector<KestrabarVRDevice*> done;
+  while (m_running) {
+    try {
+      done.clear();
+      const auto lists = snapshotAll();
+      for (size_t i = 0; i < lists.size(); ++i) {
+        for (KestrabarVRDevice* device : lists[i]) {
+          if (!device->m_connected) continue;
+          // The rest of this list was served through an earlier one.
+          if (served(done, device)) break;
+          if (device->m_socket.send(&m_ping_byte, 1) < 0) {
+            device->m_connected = false;
+            logWide(u"Bluetooth : send error to %s.\n", device->m_name);
+          } else {
+            logWide(u"Bluetooth : Successful ping sent to %s in channel number %d\n",
+                    device->m_name, static_cast<int>(i + 1));
+          }
+          done.push_back(device);
+        }
+      }
+    } catch (const std::exception&) {
+      logNarrow("Bluetooth : keep-alive cycle stopped by an internal error\n");
+    }
+    platform::sleepSeconds(m_ping_period_s);
+  }
+}
+
+void BluetoothManager::batteryLoop() {
+  // A device that never sends its byte holds the walk for one period at most.
+  const int64_t wait_ms = std::min<int64_t>(
+      platform::clockToRealMs(static_cast<int64_t>(m_battery_period_s) * 1000), INT_MAX);
+  const int timeout_ms = m_battery_period_s > 0 ? static_cast<int>(wait_ms) : 0;
+
+  std::vector<KestrabarVRDevice*> done;
+  while (m_running) {
+    try {
+      done.clear();
+      bool level_taken = false;
+      const auto lists = snapshotAll();
+      for (const auto& list : lists) {
+        for (KestrabarVRDevice* device : list) {
+          if (!device->m_connected) continue;
+          if (served(done, device)) break;
+          // The reply reader owns this socket's input for now.
+          if (device->m_reading_reply) continue;
+
+          uint8_t byte = 0;
+          const platform::RecvResult result = device->m_socket.recvByte(&byte, timeout_ms);
+          done.push_back(device);
+          if (result == platform::RecvResult::kByte) {
+            device->m_battery = std::min<uint8_t>(byte, 100);
+          } else if (result == platform::RecvResult::kError) {
+            logWide(u"Bluetooth : recv failed with error %d from %s.\n", DeviceSocket::lastError(),
+                    device->m_name);
+          }
+          // A closed link or a time-out leaves the former level.
+          if (!level_taken) {
+            m_battery_level = device->m_battery.load();
+            level_taken = true;
+          }
+        }
+      }
+    } catch (const std::exception&) {
+      logNarrow("Bluetooth : battery cycle stopped by an internal error\n");
+    }
+    platform::sleepSeconds(m_battery_period_s);
+  }
+}
 
 }  // namespace kvr

@@ -1,0 +1,184 @@
+// Connecting devices on the simulated radio: the greeting, links that go and
+// come back, authentication, failed attempts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lifecycle_support.h"
+
+namespace kvr {
+namespace {
+
+using test::LogCapture;
+using test::manager;
+using test::simNow;
+using test::waitSim;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kGreeting = {0x2A, 0xB0, 0x01, 0xCC};
+const Bytes kRumbleStop = {0x2A, 0xB0, 0x01, 0x00};
+
+// The greeting rumble, then its stop one simulated second later.
+void expectGreeting(int id) {
+  const test::Write rumble = test::nextPacket(id, 15);
+  EXPECT_EQ(rumble.bytes, kGreeting);
+  const test::Write stop = test::nextPacket(id, 4);
+  EXPECT_EQ(stop.bytes, kRumbleStop);
+  EXPECT_GE(stop.at - rumble.at, 0.9);
+  EXPECT_LE(stop.at - rumble.at, 2.5);
+}
+
+TEST(LifecycleConnection, LinkedDeviceIsGreetedOnceAndLeftAlone) {
+  test::setFastClock();
+  LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  expectGreeting(id);
+  ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
+  const std::string first = log.text();
+  EXPECT_NE(first.find("Bluetooth : KestrabarVR 0001 not connected.\n"
+                       "Bluetooth : KestrabarVR 0001 connected.\n"),
+            std::string::npos);
+
+  // Later passes see the live link and do nothing else.
+  ASSERT_TRUE(waitSim(
+      [&] { return log.count("Bluetooth : KestrabarVR 0001 ever connected.\n") >= 2; }, 15));
+  EXPECT_EQ(KestrabarSimLinkCount(id), 1);
+  EXPECT_EQ(log.count("Bluetooth : KestrabarVR 0001 successfully initialized.\n"), 1);
+  EXPECT_EQ(log.count("Bluetooth : KestrabarVR 0001 not connected.\n"), 1);
+  for (const test::Write& w : test::takeWrites(id)) EXPECT_EQ(w.bytes, Bytes{0x4C});
+}
+
+TEST(LifecycleConnection, DeviceSwitchedOffAndOnIsLinkedAndGreetedAgain) {
+  test::setFastClock();
+  LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  KestrabarSimSetBattery(id, 80);
+  InitRifle();
+  expectGreeting(id);
+  KestrabarVRDevice* device = test::recordNamed(manager(), u"KestrabarVR 0001");
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(waitSim([&] { return device->m_battery == 80; }, 12));
+
+  KestrabarSimSetReachable(id, false);
+  // The keep-alive or the next pass notices the link is gone.
+  ASSERT_TRUE(waitSim([&] { return !device->m_connected; }, 8));
+  ASSERT_TRUE(waitSim(
+      [&] {
+        return log.contains("Bluetooth : error during socket connection to KestrabarVR 0001.\n");
+      },
+      12));
+  EXPECT_TRUE(log.contains("Bluetooth : Error during KestrabarVR 0001 connection : "));
+  EXPECT_EQ(device->m_battery, 0);  // a failed attempt clears the level
+  EXPECT_EQ(KestrabarSimLinkCount(id), 1);
+
+  test::takeWrites(id);
+  KestrabarSimSetReachable(id, true);
+  expectGreeting(id);
+  EXPECT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 5, 2));
+  EXPECT_EQ(KestrabarSimLinkCount(id), 2);
+  EXPECT_TRUE(device->m_connected);
+  EXPECT_EQ(test::recordNamed(manager(), u"KestrabarVR 0001"), device);  // same record
+}
+
+// The radio reports a linked device as not connected: the disconnection is
+// noticed and a new link made in the same call.
+TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
+  test::setFastClock();
+  LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
+  BluetoothManager* m = manager();
+  KestrabarVRDevice* device = test::recordNamed(m, u"KestrabarVR 0001");
+  ASSERT_NE(device, nullptr);
+
+  // The device as the radio reports it, but not connected.
+  platform::BtDeviceInfo info;
+  platform::BtSearchParams params;
+  platform::BtDeviceSearch* search = platform::btFindFirstDevice(params, &info);
+  ASSERT_NE(search, nullptr);
+  platform::btFindDeviceClose(search);
+  ASSERT_EQ(std::u16string(info.name), u"KestrabarVR 0001");
+  info.connected = false;
+  m->m_pass_gate.enter();
+  m->connectDevice(info, device);
+  m->m_pass_gate.leave();
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Bluetooth : KestrabarVR 0001 detected disconnection.\n"
+                      "Bluetooth : KestrabarVR 0001 not connected.\n"
+                      "Bluetooth : KestrabarVR 0001 connected.\n"),
+            std::string::npos);
+  EXPECT_EQ(log.count("Bluetooth : KestrabarVR 0001 successfully initialized.\n"), 2);
+  EXPECT_EQ(KestrabarSimLinkCount(id), 2);
+  EXPECT_TRUE(device->m_connected);
+
+  // A record already unlinked gets no disconnection line.
+  device->m_connected = false;
+  m->m_pass_gate.enter();
+  m->connectDevice(info, device);
+  m->m_pass_gate.leave();
+  EXPECT_EQ(log.count("detected disconnection"), 1);
+  EXPECT_EQ(KestrabarSimLinkCount(id), 3);
+}
+
+TEST(LifecycleConnection, UnauthenticatedDeviceIsAskedThenLinked) {
+  test::setFastClock();
+  LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  KestrabarSimSetAuthenticated(id, false);
+  InitRifle();
+  ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
+  EXPECT_NE(log.text().find("Bluetooth : KestrabarVR 0001 not authentificated.\n"
+                            "Bluetooth : KestrabarVR 0001 not connected.\n"),
+            std::string::npos);
+  EXPECT_EQ(KestrabarSimLinkCount(id), 1);
+  // Authenticated from then on: no further request.
+  ASSERT_TRUE(
+      waitSim([&] { return log.contains("Bluetooth : KestrabarVR 0001 ever connected.\n"); }, 12));
+  EXPECT_EQ(log.count("not authentificated"), 1);
+}
+
+TEST(LifecycleConnection, UnreachableDeviceIsTriedOnEveryPass) {
+  test::setFastClock();
+  LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  KestrabarSimSetReachable(id, false);
+  KestrabarSimAddDevice("KestrabarVR 0002", 0);
+  InitRifle();
+  const std::string failed = "Bluetooth : error during socket connection to KestrabarVR 0001.\n";
+  ASSERT_TRUE(waitSim([&] { return log.count(failed) >= 2; }, 20));
+  EXPECT_EQ(KestrabarSimLinkCount(id), 0);
+  EXPECT_FALSE(log.contains("KestrabarVR 0001 successfully initialized"));
+  EXPECT_FALSE(log.contains("KestrabarVR 0001 detected disconnection"));
+  // The device behind it is linked all the same.
+  EXPECT_TRUE(log.contains("Bluetooth : KestrabarVR 0002 successfully initialized.\n"));
+  KestrabarVRDevice* device = test::recordNamed(manager(), u"KestrabarVR 0001");
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(device->m_connected);
+  EXPECT_FALSE(device->m_socket.valid());
+}
+
+// A one-off pass still waiting for the running one when the manager is torn
+// down does not search.
+TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
+  test::setFastClock();
+  LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  BluetoothManager* m = manager();
+  ASSERT_TRUE(waitSim([&] { return log.contains("m_bt_find_radio.dwSize : 4\n"); }, 3));
+  test::simSleep(1.5);  // past the quiet time
+  m->m_pass_gate.enter();
+  ResearchOnce();
+  test::simSleep(1);
+  m->disconnectAll();
+  m->m_pass_gate.leave();
+  test::simSleep(8);
+  EXPECT_FALSE(log.contains("Searching in radio"));
+  EXPECT_EQ(KestrabarSimLinkCount(id), 0);
+}
+
+}  // namespace
+}  // namespace kvr
