@@ -27,6 +27,8 @@ std::vector<std::vector<uint8_t>> takeAll(int id) {
   std::vector<std::vector<uint8_t>> writes;
   unsigned char buffer[256];
   for (int n; (n = KestrabarSimTakeWrite(id, buffer, sizeof buffer, 50)) >= 0;) {
+    // Keep-alive bytes of the manager's own thread are not looked at here.
+    if (n == 1 && buffer[0] == 0x4C) continue;
     writes.emplace_back(buffer, buffer + n);
   }
   return writes;
@@ -36,7 +38,8 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   const int b = KestrabarSimAddDevice("KestrabarVR 0002", 0);
   test::LogCapture log;
-  BluetoothManager manager(kRifleOrder, ChannelGroups(1));
+  // Never freed: the manager's detached threads keep using it.
+  BluetoothManager& manager = *new BluetoothManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* in_two = linkedRecord(a, u"KestrabarVR 0001");
   KestrabarVRDevice* unlinked = new KestrabarVRDevice(u"KestrabarVR 0002");
   {
@@ -66,7 +69,8 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
 
 TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0003", 0);
-  BluetoothManager manager(kRifleOrder, ChannelGroups(1));
+  // Never freed: the manager's detached threads keep using it.
+  BluetoothManager& manager = *new BluetoothManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0003");
   {
     MutexLock lock(manager.m_mutex);
