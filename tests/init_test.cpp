@@ -102,8 +102,7 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
   ChannelGroups groups(7);
   groups[1] = {"KestrabarVR 0002", ""};
   groups[6] = {"KestrabarVR 0007"};
-  // Never freed: the manager's detached threads keep using it.
-  BluetoothManager& m = *new BluetoothManager(kRifleOrder, groups);
+  BluetoothManager& m = test::keptManager(kRifleOrder, groups);
   EXPECT_FALSE(m.m_auto_filling);
   MutexLock lock(m.m_mutex);
   ASSERT_EQ(m.m_forced_devices.size(), 2u);
@@ -114,7 +113,7 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
 }
 
 TEST(Init, EmptyGroupsKeepAutoFillOn) {
-  BluetoothManager& m = *new BluetoothManager(kRifleOrder, ChannelGroups(1, {""}));
+  BluetoothManager& m = test::keptManager(kRifleOrder, ChannelGroups(1, {""}));
   EXPECT_TRUE(m.m_auto_filling);
   MutexLock lock(m.m_mutex);
   EXPECT_TRUE(m.m_forced_devices.empty());

@@ -38,8 +38,7 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   const int b = KestrabarSimAddDevice("KestrabarVR 0002", 0);
   test::LogCapture log;
-  // Never freed: the manager's detached threads keep using it.
-  BluetoothManager& manager = *new BluetoothManager(kRifleOrder, ChannelGroups(1));
+  BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* in_two = linkedRecord(a, u"KestrabarVR 0001");
   KestrabarVRDevice* unlinked = new KestrabarVRDevice(u"KestrabarVR 0002");
   {
@@ -69,8 +68,7 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
 
 TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0003", 0);
-  // Never freed: the manager's detached threads keep using it.
-  BluetoothManager& manager = *new BluetoothManager(kRifleOrder, ChannelGroups(1));
+  BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0003");
   {
     MutexLock lock(manager.m_mutex);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/BluetoothManager.h"
+
 namespace kvr::test {
 
 // Redirects file descriptor 1 into a temporary file for the life of the
@@ -71,6 +73,15 @@ bool waitFor(Condition condition, int timeout_ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return condition();
+}
+
+// A manager for a component test. Managers are never freed (their detached
+// threads keep using them); a static pointer keeps them in reach of the leak
+// checker.
+inline BluetoothManager& keptManager(const ChannelOrder& order, const ChannelGroups& groups) {
+  static auto* kept = new std::vector<BluetoothManager*>;
+  kept->push_back(new BluetoothManager(order, groups));
+  return *kept->back();
 }
 
 }  // namespace kvr::test
