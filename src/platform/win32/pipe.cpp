@@ -201,6 +201,8 @@ void pipeClose(PipeHandle pipe) {
 
 uint32_t pipeLastError() { return t_last_error; }
 
+bool pipeLastErrorIsTimeout() { return t_last_error == WAIT_TIMEOUT; }
+
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
 }  // namespace kvr::platform
