@@ -2,6 +2,7 @@
 // for a condition, and counting lines.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,15 @@ class LogCapture {
   }
   ~LogCapture() {
     std::fflush(stdout);
+    // gtest reports failures on standard output too: show them, with the
+    // end of the captured log, instead of losing them with the file.
+    if (::testing::Test::HasFailure()) {
+      const std::string all = text();
+      const size_t keep = 20000;
+      const std::string tail = all.size() > keep ? all.substr(all.size() - keep) : all;
+      std::fprintf(stderr, "--- captured output (last %zu bytes) ---\n%s\n--- end ---\n",
+                   tail.size(), tail.c_str());
+    }
     dup2(m_saved, 1);
     close(m_saved);
     unlink(m_path.c_str());
