@@ -2,6 +2,7 @@
 // order, the stop-at-a-served-record rule, battery levels, silent devices.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,13 +154,22 @@ TEST(LifecycleWorkers, TeardownEndsEveryThreadsWork) {
   KestrabarSimSetBattery(a, 50);
   InitRifle();
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000A"));
+  // What the manager's threads log; the pipe watcher goes on meanwhile.
+  auto managerLines = [&] {
+    std::string kept;
+    std::istringstream in(log.text());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Pipe dll : ", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+  };
   manager()->disconnectAll();
   test::simSleep(6);  // every thread's current period ends
-  const int lines = static_cast<int>(log.text().size());
+  const std::string before = managerLines();
   test::takeWrites(a);
   test::simSleep(12);
   EXPECT_TRUE(test::takeWrites(a).empty());
-  EXPECT_EQ(static_cast<int>(log.text().size()), lines);
+  EXPECT_EQ(managerLines(), before);
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
   ASSERT_NE(manager, nullptr);
   EXPECT_TRUE(
       test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") >= 3; }));
-  EXPECT_TRUE(
-      log.contains("Pipe dll : Will start watch pipe\nPipe dll : Start watching for pipe\n"));
+  EXPECT_NE(test::watcherLines(log.text())
+                .find("Pipe dll : Will start watch pipe\nPipe dll : Start watching for pipe\n"),
+            std::string::npos);
   EXPECT_GE(log.count("Pipe dll : Try open pipe\n"), 3);
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
   EXPECT_EQ(g_bluetooth_manager.load(), manager);
@@ -83,7 +84,7 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   EXPECT_FALSE(manager->m_running);
   EXPECT_TRUE(link().m_redirected);
   EXPECT_EQ(GetBatteryLevel(), 87);
-  const std::string text = log.text();
+  const std::string text = test::watcherLines(log.text());
   const std::string sequence =
       "Pipe dll : Pipe fully initialized\n"
       "Pipe dll : Wrote ended.\n"
@@ -152,9 +153,10 @@ TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
   }));
   EXPECT_FALSE(first->m_running);
   EXPECT_EQ(g_bluetooth_manager.load()->m_channel_order, kPistolOrder);
-  EXPECT_TRUE(
-      log.contains("Pipe dll : go back bluetooth\nBluetooth : disconnect all KestrabarVR.\n"
-                   "new BluetoothManager\n"));
+  EXPECT_NE(test::watcherLines(log.text())
+                .find("Pipe dll : go back bluetooth\nBluetooth : disconnect all KestrabarVR.\n"
+                      "new BluetoothManager\n"),
+            std::string::npos);
   EXPECT_FALSE(log.contains("answer is valid"));
   EXPECT_FALSE(link().m_redirected);
 }
@@ -190,10 +192,11 @@ TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
   InitRifle();
   BluetoothManager* first = g_bluetooth_manager.load();
   ASSERT_TRUE(test::waitFor([&] { return log.contains("wait for reply continue\n"); }));
-  EXPECT_TRUE(
-      log.contains("Pipe dll : End waiting reply with success == 0\n"
-                   "wait for reply continue\n"
-                   "Pipe dll : go back bluetooth\n"));
+  EXPECT_NE(test::watcherLines(log.text())
+                .find("Pipe dll : End waiting reply with success == 0\n"
+                      "wait for reply continue\n"
+                      "Pipe dll : go back bluetooth\n"),
+            std::string::npos);
   EXPECT_TRUE(test::waitFor([&] {
     BluetoothManager* now = g_bluetooth_manager.load();
     return now != nullptr && now != first;
@@ -217,10 +220,11 @@ TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
   InitRifle();
   BluetoothManager* manager = g_bluetooth_manager.load();
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : server : 1\n"); }));
-  EXPECT_TRUE(
-      log.contains("Pipe dll : Try open pipe\n"
-                   "Pipe dll : current dll is from companion app\n"
-                   "Pipe dll : server : 1\n"));
+  EXPECT_NE(test::watcherLines(log.text())
+                .find("Pipe dll : Try open pipe\n"
+                      "Pipe dll : current dll is from companion app\n"
+                      "Pipe dll : server : 1\n"),
+            std::string::npos);
   EXPECT_TRUE(link().m_stop);
   // Ten pauses later there has been no further attempt.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));

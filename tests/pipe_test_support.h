@@ -18,6 +18,28 @@
 
 namespace kvr::test {
 
+// The lines of the pipe watcher and of the teardowns and rebuilds it makes,
+// from a log that the manager's own threads write into at the same time.
+inline std::string watcherLines(const std::string& log) {
+  static const char* const kStarts[] = {"Pipe dll : ", "wait for reply continue",
+                                        "Bluetooth : disconnect all", "new BluetoothManager"};
+  std::string kept;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const std::string line = log.substr(at, end - at);
+    for (const char* start : kStarts) {
+      if (line.rfind(start, 0) == 0) {
+        kept += line;
+        break;
+      }
+    }
+    at = end;
+  }
+  return kept;
+}
+
 // A pipe name no other test (or test process) uses.
 inline std::string uniquePipeName() {
   static std::atomic<int> counter{0};
