@@ -1,20 +1,138 @@
-// Channel assignment and JSON document exports.
-// Placeholders until the channel configuration lands.
+// Channel assignment and the JSON document exports.
+//
+// The bool results leave the library as 32-bit 0 or 1, and the bool
+// argument of SetChannelAutoFilling is read from its low 8 bits only: a host
+// may read a bool result as a 32-bit integer (as .NET does by default) or
+// pass an integer for the argument, and the upper bits of those registers
+// are not defined for a C bool. The public header keeps declaring them bool,
+// which is the low byte of the same register; its declarations are renamed
+// here so that these definitions can state the widths they really use.
+#define AddToChannel AddToChannel_declared_bool
+#define RemoveFromChannel RemoveFromChannel_declared_bool
+#define InitChannels InitChannels_declared_bool
+#define SetChannelAutoFilling SetChannelAutoFilling_declared_bool
 #include "KestrabarVR_API.h"
+#undef AddToChannel
+#undef RemoveFromChannel
+#undef InitChannels
+#undef SetChannelAutoFilling
+
+#include <cstring>
+#include <vector>
+
 #include "api/export_guard.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "channels/ChannelAssignment.h"
+#include "channels/ChannelDocuments.h"
 
 using namespace kvr;
 
+namespace {
+
+// The GetDevices lookup: after initialisation "IsAlive : %d\n", then
+// "get instance \n" and the current manager, or "no get instance \n" and
+// null.
+BluetoothManager* devicesLookup() {
+  BluetoothManager* manager = guardedManager();
+  logWide(manager != nullptr ? u"get instance \n" : u"no get instance \n");
+  return manager;
+}
+
+// What GetDevices hands out without a manager: one empty collection of
+// lists, allocated once and never freed, so every host pointer to it stays
+// valid.
+std::vector<ChannelList*>* emptyCollection() {
+  static auto* const empty = new std::vector<ChannelList*>();
+  return empty;
+}
+
+std::u16string hostName(const char* name) { return deviceNameFromHost(name, std::strlen(name)); }
+
+}  // namespace
+
 extern "C" {
 
-KESTRABARVR_API bool AddToChannel(int32_t, const char*) { return false; }
-KESTRABARVR_API bool RemoveFromChannel(int32_t, const char*) { return false; }
-KESTRABARVR_API void ClearChannel(int32_t) {}
-KESTRABARVR_API void SetChannelAutoFilling(bool) {}
-KESTRABARVR_API char* ListChannels(void) { return nullptr; }
-KESTRABARVR_API char* ListConnectedKestrabar(void) { return nullptr; }
-KESTRABARVR_API bool InitChannels(const char*) { return false; }
-KESTRABARVR_API void* GetDevices(void) { return nullptr; }
-KESTRABARVR_API KestrabarDevice GetFirstDevice(void) { return nullptr; }
+// A null name, an id other than 0 and 2..7, or no manager (before
+// initialisation or while the companion application holds the devices):
+// false, nothing changes.
+KESTRABARVR_API int32_t AddToChannel(int32_t channel, const char* name) {
+  return noThrow<int32_t>(0, [&]() -> int32_t {
+    BluetoothManager* manager = g_bluetooth_manager.load();
+    if (manager == nullptr || name == nullptr) return 0;
+    return addToChannel(*manager, channel, hostName(name).c_str()) ? 1 : 0;
+  });
+}
+
+KESTRABARVR_API int32_t RemoveFromChannel(int32_t channel, const char* name) {
+  return noThrow<int32_t>(0, [&]() -> int32_t {
+    BluetoothManager* manager = g_bluetooth_manager.load();
+    if (manager == nullptr || name == nullptr) return 0;
+    return removeFromChannel(*manager, channel, hostName(name).c_str()) ? 1 : 0;
+  });
+}
+
+KESTRABARVR_API void ClearChannel(int32_t channel) {
+  noThrow([&] {
+    if (BluetoothManager* manager = g_bluetooth_manager.load()) clearChannel(*manager, channel);
+  });
+}
+
+KESTRABARVR_API void SetChannelAutoFilling(uint32_t enabled) {
+  noThrow([&] {
+    if (BluetoothManager* manager = guardedManager())
+      manager->m_auto_filling = (enabled & 0xFF) != 0;
+  });
+}
+
+KESTRABARVR_API char* ListChannels(void) {
+  return noThrow<char*>(nullptr, [&] { return toTaskMemory(channelDocument(devicesLookup())); });
+}
+
+KESTRABARVR_API char* ListConnectedKestrabar(void) {
+  return noThrow<char*>(
+      nullptr, [&] { return toTaskMemory(connectedDocument(g_bluetooth_manager.load())); });
+}
+
+KESTRABARVR_API int32_t InitChannels(const char* document) {
+  return noThrow<int32_t>(0, [&]() -> int32_t {
+    if (document == nullptr) return 0;
+    Assignment assignment;
+    switch (readAssignment(document, std::strlen(document), assignment)) {
+      case AssignmentRead::kNotParsed:
+        return 0;
+      case AssignmentRead::kWrongShape:
+        logNarrow("Dll interface : channel document of the wrong shape ignored\n");
+        return 0;
+      case AssignmentRead::kRead:
+        break;
+    }
+    // With no manager there is nothing to assign: the text parsed, so true.
+    BluetoothManager* manager = devicesLookup();
+    if (manager != nullptr) applyAssignment(*manager, assignment, g_initialized.load());
+    return 1;
+  });
+}
+
+KESTRABARVR_API void* GetDevices(void) {
+  return noThrow<void*>(nullptr, [&]() -> void* {
+    BluetoothManager* manager = devicesLookup();
+    if (manager == nullptr) return emptyCollection();
+    return &manager->m_channels;
+  });
+}
+
+// The first device of the global channel; null with no manager or an empty
+// global channel.
+KESTRABARVR_API KestrabarDevice GetFirstDevice(void) {
+  return noThrow<KestrabarDevice>(nullptr, [&]() -> KestrabarDevice {
+    BluetoothManager* manager = devicesLookup();
+    if (manager == nullptr) return nullptr;
+    // The last list of the collection is the global channel.
+    const auto global = manager->snapshot(*manager->m_channels.back());
+    if (global.empty()) return nullptr;
+    return reinterpret_cast<KestrabarDevice>(global.front());
+  });
+}
 
 }  // extern "C"

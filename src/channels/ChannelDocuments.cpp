@@ -1,0 +1,151 @@
+#include "channels/ChannelDocuments.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+
+#include "channels/ChannelAssignment.h"
+#include "platform/log.h"
+#include "platform/task_memory.h"
+#include "platform/text.h"
+
+namespace kvr {
+
+namespace {
+
+// Keys of channel ids 2..7, in that order, which is also the order of the
+// first six lists of m_channels.
+constexpr const char* kChannelKeys[6] = {"rifleButt", "rifleBolt", "pistol1",
+                                         "pistol2",   "other",     "vest"};
+
+Json::Value deviceEntry(const KestrabarVRDevice& device) {
+  Json::Value entry(Json::objectValue);
+  entry["batteryLevel"] = Json::UInt(device.m_battery.load());
+  entry["name"] = narrowLow8(device.m_name);
+  return entry;
+}
+
+// The writer's default settings fix the exact text hosts receive.
+std::string writeDocument(const Json::Value& root) {
+  const Json::StreamWriterBuilder builder;
+  return Json::writeString(builder, root);
+}
+
+// The name an element stands for: what asString gives for its "name"
+// member, and the empty name for an element that is not an object and for a
+// name that is an array or an object (asString would throw on those).
+std::string elementName(const Json::Value& element) {
+  if (!element.isObject()) return {};
+  static constexpr char kName[] = "name";
+  const Json::Value* name = element.find(kName, kName + sizeof kName - 1);
+  if (name == nullptr || name->isArray() || name->isObject()) return {};
+  return name->asString();
+}
+
+}  // namespace
+
+bool Assignment::empty() const {
+  for (const auto& channel : names) {
+    if (!channel.empty()) return false;
+  }
+  return true;
+}
+
+std::string channelDocument(const BluetoothManager* manager) {
+  Json::Value channels;  // null without a manager
+  if (manager != nullptr) {
+    const auto lists = manager->snapshotAll();
+    for (size_t k = 0; k < lists.size() && k < 6; ++k) {
+      Json::Value array(Json::arrayValue);
+      for (const KestrabarVRDevice* device : lists[k]) array.append(deviceEntry(*device));
+      channels[kChannelKeys[k]] = std::move(array);
+    }
+  }
+  Json::Value root(Json::objectValue);
+  root["channels"] = std::move(channels);
+  return writeDocument(root);
+}
+
+std::string connectedDocument(const BluetoothManager* manager) {
+  Json::Value connected(Json::arrayValue);
+  if (manager != nullptr) {
+    // m_channels ends with the global channel.
+    for (const KestrabarVRDevice* device : manager->snapshot(*manager->m_channels.back())) {
+      connected.append(deviceEntry(*device));
+    }
+  }
+  Json::Value root(Json::objectValue);
+  root["Connected"] = std::move(connected);
+  return writeDocument(root);
+}
+
+AssignmentRead readAssignment(const char* text, size_t length, Assignment& out) {
+  const Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  try {
+    if (!reader->parse(text, text + length, &root, &errors)) return AssignmentRead::kNotParsed;
+  } catch (const Json::Exception&) {
+    // The reader throws instead of failing when nesting passes its limit.
+    return AssignmentRead::kNotParsed;
+  }
+
+  if (!root.isObject() && !root.isNull()) return AssignmentRead::kWrongShape;
+  static constexpr char kChannels[] = "channels";
+  const Json::Value* channels =
+      root.isObject() ? root.find(kChannels, kChannels + sizeof kChannels - 1) : nullptr;
+  if (channels != nullptr && !channels->isObject() && !channels->isNull()) {
+    return AssignmentRead::kWrongShape;
+  }
+
+  out = Assignment{};
+  if (channels == nullptr || channels->isNull()) return AssignmentRead::kRead;
+  for (size_t k = 0; k < 6; ++k) {
+    const char* key = kChannelKeys[k];
+    const Json::Value* entries = channels->find(key, key + std::strlen(key));
+    if (entries == nullptr || !entries->isArray()) continue;
+    for (Json::ArrayIndex j = 0; j < entries->size(); ++j) {
+      const std::string name = elementName((*entries)[j]);
+      out.names[k].push_back(deviceNameFromHost(name.data(), name.size()));
+    }
+  }
+  return AssignmentRead::kRead;
+}
+
+void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bool record_forced) {
+  {
+    MutexLock lock(manager.m_mutex);
+    manager.m_forced_devices.clear();
+    for (size_t k = 0; k < 6; ++k) {
+      ChannelList& list = *manager.m_channels[k];
+      list.clear();
+      for (const std::u16string& name : assignment.names[k]) {
+        KestrabarVRDevice* device =
+            findDeviceByName(manager, manager.m_global_channel, name.c_str());
+        if (device != nullptr) list.push_back(device);
+      }
+    }
+  }
+  // forceDevice logs and takes the lock itself.
+  if (record_forced) {
+    for (size_t k = 0; k < 6; ++k) {
+      const auto channel = static_cast<int32_t>(kChannelRifleButt + k);
+      for (const std::u16string& name : assignment.names[k]) {
+        logNarrow("IsAlive : %d\n", 1);
+        manager.forceDevice(name.c_str(), channel);
+      }
+    }
+  }
+  if (!assignment.empty()) manager.m_auto_filling = false;
+}
+
+char* toTaskMemory(const std::string& text) {
+  auto* block = static_cast<char*>(platform::taskMemAlloc(text.size() + 1));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, text.data(), text.size() + 1);
+  return block;
+}
+
+}  // namespace kvr
