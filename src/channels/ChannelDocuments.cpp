@@ -141,8 +141,8 @@ void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bo
   if (!assignment.empty()) manager.m_auto_filling = false;
 }
 
-char* toTaskMemory(const std::string& text) {
-  auto* block = static_cast<char*>(platform::taskMemAlloc(text.size() + 1));
+char* toTaskMemory(const std::string& text, void* (*allocate)(size_t)) {
+  auto* block = static_cast<char*>(allocate(text.size() + 1));
   if (block == nullptr) return nullptr;
   std::memcpy(block, text.data(), text.size() + 1);
   return block;

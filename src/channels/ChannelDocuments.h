@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bluetooth/BluetoothManager.h"
+#include "platform/task_memory.h"
 
 namespace kvr {
 
@@ -45,7 +46,9 @@ AssignmentRead readAssignment(const char* text, size_t length, Assignment& out);
 void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bool record_forced);
 
 // `text` and its NUL in a block from the task allocator, which the host
-// frees; null when no block can be had.
-char* toTaskMemory(const std::string& text);
+// frees; null when no block can be had. `allocate` is the task allocator
+// unless a test stands in for it.
+char* toTaskMemory(const std::string& text,
+                   void* (*allocate)(size_t) = platform::taskMemAlloc);
 
 }  // namespace kvr

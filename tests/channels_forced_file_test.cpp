@@ -1,0 +1,133 @@
+// The forced-device file: words, separators and underscores, read from a
+// stream and from "Channels.txt" in the current directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "KestrabarVR_API.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "channels/ForcedDeviceFile.h"
+#include "test_support.h"
+
+namespace kvr {
+namespace {
+
+struct FileCase {
+  const char* label;
+  std::string text;
+  ChannelGroups groups;
+  std::string log;
+};
+
+const std::string kLoad = "Files : Load forced device ";
+
+TEST(ForcedDeviceFile, WordsSeparatorsAndUnderscores) {
+  const FileCase cases[] = {
+      {"one line",
+       "KestrabarVR_0001 | KestrabarVR_0002 KestrabarVR_0003",
+       {{"KestrabarVR 0001"}, {"KestrabarVR 0002", "KestrabarVR 0003"}},
+       kLoad + "KestrabarVR 0001 in channel 0\n" + kLoad + "KestrabarVR 0002 in channel 1\n" +
+           kLoad + "KestrabarVR 0003 in channel 1\n"},
+      {"CR LF lines",
+       "KestrabarVR_0001\r\n|\r\nKestrabarVR_0002\r\nKestrabarVR_0003\r\n",
+       {{"KestrabarVR 0001"}, {"KestrabarVR 0002", "KestrabarVR 0003"}},
+       kLoad + "KestrabarVR 0001 in channel 0\n" + kLoad + "KestrabarVR 0002 in channel 1\n" +
+           kLoad + "KestrabarVR 0003 in channel 1\n"},
+      {"leading separator",
+       "| KestrabarVR_1",
+       {{}, {"KestrabarVR 1"}},
+       kLoad + "KestrabarVR 1 in channel 1\n"},
+      {"bars inside words are names",
+       "|| |a",
+       {{"||", "|a"}},
+       kLoad + "|| in channel 0\n" + kLoad + "|a in channel 0\n"},
+      {"two separators leave an empty group",
+       "a\t|\v|\fb",
+       {{"a"}, {}, {"b"}},
+       kLoad + "a in channel 0\n" + kLoad + "b in channel 2\n"},
+      {"trailing separator", "a |", {{"a"}, {}}, kLoad + "a in channel 0\n"},
+      {"six separators",
+       "a | | | | | | x_y",
+       {{"a"}, {}, {}, {}, {}, {}, {"x y"}},
+       kLoad + "a in channel 0\n" + kLoad + "x y in channel 6\n"},
+      {"byte-order mark stays in the first name",
+       "\xEF\xBB\xBFKestrabarVR_1",
+       {{"\xEF\xBB\xBFKestrabarVR 1"}},
+       kLoad + "\xEF\xBB\xBFKestrabarVR 1 in channel 0\n"},
+      {"case, punctuation and high bytes kept",
+       "kestrabarVR__A-b.\xE9",
+       {{"kestrabarVR  A-b.\xE9"}},
+       kLoad + "kestrabarVR  A-b.\xE9 in channel 0\n"},
+      {"empty", "", {{}}, ""},
+      {"white space only", " \t\r\n\v\f ", {{}}, ""},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::LogCapture log;
+    std::istringstream in(c.text);
+    EXPECT_EQ(parseForcedDevices(in), c.groups);
+    EXPECT_EQ(log.text(), c.log);
+  }
+}
+
+// Runs the test body in a fresh temporary directory.
+class ForcedDeviceFileInDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char path[] = "/tmp/kvr-channels-XXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    m_dir = path;
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  }
+  void TearDown() override {
+    std::remove((m_dir + "/Channels.txt").c_str());
+    std::remove(m_dir.c_str());
+  }
+  void write(const std::string& text) { std::ofstream("Channels.txt", std::ios::binary) << text; }
+
+  std::string m_dir;
+};
+
+TEST_F(ForcedDeviceFileInDirectory, MissingFileGivesOneEmptyGroupSilently) {
+  test::LogCapture log;
+  EXPECT_EQ(loadForcedDevices(), ChannelGroups(1));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(ForcedDeviceFileInDirectory, FileIsReadFromTheCurrentDirectory) {
+  write("| KestrabarVR_0002");
+  EXPECT_EQ(loadForcedDevices(), (ChannelGroups{{}, {"KestrabarVR 0002"}}));
+}
+
+// Initialisation reads the file: names past the sixth separator are kept
+// with channel id 8, place nothing, and still switch auto-fill off.
+TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
+  write("KestrabarVR_0001 | | | | | | KestrabarVR_0008\n");
+  InitRifle();
+  BluetoothManager* m = g_bluetooth_manager.load();
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(m->m_auto_filling);
+  MutexLock lock(m->m_mutex);
+  ASSERT_EQ(m->m_forced_devices.size(), 2u);
+  EXPECT_EQ(std::u16string(m->m_forced_devices[0].deviceName), u"KestrabarVR 0001");
+  EXPECT_EQ(m->m_forced_devices[0].channelId, 2);
+  EXPECT_EQ(std::u16string(m->m_forced_devices[1].deviceName), u"KestrabarVR 0008");
+  EXPECT_EQ(m->m_forced_devices[1].channelId, 8);
+}
+
+TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {
+  InitRifle();
+  BluetoothManager* m = g_bluetooth_manager.load();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->m_auto_filling);
+  MutexLock lock(m->m_mutex);
+  EXPECT_TRUE(m->m_forced_devices.empty());
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,71 @@
+// Shared fixture of the channel configuration suites: a current manager
+// with device records placed by hand, and readers of its lists and of its
+// forced-device table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KestrabarVR_API.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "platform/text.h"
+
+namespace kvr::test {
+
+class ChannelsTest : public ::testing::Test {
+ protected:
+  // The current manager, as initialisation leaves it; never freed, like the
+  // library's own managers.
+  void SetUp() override {
+    m = new BluetoothManager(kRifleOrder, ChannelGroups(1));
+    g_bluetooth_manager = m;
+    g_initialized = true;
+  }
+
+  // A registered record: in the global channel and in the lists `ids`.
+  KestrabarVRDevice* device(const char16_t* name, std::initializer_list<int32_t> ids = {},
+                            uint8_t battery = 0) {
+    auto* record = new KestrabarVRDevice(name);
+    record->m_battery = battery;
+    MutexLock lock(m->m_mutex);
+    m->m_global_channel.push_back(record);
+    for (int32_t id : ids) m->channelListById(id)->push_back(record);
+    return record;
+  }
+
+  // The names of a channel's list, front to back, as 8-bit text.
+  std::vector<std::string> names(int32_t id) {
+    std::vector<std::string> out;
+    for (KestrabarVRDevice* d : m->snapshot(*m->channelListById(id))) {
+      out.push_back(narrowLow8(d->m_name));
+    }
+    return out;
+  }
+
+  std::vector<KestrabarVRDevice*> list(int32_t id) { return m->snapshot(*m->channelListById(id)); }
+
+  std::vector<std::pair<std::u16string, int32_t>> forced() {
+    std::vector<std::pair<std::u16string, int32_t>> out;
+    MutexLock lock(m->m_mutex);
+    for (const ForcedDevice& f : m->m_forced_devices) out.emplace_back(f.deviceName, f.channelId);
+    return out;
+  }
+
+  BluetoothManager* m = nullptr;
+};
+
+// Takes a text block returned by the library and frees it.
+inline std::string take(char* block) {
+  if (block == nullptr) return "<null>";
+  std::string text(block);
+  std::free(block);
+  return text;
+}
+
+}  // namespace kvr::test
