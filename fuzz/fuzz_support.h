@@ -15,12 +15,6 @@
 #include "api/globals.h"
 #include "bluetooth/BluetoothManager.h"
 
-namespace kvr::platform {
-// Stands in for the pipe backend while the targets are linked without it;
-// the backend's own definition wins when it is present.
-__attribute__((weak)) bool pipeSetCompanionName(const char* name) { return name != nullptr; }
-}  // namespace kvr::platform
-
 namespace kvr::fuzz {
 
 // Device names of the simulator; one has a non-ASCII character.

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,15 +17,25 @@
 #include "api/globals.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/text.h"
+#include "test_support.h"
 
 namespace kvr::test {
 
 class ChannelsTest : public ::testing::Test {
  protected:
   // The current manager, as initialisation leaves it; never freed, like the
-  // library's own managers.
+  // library's own managers. Discovery is paused, and the manager thread's
+  // start-up lines are let pass before the test begins, so that the test's
+  // log holds only the lines of the calls it makes.
   void SetUp() override {
-    m = new BluetoothManager(kRifleOrder, ChannelGroups(1));
+    {
+      LogCapture start_up;
+      m = new BluetoothManager(kRifleOrder, ChannelGroups(1));
+      m->m_paused = true;
+      kept().push_back(m);
+      waitFor([&] { return start_up.contains("Bluetooth : Dependencies loaded.\n"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     g_bluetooth_manager = m;
     g_initialized = true;
   }
@@ -58,6 +70,13 @@ class ChannelsTest : public ::testing::Test {
   }
 
   BluetoothManager* m = nullptr;
+
+ private:
+  // Every manager a test made, so that they stay referenced.
+  static std::vector<BluetoothManager*>& kept() {
+    static auto* const managers = new std::vector<BluetoothManager*>();
+    return *managers;
+  }
 };
 
 // Takes a text block returned by the library and frees it.
