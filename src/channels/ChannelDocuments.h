@@ -48,7 +48,6 @@ void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bo
 // `text` and its NUL in a block from the task allocator, which the host
 // frees; null when no block can be had. `allocate` is the task allocator
 // unless a test stands in for it.
-char* toTaskMemory(const std::string& text,
-                   void* (*allocate)(size_t) = platform::taskMemAlloc);
+char* toTaskMemory(const std::string& text, void* (*allocate)(size_t) = platform::taskMemAlloc);
 
 }  // namespace kvr
