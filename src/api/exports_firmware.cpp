@@ -1,19 +1,44 @@
 // Firmware and parameter exports, and the trigger listener switches.
-// Placeholders until the firmware requests and the trigger listener land.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
+#include "bluetooth/BluetoothManager.h"
+#include "commands/Firmware.h"
+#include "commands/Trigger.h"
 
 using namespace kvr;
 
 extern "C" {
 
-KESTRABARVR_API KestrabarWChar* TryFirmwareUpdate(KestrabarDevice, const KestrabarWChar*,
-                                                  const uint8_t*) {
-  return nullptr;
+KESTRABARVR_API KestrabarWChar* TryFirmwareUpdate(KestrabarDevice device,
+                                                  const KestrabarWChar* expected_version,
+                                                  const uint8_t* update_request) {
+  return noThrow<KestrabarWChar*>(nullptr, [&]() -> KestrabarWChar* {
+    BluetoothManager* manager = guardedManager();
+    if (manager == nullptr) return nullptr;
+    return tryFirmwareUpdate(*manager, toDevice(device), expected_version, update_request);
+  });
 }
-KESTRABARVR_API void StopUpdateMode(KestrabarDevice) {}
-KESTRABARVR_API void TrySendParam(KestrabarDevice, const uint8_t*, int32_t) {}
-KESTRABARVR_API void initTrigger(void) {}
-KESTRABARVR_API void cancelTrigger(void) {}
+
+KESTRABARVR_API void StopUpdateMode(KestrabarDevice device) {
+  noThrow([&] {
+    if (BluetoothManager* manager = guardedManager()) stopUpdateMode(*manager, toDevice(device));
+  });
+}
+
+KESTRABARVR_API void TrySendParam(KestrabarDevice device, const uint8_t* bytes, int32_t length) {
+  noThrow([&] {
+    if (BluetoothManager* manager = guardedManager()) {
+      manager->sendRaw(toDevice(device), bytes, length);
+    }
+  });
+}
+
+KESTRABARVR_API void initTrigger(void) {
+  noThrow([] { startTriggerListening(); });
+}
+
+KESTRABARVR_API void cancelTrigger(void) {
+  noThrow([] { cancelTriggerListening(); });
+}
 
 }  // extern "C"

@@ -75,7 +75,11 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
 int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length) {
   if (device == nullptr || !device->m_connected) return -1;
   // A negative length, or a null buffer with bytes to send, sends nothing.
-  if (length < 0 || (bytes == nullptr && length > 0)) return -1;
+  if (length < 0 || (bytes == nullptr && length > 0)) {
+    logWide(u"Bluetooth : no bytes to send to %s (length %d), nothing sent.\n", device->m_name,
+            static_cast<int>(length));
+    return -1;
+  }
   static const uint8_t kNothing = 0;
   const int sent = device->m_socket.send(bytes != nullptr ? bytes : &kNothing, length);
   if (sent < 0) {

@@ -1,8 +1,133 @@
-#include "bluetooth/KestrabarVRDevice.h"
+#include "commands/Trigger.h"
 
-// Placeholder until the trigger listener lands.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "commands/Receive.h"
+#include "platform/log.h"
+#include "platform/mutex.h"
+
 namespace kvr {
 
-void KestrabarVRDevice::triggerLoop() {}
+namespace {
+
+// Which listener is the current one. Every start makes a new generation; a
+// listener ends as soon as it is no longer current, and a new one waits
+// until the previous one has ended, so two never read the same bytes.
+struct TriggerControl {
+  Mutex mutex;
+  std::condition_variable_any ended;
+  std::atomic<uint64_t> generation{0};  // written under `mutex`
+  bool active KVR_GUARDED_BY(mutex) = false;
+};
+
+// Allocated once and never freed: listener threads may run while the
+// process exits.
+TriggerControl& control() {
+  static TriggerControl* const instance = new TriggerControl;
+  return *instance;
+}
+
+bool isCurrent(uint64_t generation) {
+  return g_trigger_listening.load() && control().generation.load() == generation;
+}
+
+// The first device of the first non-empty list, in m_channels order.
+KestrabarVRDevice* firstDevice(BluetoothManager& manager) {
+  MutexLock lock(manager.m_mutex);
+  for (const ChannelList* list : manager.m_channels) {
+    if (!list->empty()) return list->front();
+  }
+  return nullptr;
+}
+
+bool anyDevice(BluetoothManager& manager) { return firstDevice(manager) != nullptr; }
+
+}  // namespace
+
+void startTriggerListening() {
+  BluetoothManager* manager = g_bluetooth_manager.load();
+  if (manager == nullptr) return;
+  KestrabarVRDevice* device = firstDevice(*manager);
+  if (device == nullptr) return;
+
+  TriggerControl& c = control();
+  uint64_t generation = 0;
+  {
+    MutexLock lock(c.mutex);
+    if (g_trigger_listening.load()) return;
+    g_trigger_listening = true;
+    generation = c.generation.load() + 1;
+    c.generation = generation;
+  }
+  try {
+    std::thread(&KestrabarVRDevice::triggerLoop, device, generation).detach();
+  } catch (const std::system_error&) {
+    logNarrow("Trigger : could not start the listener\n");
+    MutexLock lock(c.mutex);
+    if (c.generation.load() == generation) g_trigger_listening = false;
+  }
+}
+
+void cancelTriggerListening() {
+  BluetoothManager* manager = g_bluetooth_manager.load();
+  if (manager == nullptr) return;
+  const bool registered = anyDevice(*manager);
+  TriggerControl& c = control();
+  MutexLock lock(c.mutex);
+  // A listener that runs is always ended, also when its device has since
+  // left every list.
+  if (registered || c.active) g_trigger_listening = false;
+}
+
+void KestrabarVRDevice::triggerLoop(uint64_t generation) {
+  TriggerControl& c = control();
+  {
+    MutexLock lock(c.mutex);
+    while (c.active && c.generation.load() == generation) c.ended.wait(c.mutex);
+    if (!isCurrent(generation)) return;
+    c.active = true;
+  }
+
+  char16_t line[kTriggerLineUnits + 1];
+  size_t length = 0;
+  bool device_gone = false;
+  while (isCurrent(generation)) {
+    if (!m_connected) {
+      device_gone = true;
+      break;
+    }
+    uint8_t byte = 0;
+    const auto result = m_socket.recvByte(&byte, kTriggerWaitSliceMs);
+    if (result == platform::RecvResult::kTimeout) continue;
+    if (result != platform::RecvResult::kByte) {
+      logReceiveFailure(*this, result);
+      device_gone = true;
+      break;
+    }
+    logWide(u"Trigger : received char : %c from %s\n", byte, m_name);
+    const bool line_end = byte == '\n' || byte == 0;
+    if (!line_end) line[length++] = byte;
+    if (line_end || length == kTriggerLineUnits) {
+      line[length] = 0;
+      logWide(u"Trigger2 : received string : %s\n", line);
+      length = 0;
+    }
+  }
+
+  {
+    MutexLock lock(c.mutex);
+    c.active = false;
+    // A listener whose device went away stops listening, so the next start
+    // makes a new listener.
+    if (device_gone && c.generation.load() == generation) g_trigger_listening = false;
+  }
+  c.ended.notify_all();
+}
 
 }  // namespace kvr

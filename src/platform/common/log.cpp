@@ -42,8 +42,10 @@ void logNarrow(const char* format, ...) {
 
 void logWide(const char16_t* format, ...) {
   if (format == nullptr) return;
-  std::string out;
-  out.reserve(128);
+  // One buffer per thread, reused, so a message allocates nothing once the
+  // thread has logged a message of that size.
+  thread_local std::string out;
+  out.clear();
   va_list args;
   va_start(args, format);
   for (const char16_t* p = format; *p != 0; ++p) {
@@ -72,9 +74,12 @@ void logWide(const char16_t* format, ...) {
       case u'u':
         out += std::to_string(va_arg(args, unsigned));
         break;
-      case u'c':
-        out += static_cast<char>(va_arg(args, int));
+      case u'c': {
+        // One byte, as the UTF-16 unit of the same value.
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(va_arg(args, int)));
+        appendUtf8(out, &unit, 1);
         break;
+      }
       case u'%':
         out += '%';
         break;

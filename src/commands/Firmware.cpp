@@ -1,0 +1,139 @@
+#include "commands/Firmware.h"
+
+#include <cstdlib>
+
+#include "bluetooth/BluetoothManager.h"
+#include "commands/Receive.h"
+#include "platform/log.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr uint8_t kAnswerMarker = 0xBD;
+constexpr uint8_t kVersionRequest = 0x94;
+constexpr uint8_t kLeaveUpdateMode = 0x76;
+constexpr int32_t kUpdateRequestBytes = 100;
+
+// Holds m_reading_reply set while an answer is read, so the battery thread
+// leaves the device's bytes alone, and clears it on every way out.
+class ReplyReading {
+ public:
+  explicit ReplyReading(KestrabarVRDevice& device) : m_device(device) {
+    m_device.m_reading_reply = true;
+  }
+  ~ReplyReading() { m_device.m_reading_reply = false; }
+  ReplyReading(const ReplyReading&) = delete;
+  ReplyReading& operator=(const ReplyReading&) = delete;
+
+ private:
+  KestrabarVRDevice& m_device;
+};
+
+// One byte of an answer; `byte` keeps its value when none came.
+platform::RecvResult receiveAnswerByte(KestrabarVRDevice& device, uint8_t& byte) {
+  uint8_t received = 0;
+  const auto result = device.m_socket.recvByte(&received, kAnswerWaitMs);
+  if (result == platform::RecvResult::kByte) byte = received;
+  return result;
+}
+
+// Equal unit for unit, as unsigned 16-bit values, ending at the same place.
+// A missing expected version counts as the empty text.
+bool sameVersion(const char16_t* expected, const char16_t* version) {
+  static const char16_t kEmpty[1] = {0};
+  if (expected == nullptr) expected = kEmpty;
+  for (size_t i = 0;; ++i) {
+    if (expected[i] != version[i]) return false;
+    if (expected[i] == 0) return true;
+  }
+}
+
+void sendRequest(BluetoothManager& manager, KestrabarVRDevice* device, uint8_t request) {
+  const uint8_t packet[3] = {manager.m_command_prefix[0], manager.m_command_prefix[1], request};
+  manager.sendRaw(device, packet, sizeof packet);
+}
+
+}  // namespace
+
+void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
+  text[0] = 0;
+  if (device == nullptr) return;
+  ReplyReading reading(*device);
+
+  uint8_t byte = 0;
+  for (;;) {
+    if (!device->m_connected) return;
+    const auto result = receiveAnswerByte(*device, byte);
+    logNarrow("Bluetooth : received value %d.\n", byte);
+    if (result != platform::RecvResult::kByte) {
+      logReceiveFailure(*device, result);
+      return;
+    }
+    if (byte == kAnswerMarker) break;
+  }
+
+  logNarrow("Bluetooth : prepared to receive string.\n");
+  size_t length = 0;
+  bool truncated = false;
+  for (;;) {
+    if (!device->m_connected) {
+      text[0] = 0;
+      return;
+    }
+    const auto result = receiveAnswerByte(*device, byte);
+    if (result != platform::RecvResult::kByte) {
+      logReceiveFailure(*device, result);
+      text[0] = 0;
+      return;
+    }
+    logNarrow("Bluetooth : received char : %c\n", byte);
+    if (byte == '\n' || byte == 0) {
+      text[length] = 0;
+      if (truncated) {
+        logNarrow("Bluetooth : answer longer than %d characters, the rest was dropped\n",
+                  static_cast<int>(kAnswerUnits - 1));
+      }
+      logWide(u"Bluetooth : received string : %s\n", text);
+      return;
+    }
+    // Past the buffer the line is still read to its end, and dropped.
+    if (length < kAnswerUnits - 1) {
+      text[length++] = byte;
+    } else {
+      truncated = true;
+    }
+  }
+}
+
+char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device,
+                            const char16_t* expected, const uint8_t* request) {
+  auto* result = static_cast<char16_t*>(std::malloc(kAnswerUnits * sizeof(char16_t)));
+  if (result == nullptr) {
+    logNarrow("Bluetooth : no memory for the firmware answer\n");
+    return nullptr;
+  }
+  result[0] = 0;
+
+  sendRequest(manager, device, kVersionRequest);
+  logNarrow("Bluetooth : version request sent\n");
+  char16_t version[kAnswerUnits];
+  readDeviceString(device, version);
+
+  if (sameVersion(expected, version)) {
+    logNarrow("Bluetooth : no firmware update required\n");
+    return result;
+  }
+  logNarrow("Bluetooth : a firmware update is required\n");
+  manager.sendRaw(device, request, kUpdateRequestBytes);
+  logNarrow("Bluetooth : update request sent\n");
+  readDeviceString(device, result);
+  return result;
+}
+
+void stopUpdateMode(BluetoothManager& manager, KestrabarVRDevice* device) {
+  sendRequest(manager, device, kLeaveUpdateMode);
+  logNarrow("Bluetooth : disable update mode request sent\n");
+}
+
+}  // namespace kvr

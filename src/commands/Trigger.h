@@ -1,0 +1,20 @@
+// The trigger listener: one thread that logs the text lines a device sends.
+#pragma once
+
+#include <cstddef>
+
+namespace kvr {
+
+// A trigger line longer than this is logged in pieces of this many units.
+constexpr size_t kTriggerLineUnits = 256;
+// The listener waits for bytes in slices of this many real milliseconds, so
+// a cancel ends it within about that long.
+constexpr int kTriggerWaitSliceMs = 50;
+
+// Starts a listener on the first registered device unless one was started
+// since the last cancel.
+void startTriggerListening();
+// Ends listening.
+void cancelTriggerListening();
+
+}  // namespace kvr
