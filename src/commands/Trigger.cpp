@@ -24,6 +24,7 @@ struct TriggerControl {
   std::condition_variable_any ended;
   std::atomic<uint64_t> generation{0};  // written under `mutex`
   bool active KVR_GUARDED_BY(mutex) = false;
+  std::atomic<int> threads{0};  // listener threads not ended yet; changed under `mutex`
 };
 
 // Allocated once and never freed: listener threads may run while the
@@ -64,12 +65,14 @@ void startTriggerListening() {
     g_trigger_listening = true;
     generation = c.generation.load() + 1;
     c.generation = generation;
+    ++c.threads;
   }
   try {
     std::thread(&KestrabarVRDevice::triggerLoop, device, generation).detach();
   } catch (const std::system_error&) {
     logNarrow("Trigger : could not start the listener\n");
     MutexLock lock(c.mutex);
+    --c.threads;
     if (c.generation.load() == generation) g_trigger_listening = false;
   }
 }
@@ -82,15 +85,20 @@ void cancelTriggerListening() {
   MutexLock lock(c.mutex);
   // A listener that runs is always ended, also when its device has since
   // left every list.
-  if (registered || c.active) g_trigger_listening = false;
+  if (registered || c.threads.load() > 0) g_trigger_listening = false;
 }
+
+int triggerListenerThreads() { return control().threads.load(); }
 
 void KestrabarVRDevice::triggerLoop(uint64_t generation) {
   TriggerControl& c = control();
   {
     MutexLock lock(c.mutex);
     while (c.active && c.generation.load() == generation) c.ended.wait(c.mutex);
-    if (!isCurrent(generation)) return;
+    if (!isCurrent(generation)) {
+      --c.threads;
+      return;
+    }
     c.active = true;
   }
 
@@ -126,6 +134,7 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
     // A listener whose device went away stops listening, so the next start
     // makes a new listener.
     if (device_gone && c.generation.load() == generation) g_trigger_listening = false;
+    --c.threads;
   }
   c.ended.notify_all();
 }

@@ -17,4 +17,7 @@ void startTriggerListening();
 // Ends listening.
 void cancelTriggerListening();
 
+// Listener threads that have not ended yet (for diagnostics and tests).
+int triggerListenerThreads();
+
 }  // namespace kvr

@@ -1,0 +1,105 @@
+// A library initialised over the simulator whose manager runs no worker
+// threads, with simulated devices linked into chosen channel lists. Used by
+// the command, firmware and trigger suites to control exactly which device
+// sits where, with no keep-alive or battery traffic on the links.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KestrabarVR_API.h"
+#include "KestrabarVR_Sim.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "platform/sim/sim_state.h"
+#include "platform/sockets.h"
+#include "platform/text.h"
+
+namespace kvr::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SimDevice {
+  int id = -1;
+  KestrabarVRDevice* record = nullptr;
+};
+
+class CommandRig {
+ public:
+  // `scale` runs the library's clock that many times faster than real time.
+  explicit CommandRig(double scale) {
+    KestrabarSimSetTimeScale(scale);
+    InitRifle();
+    m_manager = g_bluetooth_manager.load();
+    if (m_manager == nullptr) {
+      ADD_FAILURE() << "no manager after initialisation";
+      return;
+    }
+    // Stop discovery and the device threads: they end at their next look at
+    // the flag, and one cycle that had already begun has found no device.
+    SetActive(false);
+    m_manager->m_running = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  BluetoothManager& manager() { return *m_manager; }
+
+  // A new simulated device, linked as connection would leave it, appended to
+  // `lists` (the global channel is not added unless named).
+  SimDevice link(const std::string& name, const std::vector<ChannelList*>& lists) {
+    SimDevice device = unlinked(name, lists);
+    const platform::SocketHandle socket = platform::sockOpenRfcomm();
+    EXPECT_NE(socket, platform::kInvalidSocket);
+    EXPECT_EQ(platform::sockConnect(socket, sim::kFirstAddress + device.id), 0);
+    device.record->m_socket.replace(socket);
+    device.record->m_connected = true;
+    return device;
+  }
+
+  // A registered device with no link.
+  SimDevice unlinked(const std::string& name, const std::vector<ChannelList*>& lists) {
+    SimDevice device;
+    device.id = KestrabarSimAddDevice(name.c_str(), 0);
+    EXPECT_GE(device.id, 0);
+    device.record = new KestrabarVRDevice(fromUtf8(name.c_str()).c_str());
+    MutexLock lock(m_manager->m_mutex);
+    for (ChannelList* list : lists) list->push_back(device.record);
+    return device;
+  }
+
+ private:
+  BluetoothManager* m_manager = nullptr;
+};
+
+// The library's next send call on a device, waiting up to `timeout_ms`;
+// empty with `got` false on time-out.
+inline Bytes takeWrite(const SimDevice& device, int timeout_ms, bool* got = nullptr) {
+  unsigned char buffer[512];
+  const int n = KestrabarSimTakeWrite(device.id, buffer, sizeof buffer, timeout_ms);
+  if (got != nullptr) *got = n >= 0;
+  return n >= 0 ? Bytes(buffer, buffer + n) : Bytes();
+}
+
+// Every send call on a device until none comes for `quiet_ms`.
+inline std::vector<Bytes> takeAll(const SimDevice& device, int quiet_ms = 50) {
+  std::vector<Bytes> writes;
+  for (bool got = true;;) {
+    Bytes write = takeWrite(device, quiet_ms, &got);
+    if (!got) return writes;
+    writes.push_back(std::move(write));
+  }
+}
+
+inline Bytes packet(uint8_t kind, uint8_t power) { return {0x2A, 0xB0, kind, power}; }
+
+inline int64_t realMsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+}  // namespace kvr::test

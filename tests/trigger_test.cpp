@@ -1,0 +1,210 @@
+// The trigger listener: which device it listens to, the lines it logs, one
+// listener at a time, and how cancelling and lost devices end it.
+#include "commands/Trigger.h"
+
+#include <gtest/gtest.h>
+
+#include "commands_rig.h"
+#include "test_support.h"
+
+namespace kvr {
+namespace {
+
+using test::CommandRig;
+using test::SimDevice;
+
+constexpr double kScale = 20.0;
+
+void send(const SimDevice& d, const std::string& text) {
+  ASSERT_EQ(KestrabarSimSend(d.id, reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size())),
+            static_cast<int>(text.size()));
+}
+
+bool listenerCountBecomes(int n) {
+  return test::waitFor([n] { return triggerListenerThreads() == n; }, 2000);
+}
+
+TEST(Trigger, LogsEveryCharacterAndTheLine) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice d = rig.link("KestrabarVR T", {&m.m_vest, &m.m_global_channel});
+  test::LogCapture log;
+  initTrigger();
+  EXPECT_TRUE(g_trigger_listening);
+  send(d, "AB\n");
+  ASSERT_TRUE(test::waitFor([&] { return log.contains("Trigger2"); }));
+  EXPECT_EQ(log.text(),
+            "Trigger : received char : A from KestrabarVR T\n"
+            "Trigger : received char : B from KestrabarVR T\n"
+            "Trigger : received char : \n from KestrabarVR T\n"
+            "Trigger2 : received string : AB\n");
+  // A zero byte ends a line too, and the listener goes on with the next one.
+  send(d, std::string("C\0", 2));
+  EXPECT_TRUE(test::waitFor([&] { return log.contains("Trigger2 : received string : C\n"); }));
+  EXPECT_EQ(triggerListenerThreads(), 1);
+}
+
+TEST(Trigger, ListensToTheFirstDeviceInChannelOrder) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice bolt = rig.link("KestrabarVR bolt", {});
+  SimDevice vest = rig.link("KestrabarVR vest", {});
+  SimDevice global = rig.link("KestrabarVR global", {});
+  const struct {
+    const char* name;
+    std::vector<std::pair<ChannelList*, KestrabarVRDevice*>> layout;
+    const char* expected;
+  } cases[] = {
+      {"bolt before vest",
+       {{&m.m_vest, vest.record},
+        {&m.m_rifle_bolt, bolt.record},
+        {&m.m_global_channel, vest.record},
+        {&m.m_global_channel, bolt.record},
+        {&m.m_global_channel, global.record}},
+       "bolt"},
+      {"vest before global",
+       {{&m.m_global_channel, global.record},
+        {&m.m_vest, vest.record},
+        {&m.m_global_channel, vest.record}},
+       "vest"},
+      {"global only", {{&m.m_global_channel, global.record}}, "global"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      MutexLock lock(m.m_mutex);
+      for (ChannelList* list : m.m_channels) list->clear();
+      for (const auto& [list, record] : c.layout) list->push_back(record);
+    }
+    test::LogCapture log;
+    initTrigger();
+    ASSERT_TRUE(listenerCountBecomes(1));
+    send(bolt, "bolt\n");
+    send(vest, "vest\n");
+    send(global, "global\n");
+    const std::string expected = std::string("Trigger2 : received string : ") + c.expected + "\n";
+    EXPECT_TRUE(test::waitFor([&] { return log.contains(expected); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(log.count("Trigger2"), 1);
+
+    cancelTrigger();
+    ASSERT_TRUE(listenerCountBecomes(0));
+    // Bytes nobody read stay on the other links; take them off.
+    for (const SimDevice* d : {&bolt, &vest, &global}) {
+      uint8_t byte = 0;
+      while (d->record->m_socket.recvByte(&byte, 0) == platform::RecvResult::kByte) {
+      }
+    }
+  }
+}
+
+TEST(Trigger, NoDeviceStartsNothing) {
+  CommandRig rig(kScale);
+  initTrigger();
+  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_EQ(triggerListenerThreads(), 0);
+}
+
+TEST(Trigger, TwoStartsMakeOneListener) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  rig.link("KestrabarVR T", {&m.m_rifle_butt, &m.m_global_channel});
+  initTrigger();
+  initTrigger();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(triggerListenerThreads(), 1);
+}
+
+TEST(Trigger, CancelEndsAWaitingListenerAndARestartListensAlone) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice d = rig.link("KestrabarVR T", {&m.m_rifle_butt, &m.m_global_channel});
+  initTrigger();
+  ASSERT_TRUE(listenerCountBecomes(1));
+
+  const auto start = std::chrono::steady_clock::now();
+  cancelTrigger();
+  EXPECT_FALSE(g_trigger_listening);
+  ASSERT_TRUE(listenerCountBecomes(0));
+  EXPECT_LT(test::realMsSince(start), 500);  // about one wait slice
+
+  // Cancel and restart straight away: the new listener takes every byte.
+  initTrigger();
+  cancelTrigger();
+  initTrigger();
+  test::LogCapture log;
+  send(d, "CD\n");
+  EXPECT_TRUE(test::waitFor([&] { return log.contains("Trigger2 : received string : CD\n"); }));
+  EXPECT_TRUE(listenerCountBecomes(1));
+}
+
+TEST(Trigger, LostDeviceEndsTheListenerAndAllowsANewOne) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice d = rig.link("KestrabarVR T", {&m.m_rifle_butt, &m.m_global_channel});
+  test::LogCapture log;
+  initTrigger();
+  ASSERT_TRUE(listenerCountBecomes(1));
+  send(d, "half");
+  ASSERT_EQ(KestrabarSimSetReachable(d.id, false), 0);
+  ASSERT_TRUE(listenerCountBecomes(0));
+  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_EQ(log.count("Bluetooth : recv failed with error "), 1);
+  EXPECT_FALSE(log.contains("Trigger2"));  // the partial line is dropped
+
+  // The device comes back on a new link: the next start listens to it.
+  ASSERT_EQ(KestrabarSimSetReachable(d.id, true), 0);
+  const platform::SocketHandle socket = platform::sockOpenRfcomm();
+  ASSERT_EQ(platform::sockConnect(socket, sim::kFirstAddress + d.id), 0);
+  d.record->m_socket.replace(socket);
+  d.record->m_connected = true;
+  initTrigger();
+  ASSERT_TRUE(listenerCountBecomes(1));
+  send(d, "back\n");
+  EXPECT_TRUE(test::waitFor([&] { return log.contains("Trigger2 : received string : back\n"); }));
+}
+
+TEST(Trigger, UnlinkedDeviceEndsTheListenerSilently) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  rig.unlinked("KestrabarVR off", {&m.m_global_channel});
+  test::LogCapture log;
+  initTrigger();
+  EXPECT_TRUE(listenerCountBecomes(0));
+  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Trigger, LongLineIsLoggedInPieces) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice d = rig.link("KestrabarVR T", {&m.m_global_channel});
+  const std::string first(kTriggerLineUnits, 'x');
+  const std::string rest(44, 'y');
+  initTrigger();
+  ASSERT_TRUE(listenerCountBecomes(1));
+  test::LogCapture log;
+  send(d, first + rest + "\n");
+  ASSERT_TRUE(test::waitFor([&] { return log.count("Trigger2") == 2; }));
+  EXPECT_TRUE(log.contains("Trigger2 : received string : " + first + "\n"));
+  EXPECT_TRUE(log.contains("Trigger2 : received string : " + rest + "\n"));
+}
+
+TEST(Trigger, CancelWithoutDevicesStillEndsARunningListener) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  rig.link("KestrabarVR T", {&m.m_global_channel});
+  initTrigger();
+  ASSERT_TRUE(listenerCountBecomes(1));
+  {
+    MutexLock lock(m.m_mutex);
+    m.m_global_channel.clear();
+  }
+  cancelTrigger();
+  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_TRUE(listenerCountBecomes(0));
+}
+
+}  // namespace
+}  // namespace kvr
