@@ -135,7 +135,8 @@ TEST(Trigger, CancelEndsAWaitingListenerAndARestartListensAlone) {
   initTrigger();
   test::LogCapture log;
   send(d, "CD\n");
-  EXPECT_TRUE(test::waitFor([&] { return log.contains("Trigger2 : received string : CD\n"); }));
+  EXPECT_TRUE(test::waitFor([&] { return log.contains("Trigger2 : received string : CD\n"); }))
+      << log.text();
   EXPECT_TRUE(listenerCountBecomes(1));
 }
 

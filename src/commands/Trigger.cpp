@@ -1,5 +1,6 @@
 #include "commands/Trigger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,13 +19,20 @@ namespace {
 
 // Which listener is the current one. Every start makes a new generation; a
 // listener ends as soon as it is no longer current, and a new one waits
-// until the previous one has ended, so two never read the same bytes.
+// until the previous one has ended, so two never read the same bytes. A
+// listener replaced by a restart hands its unfinished line to its successor
+// on the same device, so a byte it took after the restart is not lost.
 struct TriggerControl {
   Mutex mutex;
   std::condition_variable_any ended;
   std::atomic<uint64_t> generation{0};  // written under `mutex`
   bool active KVR_GUARDED_BY(mutex) = false;
   std::atomic<int> threads{0};  // listener threads not ended yet; changed under `mutex`
+  // The unfinished line handed on, for the listener of `carry_generation`.
+  const KestrabarVRDevice* carry_device KVR_GUARDED_BY(mutex) = nullptr;
+  uint64_t carry_generation KVR_GUARDED_BY(mutex) = 0;
+  size_t carry_length KVR_GUARDED_BY(mutex) = 0;
+  char16_t carry[kTriggerLineUnits] KVR_GUARDED_BY(mutex) = {};
 };
 
 // Allocated once and never freed: listener threads may run while the
@@ -92,6 +100,8 @@ int triggerListenerThreads() { return control().threads.load(); }
 
 void KestrabarVRDevice::triggerLoop(uint64_t generation) {
   TriggerControl& c = control();
+  char16_t line[kTriggerLineUnits + 1];
+  size_t length = 0;
   {
     MutexLock lock(c.mutex);
     while (c.active && c.generation.load() == generation) c.ended.wait(c.mutex);
@@ -100,10 +110,13 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
       return;
     }
     c.active = true;
+    if (c.carry_device == this && c.carry_generation == generation) {
+      length = c.carry_length;
+      std::copy(c.carry, c.carry + length, line);
+    }
+    c.carry_device = nullptr;
   }
 
-  char16_t line[kTriggerLineUnits + 1];
-  size_t length = 0;
   bool device_gone = false;
   while (isCurrent(generation)) {
     if (!m_connected) {
@@ -134,6 +147,15 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
     // A listener whose device went away stops listening, so the next start
     // makes a new listener.
     if (device_gone && c.generation.load() == generation) g_trigger_listening = false;
+    // Replaced by a restart while a line was under way: the successor goes on
+    // with it.
+    if (!device_gone && length > 0 && g_trigger_listening.load() &&
+        c.generation.load() != generation) {
+      c.carry_device = this;
+      c.carry_generation = c.generation.load();
+      c.carry_length = length;
+      std::copy(line, line + length, c.carry);
+    }
     --c.threads;
   }
   c.ended.notify_all();
