@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -33,6 +34,10 @@ class CommandRig {
   // `scale` runs the library's clock that many times faster than real time.
   explicit CommandRig(double scale) {
     KestrabarSimSetTimeScale(scale);
+    // A pipe name of this process's own, so a companion served by another
+    // test never takes the devices over.
+    const std::string pipe = "KestrabarVR_CommandTests_" + std::to_string(getpid());
+    KestrabarSimSetPipeName(pipe.c_str());
     InitRifle();
     m_manager = g_bluetooth_manager.load();
     if (m_manager == nullptr) {
@@ -95,6 +100,20 @@ inline std::vector<Bytes> takeAll(const SimDevice& device, int quiet_ms = 50) {
 }
 
 inline Bytes packet(uint8_t kind, uint8_t power) { return {0x2A, 0xB0, kind, power}; }
+
+// A log without the companion link's lines: its watcher retries the pipe on
+// its own thread whatever the test does.
+inline std::string withoutPipeLines(const std::string& log) {
+  std::string kept;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    end = end == std::string::npos ? log.size() : end + 1;
+    if (log.compare(start, 11, "Pipe dll : ") != 0) kept.append(log, start, end - start);
+    start = end;
+  }
+  return kept;
+}
 
 inline int64_t realMsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -44,7 +44,7 @@ TEST(Commands, KickReachesBoltThenButtWithTheZeroKickBehind) {
   char first[256], second[256];
   std::snprintf(first, sizeof first, one_kick.c_str(), 200);
   std::snprintf(second, sizeof second, one_kick.c_str(), 0);
-  EXPECT_EQ(log.text(), std::string(first) + second);
+  EXPECT_EQ(test::withoutPipeLines(log.text()), std::string(first) + second);
 }
 
 // One command export on a layout of devices, and the writes each device sees.
@@ -136,7 +136,7 @@ TEST(Commands, ShotWithBothPowersZeroSendsAndLogsNothing) {
   ShotChannel(0, 0, 1.0f, 2);
   Shot(0, 0, 1.0f);
   EXPECT_TRUE(takeAll(d, 150).empty());
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(test::withoutPipeLines(log.text()), "");
 }
 
 TEST(Commands, LaterTimedRumbleOwnsTheStop) {

@@ -56,7 +56,7 @@ TEST_F(Firmware, EqualVersionNeedsNoUpdate) {
   test::LogCapture log;
   EXPECT_EQ(tryUpdate(d, u"1.2", updateRequest()), "");
   EXPECT_EQ(takeAll(d), std::vector<Bytes>{kVersionRequest});
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(test::withoutPipeLines(log.text()),
             "IsAlive : 1\n"
             "Bluetooth : sent successful to KestrabarVR F.\n"
             "Bluetooth : version request sent\n"
@@ -123,7 +123,7 @@ TEST_F(Firmware, DeviceNotConnectedSendsNothingAndGetsEmptyTexts) {
   SimDevice d = rig.unlinked("KestrabarVR off", {});
   test::LogCapture log;
   EXPECT_EQ(tryUpdate(d, u"1.0", updateRequest()), "");
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(test::withoutPipeLines(log.text()),
             "IsAlive : 1\n"
             "Bluetooth : version request sent\n"
             "Bluetooth : a firmware update is required\n"
@@ -219,7 +219,7 @@ TEST_F(Firmware, StopUpdateModeSendsTheLeaveRequest) {
   StopUpdateMode(handle(d));
   EXPECT_EQ(takeAll(d), (std::vector<Bytes>{{0x2A, 0xB0, 0x76}}));
   StopUpdateMode(handle(off));
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(test::withoutPipeLines(log.text()),
             "IsAlive : 1\n"
             "Bluetooth : sent successful to KestrabarVR F.\n"
             "Bluetooth : disable update mode request sent\n"

@@ -34,7 +34,7 @@ TEST(Trigger, LogsEveryCharacterAndTheLine) {
   EXPECT_TRUE(g_trigger_listening);
   send(d, "AB\n");
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Trigger2"); }));
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(test::withoutPipeLines(log.text()),
             "Trigger : received char : A from KestrabarVR T\n"
             "Trigger : received char : B from KestrabarVR T\n"
             "Trigger : received char : \n from KestrabarVR T\n"
@@ -174,7 +174,7 @@ TEST(Trigger, UnlinkedDeviceEndsTheListenerSilently) {
   initTrigger();
   EXPECT_TRUE(listenerCountBecomes(0));
   EXPECT_FALSE(g_trigger_listening);
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(test::withoutPipeLines(log.text()), "");
 }
 
 TEST(Trigger, LongLineIsLoggedInPieces) {
