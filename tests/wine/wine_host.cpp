@@ -1,0 +1,278 @@
+// A Windows host program for the Wine tests: loads a library build with
+// LoadLibraryW and resolves its exports by name, as a game does, then runs
+// one scenario. The library's log (standard output) goes to a file, which the
+// scenario reads back to check the lines it expects.
+//
+//   wine_host api DLL LOG          exports, neutral results, Bluetooth-absent start
+//   wine_host sim DLL LOG          simulated device found, linked, greeted, kicked
+//   wine_host companion DLL LOG    hand-over to kestrabar-companion over the pipe
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KestrabarVR_API.h"
+#include "KestrabarVR_Sim.h"
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) {
+    ++g_passed;
+  } else {
+    ++g_failed;
+    std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+  }
+}
+
+constexpr const char* kExportNames[] = {
+    "AddToChannel",      "ClearChannel",     "GetBatteryLevel",        "GetDevices",
+    "GetFirstDevice",    "InitAsync",        "InitChannels",           "InitPersonalized",
+    "InitPistol",        "InitRifle",        "Kick",                   "KickChannel",
+    "ListChannels",      "ListConnectedKestrabar", "RemoveFromChannel", "ResearchOnce",
+    "Rumble",            "RumbleChannel",    "SetActive",              "SetChannelAutoFilling",
+    "Shot",              "ShotChannel",      "StopUpdateMode",         "TempoToKickPower",
+    "TestDevice",        "TryFirmwareUpdate", "TrySendParam",          "cancelTrigger",
+    "initTrigger"};
+
+HMODULE g_library = nullptr;
+
+template <typename Fn>
+Fn resolve(const char* name) {
+  FARPROC address = GetProcAddress(g_library, name);
+  if (address == nullptr) {
+    std::fprintf(stderr, "FAIL: export %s missing\n", name);
+    std::exit(2);
+  }
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
+}
+
+#define KVR_FN(name) resolve<decltype(&name)>(#name)
+
+// The library's log: standard output, sent to a file for the whole run.
+std::string g_log_path;
+
+std::string readLog() {
+  std::fflush(stdout);
+  std::string text;
+  if (FILE* f = std::fopen(g_log_path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  // The C runtime writes text-mode line ends; compare with plain ones.
+  std::string plain;
+  for (char c : text) {
+    if (c != '\r') plain += c;
+  }
+  return plain;
+}
+
+bool logHas(const std::string& line) { return readLog().find(line) != std::string::npos; }
+
+// Waits up to `seconds` for `line` in the log.
+bool waitForLog(const std::string& line, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (logHas(line)) return true;
+    Sleep(50);
+  }
+  return logHas(line);
+}
+
+void freeText(char* text) {
+  if (text != nullptr) CoTaskMemFree(text);
+}
+
+int scenarioApi() {
+  // Every name resolves, and InitAsync is the InitRifle entry.
+  for (const char* name : kExportNames) {
+    check(GetProcAddress(g_library, name) != nullptr, std::string("export ") + name);
+  }
+  check(GetProcAddress(g_library, "InitAsync") == GetProcAddress(g_library, "InitRifle"),
+        "InitAsync and InitRifle are one entry");
+  check(GetProcAddress(g_library, "KestrabarSimSetTimeScale") == nullptr,
+        "the product has no simulator exports");
+
+  auto tempo = KVR_FN(TempoToKickPower);
+  const struct {
+    float seconds;
+    uint8_t power;
+  } tempo_table[] = {{0.03f, 0},   {0.04f, 25},   {0.05f, 51},   {0.08f, 128}, {0.1f, 179},
+                     {0.12f, 230}, {0.129f, 253}, {0.13f, 255},  {-0.001f, 255}};
+  for (const auto& row : tempo_table) {
+    check(tempo(row.seconds) == row.power,
+          "TempoToKickPower(" + std::to_string(row.seconds) + ") = " + std::to_string(row.power));
+  }
+
+  // Before initialisation: neutral results, nothing logged, no crash.
+  check(KVR_FN(GetBatteryLevel)() == 0, "GetBatteryLevel before initialisation");
+  KVR_FN(Kick)(200);
+  KVR_FN(KickChannel)(200, 2);
+  KVR_FN(Rumble)(100, 0.5f);
+  KVR_FN(RumbleChannel)(100, 0.5f, 3);
+  KVR_FN(Shot)(100, 100, 0.5f);
+  KVR_FN(ShotChannel)(100, 100, 0.5f, 4);
+  KVR_FN(initTrigger)();
+  KVR_FN(cancelTrigger)();
+  KVR_FN(SetActive)(true);
+  KVR_FN(ResearchOnce)();
+  KVR_FN(TestDevice)(nullptr);
+  KVR_FN(StopUpdateMode)(nullptr);
+  const uint8_t param[4] = {1, 2, 3, 4};
+  KVR_FN(TrySendParam)(nullptr, param, 4);
+  const uint8_t request[100] = {};
+  check(KVR_FN(TryFirmwareUpdate)(nullptr, u"1.0", request) == nullptr,
+        "TryFirmwareUpdate before initialisation");
+  check(KVR_FN(GetFirstDevice)() == nullptr, "GetFirstDevice before initialisation");
+  check(!KVR_FN(AddToChannel)(2, "KestrabarVR 0001"), "AddToChannel before initialisation");
+  check(!KVR_FN(RemoveFromChannel)(2, "KestrabarVR 0001"),
+        "RemoveFromChannel before initialisation");
+  KVR_FN(ClearChannel)(2);
+  KVR_FN(SetChannelAutoFilling)(true);
+  check(readLog().find("IsAlive") == std::string::npos, "no guard line before initialisation");
+
+  // Documents without a manager: "channels" is null; the block comes from
+  // the COM task allocator and is freed with CoTaskMemFree.
+  char* channels = KVR_FN(ListChannels)();
+  check(channels != nullptr && std::strstr(channels, "\"channels\" : null") != nullptr,
+        "ListChannels without a manager");
+  freeText(channels);
+  check(!KVR_FN(InitChannels)(nullptr), "InitChannels(null)");
+  check(!KVR_FN(InitChannels)("{ not json"), "InitChannels with a broken document");
+
+  // Initialise: Wine has no Bluetooth radio (error 120) and no AF_BTH
+  // sockets; the library logs the failures and keeps running.
+  KVR_FN(InitAsync)();
+  check(waitForLog("new BluetoothManager", 10), "manager built");
+  check(waitForLog("Pipe dll : Will start watch pipe", 10), "pipe watcher started");
+  check(waitForLog("Bluetooth : Radio research failed with error: 120", 15),
+        "Bluetooth-absent path logged");
+  check(waitForLog("Pipe dll : Could not open pipe. GLE=2", 15),
+        "no companion application: the open fails with file-not-found");
+  KVR_FN(Kick)(200);
+  check(waitForLog("IsAlive : 1", 5), "guard line after initialisation");
+  char* connected = KVR_FN(ListConnectedKestrabar)();
+  check(connected != nullptr, "ListConnectedKestrabar after initialisation");
+  freeText(connected);
+  channels = KVR_FN(ListChannels)();
+  check(channels != nullptr && std::strstr(channels, "\"rifleButt\" : []") != nullptr,
+        "ListChannels with an empty manager");
+  freeText(channels);
+  check(KVR_FN(GetBatteryLevel)() == 0, "GetBatteryLevel without devices");
+  return 0;
+}
+
+// Takes the library's send calls on a device until one equals `packet`.
+bool takeUntil(int id, const std::vector<uint8_t>& packet, int seconds) {
+  auto take = KVR_FN(KestrabarSimTakeWrite);
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  uint8_t buffer[256];
+  while (GetTickCount64() < deadline) {
+    const int n = take(id, buffer, sizeof buffer, 200);
+    if (n == static_cast<int>(packet.size()) && std::memcmp(buffer, packet.data(), n) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int scenarioSim() {
+  check(KVR_FN(KestrabarSimSetTimeScale) != nullptr, "simulator exports resolve");
+  KVR_FN(KestrabarSimSetTimeScale)(20.0);
+  const int id = KVR_FN(KestrabarSimAddDevice)("KestrabarVR 0001", 0);
+  check(id >= 0, "simulated device added");
+  if (id < 0) return 0;
+  KVR_FN(KestrabarSimSetBattery)(id, 77);
+  KVR_FN(InitRifle)();
+
+  bool linked = false;
+  for (int i = 0; i < 300 && !linked; ++i) {
+    linked = KVR_FN(KestrabarSimLinkCount)(id) >= 1;
+    if (!linked) Sleep(50);
+  }
+  check(linked, "the device is linked");
+  check(takeUntil(id, {0x2A, 0xB0, 0x01, 0xCC}, 10), "greeting rumble 204");
+  check(takeUntil(id, {0x2A, 0xB0, 0x01, 0x00}, 10), "greeting rumble stops");
+  check(waitForLog("successfully initialized", 10), "connection logged");
+
+  KVR_FN(Kick)(200);
+  check(takeUntil(id, {0x2A, 0xB0, 0x00, 0xC8}, 10), "kick 200 reaches the device");
+  KVR_FN(RumbleChannel)(150, 0.0f, 2);
+  check(takeUntil(id, {0x2A, 0xB0, 0x01, 0x96}, 10), "rumble on the rifle butt channel");
+
+  char* connected = KVR_FN(ListConnectedKestrabar)();
+  check(connected != nullptr && std::strstr(connected, "KestrabarVR 0001") != nullptr,
+        "the device is listed");
+  freeText(connected);
+  uint8_t battery = 0;
+  for (int i = 0; i < 200 && battery != 77; ++i) {
+    battery = KVR_FN(GetBatteryLevel)();
+    if (battery != 77) Sleep(50);
+  }
+  check(battery == 77, "battery level read from the device");
+  return 0;
+}
+
+int scenarioCompanion() {
+  // kestrabar-companion.exe serves the pipe already (the test starts it).
+  KVR_FN(InitRifle)();
+  check(waitForLog("Pipe dll : Pipe fully initialized", 20), "pipe opened and set up");
+  check(waitForLog("Pipe dll : answer is valid", 20), "handshake answered");
+  check(waitForLog("Pipe dll : RemoteBattery read : ", 5), "remote battery read");
+  // Redirected: commands become pipe messages; the companion prints them.
+  KVR_FN(RumbleChannel)(150, 2.5f, 4);
+  KVR_FN(KickChannel)(7, 0);
+  check(KVR_FN(GetBatteryLevel)() != 0, "GetBatteryLevel reports the companion's level");
+  // The companion closes the pipe after its first command messages; the next
+  // handshake fails and the library goes back to Bluetooth.
+  check(waitForLog("Pipe dll : go back bluetooth", 30), "back to Bluetooth");
+  check(waitForLog("new BluetoothManager", 10), "a new manager is built");
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: wine_host api|sim|companion DLL LOG\n");
+    return 2;
+  }
+  const std::wstring scenario = argv[1];
+  const std::wstring dll = argv[2];
+  char log_path[MAX_PATH] = {};
+  WideCharToMultiByte(CP_UTF8, 0, argv[3], -1, log_path, sizeof log_path, nullptr, nullptr);
+  g_log_path = log_path;
+  if (std::freopen(log_path, "w", stdout) == nullptr) {
+    std::fprintf(stderr, "FAIL: cannot write %s\n", log_path);
+    return 2;
+  }
+  g_library = LoadLibraryW(dll.c_str());
+  if (g_library == nullptr) {
+    std::fprintf(stderr, "FAIL: LoadLibraryW: error %lu\n", GetLastError());
+    return 2;
+  }
+  if (scenario == L"api") {
+    scenarioApi();
+  } else if (scenario == L"sim") {
+    scenarioSim();
+  } else if (scenario == L"companion") {
+    scenarioCompanion();
+  } else {
+    std::fprintf(stderr, "unknown scenario\n");
+    return 2;
+  }
+  std::fprintf(stderr, "%d checks passed, %d failed\n", g_passed, g_failed);
+  if (g_failed != 0) std::fprintf(stderr, "--- library log ---\n%s\n", readLog().c_str());
+  std::fflush(stderr);
+  // Worker threads are still running: end the process without unloading.
+  TerminateProcess(GetCurrentProcess(), g_failed == 0 ? 0 : 1);
+  return g_failed == 0 ? 0 : 1;
+}
