@@ -25,7 +25,9 @@ set(KVR_WIN32_RADIO_SOURCES
 file(GLOB KVR_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/win32/*.cpp)
 # The simulator's socket pairs over loopback TCP.
 set(KVR_WIN32_SIM_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/win32/sim_net.cpp)
-list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES} ${KVR_WIN32_SIM_SOURCES})
+# The pipe's server side belongs to the companion tool only.
+list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES} ${KVR_WIN32_SIM_SOURCES}
+     ${PROJECT_SOURCE_DIR}/src/platform/win32/pipe_server.cpp)
 set(KVR_WIN32_DEF ${PROJECT_SOURCE_DIR}/src/platform/win32/exports.def)
 set(KVR_WIN32_SYSTEM_LIBS ws2_32 bthprops ole32 advapi32)
 

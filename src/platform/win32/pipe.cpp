@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "platform/win32/pipe_name.h"
 
 namespace kvr::platform {
 
@@ -79,13 +80,19 @@ std::string tokenUser(HANDLE process) {
 
 }  // namespace
 
+std::u16string win32::fullPipeName(const char* name) {
+  if (name == nullptr || *name == 0) return {};
+  std::u16string full(kPipePrefix);
+  full += fromUtf8(name);
+  if (full.size() > kMaxNameUnits) return {};
+  return full;
+}
+
 const char16_t* pipeCompanionName() { return g_name.load(); }
 
 bool pipeSetCompanionName(const char* name) {
-  if (name == nullptr || *name == 0) return false;
-  std::u16string full(kPipePrefix);
-  full += fromUtf8(name);
-  if (full.size() > kMaxNameUnits) return false;
+  const std::u16string full = win32::fullPipeName(name);
+  if (full.empty()) return false;
   char16_t* copy = new char16_t[full.size() + 1];
   full.copy(copy, full.size());
   copy[full.size()] = 0;
