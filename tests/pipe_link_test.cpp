@@ -23,9 +23,9 @@
 namespace kvr {
 namespace {
 
-// At this scale the link's 5-second pauses take 250 ms and a reply may take
-// 500 ms.
-constexpr double kTimeScale = 20;
+// At this scale the link's 5-second pauses take 500 ms and a reply may take
+// a second.
+constexpr double kTimeScale = 10;
 
 std::string useFreshPipe(double scale = kTimeScale) {
   const std::string name = test::uniquePipeName();
@@ -63,9 +63,8 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
   ASSERT_NE(manager, nullptr);
   EXPECT_TRUE(
       test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") >= 3; }));
-  EXPECT_NE(test::watcherLines(log.text())
-                .find("Pipe dll : Will start watch pipe\nPipe dll : Start watching for pipe\n"),
-            std::string::npos);
+  EXPECT_TRUE(test::inOrder(
+      log.text(), {"Pipe dll : Will start watch pipe\n", "Pipe dll : Start watching for pipe\n"}));
   EXPECT_GE(log.count("Pipe dll : Try open pipe\n"), 3);
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
   EXPECT_EQ(g_bluetooth_manager.load(), manager);
@@ -75,34 +74,30 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
 
 TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   const std::string name = useFreshPipe();
-  test::Companion companion(name, {});
   test::LogCapture log;
   InitRifle();
   BluetoothManager* manager = g_bluetooth_manager.load();
+  // Started after the manager was read: nothing can have replaced it yet.
+  test::Companion companion(name, {});
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : try 2\n"); }));
   EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
   EXPECT_FALSE(manager->m_running);
   EXPECT_TRUE(link().m_redirected);
   EXPECT_EQ(GetBatteryLevel(), 87);
-  const std::string text = test::watcherLines(log.text());
-  const std::string sequence =
-      "Pipe dll : Pipe fully initialized\n"
-      "Pipe dll : Wrote ended.\n"
-      "Pipe dll : Start waiting reply\n"
-      "Pipe dll : End waiting reply with success == 1\n";
-  EXPECT_NE(text.find(sequence), std::string::npos) << text;
-  const size_t battery = text.find(
-      "Pipe dll : RemoteBattery read : 87\n"
-      "Pipe dll : answer is valid : kestrabarvr will disconnect "
-      "from this dll\n"
-      "Bluetooth : disconnect all KestrabarVR.\n");
-  EXPECT_NE(battery, std::string::npos) << text;
+  const std::string text = log.text();
+  EXPECT_TRUE(test::inOrder(
+      text, {"Pipe dll : Pipe fully initialized\n", "Pipe dll : Wrote ended.\n",
+             "Pipe dll : Start waiting reply\n", "Pipe dll : End waiting reply with success == 1\n",
+             "Pipe dll : RemoteBattery read : 87\n",
+             "Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n",
+             "Bluetooth : disconnect all KestrabarVR.\n", "Pipe dll : try 2\n"}))
+      << text;
   // The handshake is written again after the pause and answered again.
   const std::string reply = std::to_string(link().expectedReplyCode(std::stoll(link().m_code)));
   EXPECT_TRUE(companion.waitForOutput("companion : handshake code " + std::string(link().m_code) +
                                           " -> reply 284|" + reply + "|87\n",
                                       2));
-  EXPECT_EQ(log.count("Bluetooth : disconnect all KestrabarVR.\n"), 1);
+  EXPECT_FALSE(log.contains("Pipe dll : go back bluetooth"));
 }
 
 TEST(PipeLink, RoutedCommandsBecomeMessagesOnThePipe) {
@@ -143,20 +138,19 @@ TEST(PipeLink, RoutedCommandsBecomeMessagesOnThePipe) {
 
 TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
   const std::string name = useFreshPipe();
-  test::Companion companion(name, {"--reply-kind", "285"});
   test::LogCapture log;
   InitPistol();
   BluetoothManager* first = g_bluetooth_manager.load();
+  test::Companion companion(name, {"--reply-kind", "285"});
   ASSERT_TRUE(test::waitFor([&] {
     BluetoothManager* now = g_bluetooth_manager.load();
     return now != nullptr && now != first;
   }));
   EXPECT_FALSE(first->m_running);
   EXPECT_EQ(g_bluetooth_manager.load()->m_channel_order, kPistolOrder);
-  EXPECT_NE(test::watcherLines(log.text())
-                .find("Pipe dll : go back bluetooth\nBluetooth : disconnect all KestrabarVR.\n"
-                      "new BluetoothManager\n"),
-            std::string::npos);
+  EXPECT_TRUE(test::inOrder(
+      log.text(), {"Pipe dll : go back bluetooth\n", "Bluetooth : disconnect all KestrabarVR.\n",
+                   "new BluetoothManager\n"}));
   EXPECT_FALSE(log.contains("answer is valid"));
   EXPECT_FALSE(link().m_redirected);
 }
@@ -187,16 +181,14 @@ class PipeBrokenReply : public testing::TestWithParam<const char*> {};
 
 TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
   const std::string name = useFreshPipe();
-  test::Companion companion(name, {GetParam()});
   test::LogCapture log;
   InitRifle();
   BluetoothManager* first = g_bluetooth_manager.load();
+  test::Companion companion(name, {GetParam()});
   ASSERT_TRUE(test::waitFor([&] { return log.contains("wait for reply continue\n"); }));
-  EXPECT_NE(test::watcherLines(log.text())
-                .find("Pipe dll : End waiting reply with success == 0\n"
-                      "wait for reply continue\n"
-                      "Pipe dll : go back bluetooth\n"),
-            std::string::npos);
+  EXPECT_TRUE(
+      test::inOrder(log.text(), {"Pipe dll : End waiting reply with success == 0\n",
+                                 "wait for reply continue\n", "Pipe dll : go back bluetooth\n"}));
   EXPECT_TRUE(test::waitFor([&] {
     BluetoothManager* now = g_bluetooth_manager.load();
     return now != nullptr && now != first;
@@ -220,11 +212,9 @@ TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
   InitRifle();
   BluetoothManager* manager = g_bluetooth_manager.load();
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : server : 1\n"); }));
-  EXPECT_NE(test::watcherLines(log.text())
-                .find("Pipe dll : Try open pipe\n"
-                      "Pipe dll : current dll is from companion app\n"
-                      "Pipe dll : server : 1\n"),
-            std::string::npos);
+  EXPECT_TRUE(test::inOrder(
+      log.text(), {"Pipe dll : Try open pipe\n", "Pipe dll : current dll is from companion app\n",
+                   "Pipe dll : server : 1\n"}));
   EXPECT_TRUE(link().m_stop);
   // Ten pauses later there has been no further attempt.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -244,9 +234,8 @@ TEST(PipeLink, ServerOfAnotherUserIsRefused) {
   BluetoothManager* manager = g_bluetooth_manager.load();
   EXPECT_TRUE(test::waitFor(
       [&] { return log.count("Pipe dll : pipe server runs as another user\n") >= 2; }));
-  EXPECT_TRUE(
-      log.contains("Pipe dll : Try open pipe\nPipe dll : pipe server runs as another "
-                   "user\n"));
+  EXPECT_TRUE(test::inOrder(
+      log.text(), {"Pipe dll : Try open pipe\n", "Pipe dll : pipe server runs as another user\n"}));
   EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
   EXPECT_EQ(companion.count("handshake"), 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,28 +19,6 @@
 
 namespace kvr::test {
 
-// The lines of the pipe watcher and of the teardowns and rebuilds it makes,
-// from a log that the manager's own threads write into at the same time.
-inline std::string watcherLines(const std::string& log) {
-  static const char* const kStarts[] = {"Pipe dll : ", "wait for reply continue",
-                                        "Bluetooth : disconnect all", "new BluetoothManager"};
-  std::string kept;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    end = end == std::string::npos ? log.size() : end + 1;
-    const std::string line = log.substr(at, end - at);
-    for (const char* start : kStarts) {
-      if (line.rfind(start, 0) == 0) {
-        kept += line;
-        break;
-      }
-    }
-    at = end;
-  }
-  return kept;
-}
-
 // A pipe name no other test (or test process) uses.
 inline std::string uniquePipeName() {
   static std::atomic<int> counter{0};
@@ -52,6 +31,18 @@ inline std::string readFile(const std::string& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+// Whether `lines` occur in `text` in this order (other threads' lines may
+// stand between them).
+inline bool inOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = text.find(line, at);
+    if (at == std::string::npos) return false;
+    at += line.size();
+  }
+  return true;
 }
 
 #ifdef KVR_COMPANION_PATH
@@ -69,8 +60,11 @@ class Companion {
     argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
-      // Only async-signal-safe calls between fork and exec.
+      // Only async-signal-safe calls between fork and exec. The child dies
+      // with the test and keeps none of the test runner's descriptors.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(fd, 1);
+      dup2(fd, 2);
       if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
       execv(argv[0], argv.data());
       _exit(4);
