@@ -107,6 +107,10 @@ bool waitForLog(const std::string& line, int seconds) {
   return logHas(line);
 }
 
+void freeText(char* text) {
+  if (text != nullptr) CoTaskMemFree(text);
+}
+
 int scenarioApi() {
   // Every name resolves, and InitAsync is the InitRifle entry.
   for (const char* name : kExportNames) {
@@ -155,6 +159,13 @@ int scenarioApi() {
   KVR_FN(SetChannelAutoFilling)(true);
   check(readLog().find("IsAlive") == std::string::npos, "no guard line before initialisation");
 
+  // Documents without a manager: "channels" is null; the block comes from
+  // the COM task allocator and is freed with CoTaskMemFree.
+  char* channels = KVR_FN(ListChannels)();
+  check(channels != nullptr && std::strstr(channels, "\"channels\" : null") != nullptr,
+        "ListChannels without a manager");
+  freeText(channels);
+
   check(!KVR_FN(InitChannels)(nullptr), "InitChannels(null)");
   check(!KVR_FN(InitChannels)("{ not json"), "InitChannels with a broken document");
 
@@ -169,6 +180,13 @@ int scenarioApi() {
         "no companion application: the open fails with file-not-found");
   KVR_FN(Kick)(200);
   check(waitForLog("IsAlive : 1", 5), "guard line after initialisation");
+  char* connected = KVR_FN(ListConnectedKestrabar)();
+  check(connected != nullptr, "ListConnectedKestrabar after initialisation");
+  freeText(connected);
+  channels = KVR_FN(ListChannels)();
+  check(channels != nullptr && std::strstr(channels, "\"rifleButt\" : []") != nullptr,
+        "ListChannels with an empty manager");
+  freeText(channels);
   check(KVR_FN(GetBatteryLevel)() == 0, "GetBatteryLevel without devices");
   return 0;
 }
@@ -210,6 +228,11 @@ int scenarioSim() {
   check(takeUntil(id, {0x2A, 0xB0, 0x00, 0xC8}, 10), "kick 200 reaches the device");
   KVR_FN(RumbleChannel)(150, 0.0f, 2);
   check(takeUntil(id, {0x2A, 0xB0, 0x01, 0x96}, 10), "rumble on the rifle butt channel");
+
+  char* connected = KVR_FN(ListConnectedKestrabar)();
+  check(connected != nullptr && std::strstr(connected, "KestrabarVR 0001") != nullptr,
+        "the device is listed");
+  freeText(connected);
 
   uint8_t battery = 0;
   for (int i = 0; i < 200 && battery != 77; ++i) {
