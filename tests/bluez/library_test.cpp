@@ -90,6 +90,18 @@ TEST_F(BluezLibrary, PassRegistersOnlyThePairedKestrabarDeviceAndTriesToLinkIt) 
   EXPECT_EQ(document.find("Other 1"), std::string::npos) << document;
 }
 
+TEST_F(BluezLibrary, ConnectedDeviceThatIsNotPairedGetsPairedOnce) {
+  ASSERT_TRUE(m_mock.addAdapter("hci0"));
+  ASSERT_TRUE(m_mock.addDevice("hci0", "00:11:22:33:44:30", "KestrabarVR 0030"));
+  ASSERT_TRUE(m_mock.connectDevice("hci0", "00:11:22:33:44:30"));
+
+  InitRifle();
+  ASSERT_TRUE(waitFor(
+      [&] { return log().count("Bluetooth : Try connect KestrabarVR 0030.\n") >= 3; }, kWaitMs));
+  // The first pass asks BlueZ to pair it; later passes see it paired.
+  EXPECT_EQ(log().count("Bluetooth : KestrabarVR 0030 not authentificated.\n"), 1);
+}
+
 TEST_F(BluezLibrary, TwoAdaptersAreSearchedInOrder) {
   ASSERT_TRUE(m_mock.addAdapter("hci1"));
   ASSERT_TRUE(m_mock.addAdapter("hci0"));
