@@ -1,0 +1,67 @@
+// The host tool with its default library on Linux, the BlueZ build, against
+// the BlueZ mock.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mock_bluez.h"
+
+using kvr::test::MockBluez;
+
+namespace {
+
+#if defined(KVR_KESTRABAR_PATH)
+
+// Runs `command` and returns its standard output; `status` gets the exit code.
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  const int raw = pclose(pipe);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+TEST(BluezTool, StatusFindsThePairedDeviceThroughTheProductLibrary) {
+  const std::string missing = MockBluez::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  MockBluez mock;
+  ASSERT_EQ(mock.start(), "");
+  ASSERT_TRUE(mock.addAdapter("hci0"));
+  ASSERT_TRUE(mock.addDevice("hci0", "00:11:22:33:44:09", "KestrabarVR 0009"));
+  ASSERT_TRUE(mock.addDevice("hci0", "00:11:22:33:44:11", "Other 1"));
+  ASSERT_TRUE(mock.pairDevice("hci0", "00:11:22:33:44:09"));
+  ASSERT_TRUE(mock.pairDevice("hci0", "00:11:22:33:44:11"));
+
+  char log_path[] = "/tmp/kvr-tool-log-XXXXXX";
+  const int fd = mkstemp(log_path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  int status = -1;
+  // No --library: the tool loads the product library next to it.
+  const std::string out = run(std::string(KVR_KESTRABAR_PATH) + " status --json --wait 10 --log " +
+                                  log_path + " 2>/dev/null",
+                              &status);
+  std::ifstream in(log_path);
+  std::stringstream log;
+  log << in.rdbuf();
+  unlink(log_path);
+
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\"name\" : \"KestrabarVR 0009\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("Other 1"), std::string::npos) << out;
+  EXPECT_NE(log.str().find("\nBluetooth : Found KestrabarVR 0009 paired.\n"), std::string::npos)
+      << log.str();
+}
+
+#endif
+
+}  // namespace
