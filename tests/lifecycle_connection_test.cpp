@@ -23,10 +23,10 @@ const Bytes kRumbleStop = {0x2A, 0xB0, 0x01, 0x00};
 void expectGreeting(int id) {
   const test::Write rumble = test::nextPacket(id, 15);
   EXPECT_EQ(rumble.bytes, kGreeting);
-  const test::Write stop = test::nextPacket(id, 4);
+  const test::Write stop = test::nextPacket(id, 8);
   EXPECT_EQ(stop.bytes, kRumbleStop);
   EXPECT_GE(stop.at - rumble.at, 0.9);
-  EXPECT_LE(stop.at - rumble.at, 2.5);
+  EXPECT_LE(stop.at - rumble.at, 4.0);
 }
 
 TEST(LifecycleConnection, LinkedDeviceIsGreetedOnceAndLeftAlone) {

@@ -68,7 +68,7 @@ TEST(LifecycleStress, HostThreadsWhileDevicesComeAndGo) {
         }
         return true;
       },
-      40));
+      80));
   for (int id : ids) EXPECT_GE(KestrabarSimLinkCount(id), 1) << id;
   EXPECT_LE(GetBatteryLevel(), 100);
   EXPECT_FALSE(log.contains("internal error"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,13 +20,22 @@
 
 namespace kvr::test {
 
-// Simulated seconds per real second in these suites.
-constexpr double kScale = 40.0;
+// Simulated seconds per real second in this test process.
+inline double g_time_scale = 1.0;
 
-inline void setFastClock() { KestrabarSimSetTimeScale(kScale); }
+// Before initialisation: the library's clock runs `factor` times faster.
+// Also gives the process a companion pipe name of its own, so a companion
+// served for another test never takes these devices over.
+inline void setFastClock(double factor = 40.0) {
+  g_time_scale = factor;
+  KestrabarSimSetTimeScale(factor);
+  KestrabarSimSetPipeName(("KestrabarVR_LifecycleTests_" + std::to_string(getpid())).c_str());
+}
 
 // Real milliseconds for a span of simulated seconds.
-inline int realMs(double sim_seconds) { return static_cast<int>(sim_seconds * 1000.0 / kScale); }
+inline int realMs(double sim_seconds) {
+  return static_cast<int>(sim_seconds * 1000.0 / g_time_scale);
+}
 
 inline void simSleep(double sim_seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(realMs(sim_seconds)));
