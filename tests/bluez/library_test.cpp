@@ -1,6 +1,7 @@
 // The library over the BlueZ backend, driven through its exports as a host
 // would, with a BlueZ mock on a private bus in place of bluetoothd.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "KestrabarVR_API.h"
 #include "mock_bluez.h"
 #include "platform/clock.h"
+#include "platform/pipe.h"
 #include "platform/sockets.h"
 #include "test_support.h"
 
@@ -50,6 +52,10 @@ class BluezLibrary : public ::testing::Test {
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_EQ(m_mock.start(), "");
     kvr::platform::clockSetScale(kTimeScale);
+    // A companion application serving the usual pipe must not take the
+    // devices over in the middle of a test.
+    const std::string pipe = "kvr-bluez-test-" + std::to_string(getpid());
+    ASSERT_TRUE(kvr::platform::pipeSetCompanionName(pipe.c_str()));
     m_log.emplace();
   }
   void TearDown() override {
