@@ -189,6 +189,14 @@ TEST_F(BluezBackend, BusGoneGivesAnErrorCodeAndComesBack) {
   btFindRadioClose(find);
 }
 
+TEST_F(BluezBackend, BusWithoutBluezGivesTheMappedErrno) {
+  m_mock.stopMock();
+  BtRadio* radio = nullptr;
+  EXPECT_EQ(btFindFirstRadio(&radio), nullptr);
+  // org.freedesktop.DBus.Error.ServiceUnknown
+  EXPECT_EQ(btLastError(), static_cast<uint32_t>(EHOSTUNREACH));
+}
+
 TEST_F(BluezBackend, PeerThatNeverAnswersTimesOut) {
   ASSERT_TRUE(m_mock.addAdapter("hci0"));
   m_mock.freezeMock(true);

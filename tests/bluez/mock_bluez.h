@@ -88,6 +88,15 @@ class MockBluez {
     if (!m_dir.empty()) unlink((m_dir + "/bus").c_str());
   }
 
+  // Stops only the mock: the bus stays, with nobody serving org.bluez.
+  void stopMock() {
+    if (m_mock > 0) {
+      kill(m_mock, SIGTERM);
+      waitpid(m_mock, nullptr, 0);
+      m_mock = 0;
+    }
+  }
+
   // Freezes or thaws the mock: its calls then get no answer.
   void freezeMock(bool frozen) {
     if (m_mock > 0) kill(m_mock, frozen ? SIGSTOP : SIGCONT);
