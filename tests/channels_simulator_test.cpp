@@ -2,7 +2,11 @@
 // by discovery, documents read and written through the exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
@@ -59,6 +63,57 @@ TEST(ChannelsSimulator, PinnedNameIsPlacedWhenItsDeviceIsDiscovered) {
   EXPECT_TRUE(names(m->m_rifle_butt).empty());
   EXPECT_EQ(names(m->m_global_channel),
             (std::vector<std::string>{"KestrabarVR 0001", "KestrabarVR 0007"}));
+}
+
+// Host threads edit and read the assignment while discovery registers and
+// places devices: every call completes, and every list holds only
+// registered devices.
+TEST(ChannelsSimulator, ConcurrentEditsAndReads) {
+  test::setFastClock();
+  test::LogCapture log;
+  const char* const devices[] = {"KestrabarVR 0001", "KestrabarVR 0002", "KestrabarVR 0003"};
+  for (const char* name : devices) KestrabarSimAddDevice(name, 0);
+  InitRifle();
+  ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0003"));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hosts;
+  hosts.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string doc = "{\"channels\" : {\"vest\" : [{\"name\" : \"" +
+                              std::string(devices[i % 3]) + "\"}], \"pistol1\" : [{\"name\" : \"" +
+                              devices[(i + 1) % 3] + "\"}]}}";
+      EXPECT_TRUE(InitChannels(doc.c_str()));
+      ResearchOnce();
+    }
+  });
+  hosts.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      AddToChannel(2 + i % 6, devices[i % 3]);
+      RemoveFromChannel(2 + (i + 2) % 6, devices[(i + 1) % 3]);
+      if (i % 7 == 0) ClearChannel(2 + i % 6);
+      SetChannelAutoFilling(i % 2 == 0);
+    }
+  });
+  hosts.emplace_back([&] {
+    while (!stop) {
+      EXPECT_NE(take(ListChannels()).find("\"channels\""), std::string::npos);
+      EXPECT_NE(take(ListConnectedKestrabar()).find("\"Connected\""), std::string::npos);
+      EXPECT_NE(GetFirstDevice(), nullptr);
+    }
+  });
+  test::simSleep(20);
+  stop = true;
+  for (auto& t : hosts) t.join();
+
+  BluetoothManager* m = test::manager();
+  const auto lists = m->snapshotAll();
+  for (const auto& list : lists) {
+    for (KestrabarVRDevice* d : list) {
+      EXPECT_NE(std::find(lists.back().begin(), lists.back().end(), d), lists.back().end());
+    }
+  }
+  EXPECT_EQ(lists.back().size(), 3u);
 }
 
 }  // namespace
