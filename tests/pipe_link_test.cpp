@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,15 +35,18 @@ std::string useFreshPipe(double scale = kTimeScale) {
   return name;
 }
 
-// What initialisation does, with channel groups of the test's choosing in
-// place of those read from the forced-device file.
-void initialiseWith(const ChannelOrder& order, const ChannelGroups& groups) {
-  ASSERT_FALSE(g_initialized.exchange(true));
-  g_bluetooth_manager = new BluetoothManager(order, groups);
-  g_pipe_manager = new PipeManager(order, groups);
-}
-
 PipeManager& link() { return *g_pipe_manager.load(); }
+
+using Bytes = std::vector<uint8_t>;
+const Bytes kRumbleStop = {0x2A, 0xB0, 0x01, 0x00};
+
+// The oldest write of the library on simulated device `id` not yet taken;
+// empty when none comes within 20 real milliseconds.
+Bytes takeWrite(int id) {
+  uint8_t buffer[64];
+  const int n = KestrabarSimTakeWrite(id, buffer, sizeof buffer, 20);
+  return n < 0 ? Bytes{} : Bytes(buffer, buffer + n);
+}
 
 std::string hex(const std::string& bytes) {
   std::string out;
@@ -74,12 +78,26 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
 
 TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   const std::string name = useFreshPipe();
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   test::LogCapture log;
   InitRifle();
   BluetoothManager* manager = g_bluetooth_manager.load();
+  // A linked device whose greeting rumble has ended.
+  ASSERT_TRUE(test::waitFor(
+      [&] { return log.contains("Bluetooth : KestrabarVR 0001 successfully initialized.\n"); },
+      20000));
+  ASSERT_TRUE(test::waitFor([&] { return takeWrite(id) == kRumbleStop; }, 20000));
   // Started after the manager was read: nothing can have replaced it yet.
   test::Companion companion(name, {});
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : try 2\n"); }));
+  // The device was told to stop, then its link was closed.
+  std::vector<std::vector<uint8_t>> writes;
+  for (std::vector<uint8_t> w; !(w = takeWrite(id)).empty();) writes.push_back(w);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back(), kRumbleStop);
+  for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i], Bytes{0x4C});
+  const uint8_t battery_byte = 50;
+  EXPECT_EQ(KestrabarSimSend(id, &battery_byte, 1), -1);
   EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
   EXPECT_FALSE(manager->m_running);
   EXPECT_TRUE(link().m_redirected);
@@ -157,22 +175,39 @@ TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
 
 TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSetup) {
   const std::string name = useFreshPipe();
-  test::Companion companion(name, {"--close-after", "1", "--connections", "1"});
+  // A forced-device file in a working directory of the test's own.
+  char dir[] = "/tmp/kvr-pipe-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  std::ofstream(std::string(dir) + "/Channels.txt") << "KestrabarVR_0002\n|\n|\nKestrabarVR_0004\n";
   test::LogCapture log;
-  const ChannelGroups groups = {{"KestrabarVR 0002"}, {}, {"KestrabarVR 0004"}};
-  initialiseWith(kPistolOrder, groups);
+  InitPistol();
+  ASSERT_EQ(chdir(saved), 0);
+  test::Companion companion(name, {"--close-after", "1", "--connections", "1"});
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : send to software break\n"); }));
-  ASSERT_TRUE(test::waitFor([] { return g_bluetooth_manager.load() != nullptr; }));
-  BluetoothManager* rebuilt = g_bluetooth_manager.load();
+  BluetoothManager* rebuilt = nullptr;
+  ASSERT_TRUE(test::waitFor([&] { return (rebuilt = g_bluetooth_manager.load()) != nullptr; }));
+  const ChannelGroups groups = {{"KestrabarVR 0002"}, {}, {"KestrabarVR 0004"}};
   EXPECT_EQ(rebuilt->m_channel_order, kPistolOrder);
   EXPECT_EQ(rebuilt->m_forced_groups, groups);
   EXPECT_FALSE(rebuilt->m_auto_filling);
+  {
+    MutexLock lock(rebuilt->m_mutex);
+    ASSERT_EQ(rebuilt->m_forced_devices.size(), 2u);
+    EXPECT_EQ(std::u16string(rebuilt->m_forced_devices[0].deviceName), u"KestrabarVR 0002");
+    EXPECT_EQ(rebuilt->m_forced_devices[0].channelId, 2);
+    EXPECT_EQ(rebuilt->m_forced_devices[1].channelId, 4);
+  }
   EXPECT_TRUE(test::waitFor([] { return !link().m_redirected; }));
   // After the pause the pipe is tried again; the companion has gone.
   const int failures = log.count("Pipe dll : Could not open pipe. GLE=111\n");
   EXPECT_TRUE(test::waitFor(
       [&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") > failures; }));
   EXPECT_EQ(GetBatteryLevel(), 0);
+  unlink((std::string(dir) + "/Channels.txt").c_str());
+  rmdir(dir);
 }
 
 // A reply longer than the buffer, and a companion that never answers (the
