@@ -1,0 +1,321 @@
+#include "session.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#if defined(_WIN32)
+#include <process.h>
+#define kb_getpid _getpid
+#else
+#include <unistd.h>
+#define kb_getpid getpid
+#endif
+
+#ifndef KESTRABAR_BUILD_TREE
+#define KESTRABAR_BUILD_TREE ""
+#endif
+
+namespace kestrabar {
+
+const ChannelInfo kChannels[6] = {{2, "rifleButt"}, {3, "rifleBolt"}, {4, "pistol1"},
+                                  {5, "pistol2"},   {6, "other"},     {7, "vest"}};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Battery levels and firmware of the simulated devices.
+constexpr int kSimBattery[8] = {87, 64, 42, 95, 73, 58, 31, 100};
+constexpr const char* kSimFirmware = "1.4.2";
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool parseJson(const std::string& text, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+}
+
+std::string padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
+std::string channelName(int id) {
+  if (id == 0) return "all";
+  if (id == 1) return "rifle";
+  for (const ChannelInfo& channel : kChannels) {
+    if (channel.id == id) return channel.key;
+  }
+  return std::to_string(id);
+}
+
+std::vector<Device> parseConnected(const std::string& document) {
+  std::vector<Device> devices;
+  Json::Value root;
+  if (!parseJson(document, &root) || !root.isObject()) return devices;
+  const Json::Value& list = root["Connected"];
+  if (!list.isArray()) return devices;
+  for (const Json::Value& entry : list) {
+    if (!entry.isObject()) continue;
+    Device device;
+    device.name = entry["name"].isString() ? entry["name"].asString() : std::string();
+    device.battery = entry["batteryLevel"].isInt() ? entry["batteryLevel"].asInt() : 0;
+    devices.push_back(device);
+  }
+  return devices;
+}
+
+bool parseChannels(const std::string& document, std::vector<std::string> lists[6]) {
+  Json::Value root;
+  if (!parseJson(document, &root) || !root.isObject()) return false;
+  const Json::Value& channels = root["channels"];
+  if (!channels.isObject()) return false;
+  for (int k = 0; k < 6; ++k) {
+    const Json::Value& list = channels[kChannels[k].key];
+    if (!list.isArray()) continue;
+    for (const Json::Value& entry : list) {
+      if (entry.isObject() && entry["name"].isString()) lists[k].push_back(entry["name"].asString());
+    }
+  }
+  return true;
+}
+
+std::string Session::defaultLibrary() const {
+  const std::string folder = executableFolder();
+  if (m_options.simulate < 0) return folder + productLibraryName();
+  const std::string beside = folder + simulatorLibraryName();
+  if (fileExists(beside)) return beside;
+  const std::string tree = std::string(KESTRABAR_BUILD_TREE) + "/" + simulatorLibraryName();
+  if (std::string(KESTRABAR_BUILD_TREE).size() > 0 && fileExists(tree)) return tree;
+  return beside;
+}
+
+bool Session::start() {
+  std::string error;
+  if (!m_log.open(m_options.log_file, m_options.verbose, &error)) {
+    complain("kestrabar: " + error + "\n");
+    return false;
+  }
+  const std::string path = m_options.library.empty() ? defaultLibrary() : m_options.library;
+  if (!m_library.load(path)) {
+    std::string hint;
+    if (m_options.library.empty() && m_options.simulate < 0) {
+      hint = " (the product library is built where the BlueZ development files are installed; "
+             "without a device, try --simulate 3)";
+    }
+    complain("kestrabar: " + m_library.error() + hint + "\n");
+    return false;
+  }
+  m_simulating = m_library.isSimulator();
+  if (m_options.simulate >= 0 && !m_simulating) {
+    complain("kestrabar: --simulate needs the simulator build, and " + path +
+             " has no simulator control exports\n");
+    return false;
+  }
+  if (m_simulating) {
+    if (m_options.simulate < 0) m_options.simulate = 0;
+    m_scale = m_options.time_scale > 0 ? m_options.time_scale : 20.0;
+    const SimExports& sim = m_library.sim();
+    sim.SetTimeScale(m_scale);
+    // A pipe of this run's own, unless the user names one, so that a
+    // companion started for another run does not take these devices.
+    m_pipe_name = !m_options.pipe.empty()
+                      ? m_options.pipe
+                      : "KestrabarVR_SoftwarePipe_kestrabar_" + std::to_string(kb_getpid());
+    sim.SetPipeName(m_pipe_name.c_str());
+    for (int i = 0; i < m_options.simulate; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "KestrabarVR %04d", i + 1);
+      const int id = sim.AddDevice(name, 0);
+      if (id < 0) {
+        complain(std::string("kestrabar: the simulator refused the device ") + name + "\n");
+        return false;
+      }
+      sim.SetBattery(id, kSimBattery[i % 8]);
+      sim.SetFirmware(id, kSimFirmware);
+    }
+    m_monitor->start(sim, m_options.simulate, m_scale);
+  }
+  if (m_options.pistol) {
+    m_library.api().InitPistol();
+  } else {
+    m_library.api().InitRifle();
+  }
+  return true;
+}
+
+void Session::sleepLibrary(double seconds) const {
+  if (seconds <= 0) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / m_scale));
+}
+
+int Session::simulatedId(const std::string& name) const {
+  for (int i = 0; i < m_options.simulate; ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "KestrabarVR %04d", i + 1);
+    if (name == expected) return i;
+  }
+  return -1;
+}
+
+std::vector<Device> Session::waitForDevices() {
+  const auto start = Clock::now();
+  // On the simulator the devices come within a few simulated seconds; leave
+  // a generous real-time margin for slow (sanitizer) builds.
+  const double limit = m_simulating ? std::max(m_options.wait_s / m_scale, 10.0)
+                                    : m_options.wait_s;
+  const bool terminal = errorIsTerminal();
+  const char spinner[] = "|/-\\";
+  int frame = 0;
+  size_t last_count = 0;
+  auto last_change = start;
+  std::vector<Device> devices;
+  bool linked_at = false;
+  Clock::time_point all_linked;
+  for (;;) {
+    devices = parseConnected(m_library.listConnected());
+    if (devices.size() != last_count) {
+      last_count = devices.size();
+      last_change = Clock::now();
+    }
+    bool done = false;
+    if (m_simulating) {
+      const int expected = m_options.simulate;
+      bool linked = static_cast<int>(devices.size()) >= expected;
+      for (int id = 0; linked && id < expected; ++id) linked = m_library.sim().LinkCount(id) > 0;
+      for (const Device& device : devices) linked = linked && device.battery > 0;
+      if (expected == 0) {
+        done = true;
+      } else if (linked && !linked_at) {
+        linked_at = true;
+        all_linked = Clock::now();
+      }
+      // Let the greeting rumble of each new link end before going on.
+      done = done || (linked_at && secondsSince(all_linked) * m_scale >= 1.2);
+    } else if (!devices.empty()) {
+      bool batteries = true;
+      for (const Device& device : devices) batteries = batteries && device.battery > 0;
+      // No new device for one discovery period (5 s) and every level read.
+      done = batteries && secondsSince(last_change) >= 5.5;
+    }
+    const double elapsed = secondsSince(start);
+    if (done || elapsed >= limit) break;
+    if (terminal) {
+      char line[128];
+      std::snprintf(line, sizeof line, "\rSearching for KestrabarVR devices %c %4.1f s, %zu found ",
+                    spinner[frame++ % 4], elapsed, devices.size());
+      complain(line);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_simulating ? 10 : 100));
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "%sFound %zu device%s in %.1f s%s\n", terminal ? "\r" : "",
+                devices.size(), devices.size() == 1 ? "" : "s", secondsSince(start),
+                terminal ? "                    " : "");
+  complain(line);
+  return devices;
+}
+
+std::string Session::explainNoDevice() {
+  if (m_simulating) {
+    return "no device: the simulator build has no simulated device; add some with "
+           "--simulate N (N from 1 to 16)";
+  }
+  const std::string log = m_log.since(0);
+  auto has = [&log](const char* text) { return log.find(text) != std::string::npos; };
+  const std::string tail = " (without hardware, try: kestrabar --simulate 3 ...)";
+  if (has("Dependencies init failed") || has("Could not find dependencies")) {
+    return "no device: the system's Bluetooth socket support could not be started" + tail;
+  }
+  if (has("not authentificated")) {
+    return "no device: a KestrabarVR device is paired but not authenticated; pair it again in "
+           "the system's Bluetooth settings" + tail;
+  }
+  if (has("error during socket connection to") || has("Error during")) {
+    return "no device: a KestrabarVR device is paired but does not accept a connection; switch "
+           "it on and bring it within range" + tail;
+  }
+  if (has("Radio research failed")) {
+    return "no device: no Bluetooth radio was found; plug in or switch on a Bluetooth "
+           "adapter" + tail;
+  }
+  return "no device: no paired device's name begins with \"KestrabarVR \"; pair the device in "
+         "the system's Bluetooth settings first" + tail;
+}
+
+Snapshot Session::snapshot() const {
+  Snapshot snap;
+  snap.devices = parseConnected(m_library.listConnected());
+  snap.has_manager = parseChannels(m_library.listChannels(), snap.lists);
+  for (Device& device : snap.devices) {
+    for (int k = 0; k < 6; ++k) {
+      const auto& list = snap.lists[k];
+      if (std::find(list.begin(), list.end(), device.name) != list.end()) {
+        device.channels.push_back(kChannels[k].id);
+      }
+    }
+  }
+  return snap;
+}
+
+std::string Session::table(const Snapshot& snap, const std::string& indent) const {
+  std::string text;
+  if (!snap.has_manager) {
+    text += indent + "The companion application holds the devices: commands go through it.\n";
+    text += indent + "Battery level (GetBatteryLevel): " +
+            std::to_string(m_library.api().GetBatteryLevel()) + "\n";
+    return text;
+  }
+  size_t width = 6;
+  for (const Device& device : snap.devices) width = std::max(width, device.name.size());
+  width += 2;
+  text += indent + padded("Device", width) + "Battery  Channels\n";
+  for (const Device& device : snap.devices) {
+    std::string channels;
+    for (int id : device.channels) channels += (channels.empty() ? "" : ", ") + channelName(id);
+    char battery[16];
+    std::snprintf(battery, sizeof battery, "%5d %%  ", device.battery);
+    text += indent + padded(device.name, width) + battery + (channels.empty() ? "-" : channels) +
+            "\n";
+  }
+  if (snap.devices.empty()) text += indent + "(no device)\n";
+  text += "\n" + indent + padded("Channel", 11) + "Devices\n";
+  for (int k = 0; k < 6; ++k) {
+    std::string names;
+    for (const std::string& name : snap.lists[k]) names += (names.empty() ? "" : ", ") + name;
+    text += indent + padded(kChannels[k].key, 11) + (names.empty() ? "-" : names) + "\n";
+  }
+  return text;
+}
+
+void Session::showReceived(const std::vector<Device>& devices, bool keep_alives,
+                           const std::string& indent) {
+  if (!m_simulating) return;
+  size_t width = 0;
+  for (const Device& device : devices) width = std::max(width, device.name.size());
+  for (const Device& device : devices) {
+    const int id = simulatedId(device.name);
+    if (id < 0) continue;
+    std::vector<DeviceWrite> writes = m_monitor->take(id);
+    if (!keep_alives) {
+      writes.erase(std::remove_if(writes.begin(), writes.end(),
+                                  [](const DeviceWrite& w) {
+                                    return w.bytes.size() == 1 && w.bytes[0] == 0x4C;
+                                  }),
+                   writes.end());
+    }
+    say(indent + padded(device.name + ":", width + 2) + m_monitor->describe(writes) + "\n");
+  }
+}
+
+}  // namespace kestrabar

@@ -1,0 +1,103 @@
+// One run of the tool: the loaded library, its log, the simulated devices,
+// and what the library reports about devices and channels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "library.h"
+#include "sim_monitor.h"
+
+namespace kestrabar {
+
+// Exit codes of the tool.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the library or the devices could not do it
+constexpr int kExitUsage = 2;    // bad arguments
+
+struct GlobalOptions {
+  std::string library;   // --library PATH
+  int simulate = -1;     // --simulate N; -1 when not simulating
+  double time_scale = 0; // --time-scale X; 0 for the default
+  double wait_s = 15;    // --wait SECONDS (library time)
+  std::string log_file;  // --log FILE
+  std::string pipe;      // --pipe NAME (simulator only)
+  bool verbose = false;  // --verbose
+  bool pistol = false;   // --pistol: InitPistol instead of InitRifle
+};
+
+struct Device {
+  std::string name;
+  int battery = 0;
+  std::vector<int> channels;  // assignable channel ids 2..7
+};
+
+// The six assignable channels, in id order.
+struct ChannelInfo {
+  int id;
+  const char* key;
+};
+extern const ChannelInfo kChannels[6];
+// Name of a channel id as the tool prints it: all, rifle, rifleButt, ...
+std::string channelName(int id);
+
+struct Snapshot {
+  std::vector<Device> devices;  // the global channel, front to back
+  bool has_manager = false;     // false while the companion holds the devices
+  std::vector<std::string> lists[6];  // device names per channel, kChannels order
+};
+
+class Session {
+ public:
+  explicit Session(const GlobalOptions& options) : m_options(options) {}
+
+  // Loads the library, hides its log, sets up the simulated devices and
+  // initialises the library. On failure prints why and returns false.
+  bool start();
+  // Waits for discovery with a progress indicator; returns the devices found.
+  std::vector<Device> waitForDevices();
+  // One line saying what is missing when no device was found.
+  std::string explainNoDevice();
+
+  Snapshot snapshot() const;
+  std::string table(const Snapshot& snapshot, const std::string& indent = "  ") const;
+
+  // Sleeps `seconds` of library time (shorter in real time on the simulator).
+  void sleepLibrary(double seconds) const;
+  double scale() const { return m_scale; }
+
+  const Exports& api() const { return m_library.api(); }
+  const SimExports& sim() const { return m_library.sim(); }
+  bool simulating() const { return m_simulating; }
+  int simulatedCount() const { return m_options.simulate; }
+  const GlobalOptions& options() const { return m_options; }
+  const Library& library() const { return m_library; }
+  LogSink& log() { return m_log; }
+  SimMonitor& monitor() { return *m_monitor; }
+  const std::string& pipeName() const { return m_pipe_name; }
+
+  // Which simulated device id bears `name` (ids follow the names), or -1.
+  int simulatedId(const std::string& name) const;
+  // Prints what each simulated device received since the last call.
+  void showReceived(const std::vector<Device>& devices, bool keep_alives,
+                    const std::string& indent = "  ");
+
+ private:
+  std::string defaultLibrary() const;
+
+  GlobalOptions m_options;
+  Library m_library;
+  LogSink m_log;
+  // Never freed: its thread runs until the process ends.
+  SimMonitor* m_monitor = new SimMonitor;
+  bool m_simulating = false;
+  double m_scale = 1.0;
+  std::string m_pipe_name;
+};
+
+// Parses the library's JSON documents.
+std::vector<Device> parseConnected(const std::string& document);
+bool parseChannels(const std::string& document, std::vector<std::string> lists[6]);
+
+}  // namespace kestrabar

@@ -1,0 +1,44 @@
+// What the simulated devices received: every send call of the library on a
+// simulated device, taken as it happens and decoded for people.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library.h"
+
+namespace kestrabar {
+
+struct DeviceWrite {
+  std::chrono::steady_clock::time_point when;
+  std::vector<unsigned char> bytes;
+};
+
+class SimMonitor {
+ public:
+  // Starts taking the writes of devices 0 .. count-1; `scale` turns real
+  // time into the library's simulated time.
+  void start(const SimExports& sim, int count, double scale);
+  // Hands over (and forgets) everything a device received so far.
+  std::vector<DeviceWrite> take(int device);
+  // Forgets everything received so far by every device.
+  void clear();
+
+  // Decoded, comma-separated: "rumble 204 for 1.0 s, keep-alive x3, kick 200".
+  std::string describe(const std::vector<DeviceWrite>& writes) const;
+
+ private:
+  void loop();
+
+  SimExports m_sim;
+  int m_count = 0;
+  double m_scale = 1.0;
+  std::mutex m_mutex;
+  std::vector<std::vector<DeviceWrite>> m_writes;  // guarded by m_mutex
+};
+
+}  // namespace kestrabar
