@@ -140,14 +140,13 @@ int runDemo(Session& session, bool companion) {
   say(session.table(snap, "   "));
 
   say("\n3. Kick(200): a kick on the rifle pair, rifleBolt then rifleButt\n");
+  session.monitor().clear();
   api.Kick(200);
   session.sleepLibrary(0.5);
+  session.showReceived(devices, false, "   ");
 
-  int rumble_channel = 4;
-  for (int k = 5; k >= 0; --k) {
-    if (!snap.lists[k].empty()) rumble_channel = kChannels[k].id;
-  }
   // The first channel after the rifle pair that has a device.
+  int rumble_channel = 4;
   for (int k = 2; k < 6; ++k) {
     if (!snap.lists[k].empty()) {
       rumble_channel = kChannels[k].id;
@@ -158,6 +157,7 @@ int runDemo(Session& session, bool companion) {
       "): a timed rumble on one channel\n");
   api.RumbleChannel(150, 1.0f, rumble_channel);
   session.sleepLibrary(1.5);
+  session.showReceived(devices, false, "   ");
 
   say("\n5. TempoToKickPower: the kick power for a firing tempo\n");
   say("   seconds between shots   kick power\n");
@@ -171,7 +171,7 @@ int runDemo(Session& session, bool companion) {
   if (session.simulating()) {
     say("\n6. What each simulated device received, decoded (the greeting on connection is\n"
         "   rumble 204 for 1 s; the keep-alive byte comes every second)\n");
-    session.showReceived(devices, true, "   ");
+    session.showReceived(devices, true, "   ", true);
   }
 
   int code = kExitOk;

@@ -53,6 +53,8 @@ bool DynamicLibrary::open(const std::string& path) {
   if (m_handle == nullptr) {
     const char* why = dlerror();
     m_error = why != nullptr ? why : "dlopen failed";
+    // dlerror names the file first; the caller names it already.
+    if (m_error.rfind(file + ": ", 0) == 0) m_error.erase(0, file.size() + 2);
     return false;
   }
   return true;

@@ -227,7 +227,7 @@ int runStatus(Session& session, const Invocation& call) {
   if (call.has("--json")) {
     say(session.library().listConnected() + "\n");
     say(session.library().listChannels() + "\n");
-  } else {
+  } else if (!devices.empty()) {
     say(session.table(session.snapshot()));
   }
   if (devices.empty()) {
@@ -396,6 +396,7 @@ int runFirmware(Session& session, const Invocation& call) {
   if (!firstDevice(session, call, "firmware", &name)) return kExitFailure;
   KestrabarDevice device = session.api().GetFirstDevice();
   const std::u16string expected = kvr::fromUtf8(version.c_str());
+  session.monitor().clear();
   const size_t mark = session.log().mark();
   // The library waits for the device's answer without a time limit of its
   // own; the tool gives up after --wait seconds.
@@ -436,6 +437,7 @@ int runFirmware(Session& session, const Invocation& call) {
         "; update request sent; the device answered \"" + text + "\"\n");
   }
   if (session.simulating()) {
+    session.sleepLibrary(0.5);
     say("Received by the simulated devices:\n");
     session.showReceived(session.snapshot().devices, false);
   }
@@ -549,7 +551,7 @@ std::string toolHelp() {
       "Usage: kestrabar [OPTIONS] SUBCOMMAND [ARGUMENTS]\n\nSubcommands:\n";
   for (const Command& command : commands()) {
     char line[160];
-    std::snprintf(line, sizeof line, "  %-44s %s\n", command.usage, command.summary);
+    std::snprintf(line, sizeof line, "  %s\n      %s\n", command.usage, command.summary);
     text += line;
   }
   text += "\n";
@@ -562,7 +564,9 @@ std::string toolHelp() {
 }
 
 std::string commandHelp(const Command& command) {
-  return std::string("Usage: kestrabar ") + command.usage + "\n\n" + command.summary + ".\n" +
+  std::string summary = command.summary;
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  return std::string("Usage: kestrabar ") + command.usage + "\n\n" + summary + ".\n" +
          command.details + "\n" + kGlobalHelp;
 }
 

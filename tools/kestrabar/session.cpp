@@ -299,14 +299,14 @@ std::string Session::table(const Snapshot& snap, const std::string& indent) cons
 }
 
 void Session::showReceived(const std::vector<Device>& devices, bool keep_alives,
-                           const std::string& indent) {
+                           const std::string& indent, bool everything) {
   if (!m_simulating) return;
   size_t width = 0;
   for (const Device& device : devices) width = std::max(width, device.name.size());
   for (const Device& device : devices) {
     const int id = simulatedId(device.name);
     if (id < 0) continue;
-    std::vector<DeviceWrite> writes = m_monitor->take(id);
+    std::vector<DeviceWrite> writes = everything ? m_monitor->all(id) : m_monitor->take(id);
     if (!keep_alives) {
       writes.erase(std::remove_if(writes.begin(), writes.end(),
                                   [](const DeviceWrite& w) {

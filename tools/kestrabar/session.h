@@ -79,9 +79,10 @@ class Session {
 
   // Which simulated device id bears `name` (ids follow the names), or -1.
   int simulatedId(const std::string& name) const;
-  // Prints what each simulated device received since the last call.
+  // Prints what each simulated device received since the last call (or,
+  // with `everything`, since the start).
   void showReceived(const std::vector<Device>& devices, bool keep_alives,
-                    const std::string& indent = "  ");
+                    const std::string& indent = "  ", bool everything = false);
 
  private:
   std::string defaultLibrary() const;

@@ -60,6 +60,7 @@ void SimMonitor::start(const SimExports& sim, int count, double scale) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_writes.assign(static_cast<size_t>(count), {});
+    m_taken.assign(static_cast<size_t>(count), 0);
   }
   if (count > 0 && m_sim.TakeWrite != nullptr) std::thread([this] { loop(); }).detach();
 }
@@ -91,15 +92,23 @@ void SimMonitor::loop() {
 
 std::vector<DeviceWrite> SimMonitor::take(int device) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<DeviceWrite> out;
-  if (device < 0 || device >= static_cast<int>(m_writes.size())) return out;
-  out.swap(m_writes[static_cast<size_t>(device)]);
+  if (device < 0 || device >= static_cast<int>(m_writes.size())) return {};
+  const auto& writes = m_writes[static_cast<size_t>(device)];
+  size_t& taken = m_taken[static_cast<size_t>(device)];
+  std::vector<DeviceWrite> out(writes.begin() + static_cast<std::ptrdiff_t>(taken), writes.end());
+  taken = writes.size();
   return out;
+}
+
+std::vector<DeviceWrite> SimMonitor::all(int device) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (device < 0 || device >= static_cast<int>(m_writes.size())) return {};
+  return m_writes[static_cast<size_t>(device)];
 }
 
 void SimMonitor::clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (auto& writes : m_writes) writes.clear();
+  for (size_t i = 0; i < m_writes.size(); ++i) m_taken[i] = m_writes[i].size();
 }
 
 std::string SimMonitor::describe(const std::vector<DeviceWrite>& writes) const {

@@ -23,9 +23,11 @@ class SimMonitor {
   // Starts taking the writes of devices 0 .. count-1; `scale` turns real
   // time into the library's simulated time.
   void start(const SimExports& sim, int count, double scale);
-  // Hands over (and forgets) everything a device received so far.
+  // What a device received since the last take (or clear).
   std::vector<DeviceWrite> take(int device);
-  // Forgets everything received so far by every device.
+  // Everything a device received since the start.
+  std::vector<DeviceWrite> all(int device);
+  // Marks everything received so far as taken.
   void clear();
 
   // Decoded, comma-separated: "rumble 204 for 1.0 s, keep-alive x3, kick 200".
@@ -39,6 +41,7 @@ class SimMonitor {
   double m_scale = 1.0;
   std::mutex m_mutex;
   std::vector<std::vector<DeviceWrite>> m_writes;  // guarded by m_mutex
+  std::vector<size_t> m_taken;                     // guarded by m_mutex
 };
 
 }  // namespace kestrabar
