@@ -71,7 +71,7 @@ static class BindingTest
         DateTime deadline = DateTime.UtcNow.AddSeconds(10);
         while (DateTime.UtcNow < deadline)
         {
-            connected = Kestrabar.ListConnectedKestrabar();
+            connected = Kestrabar.ListConnectedKestrabar() ?? "";
             if (connected.Contains("\"batteryLevel\" : 66") && KestrabarSim.LinkCount(device) > 0)
                 break;
             Thread.Sleep(10);
@@ -99,7 +99,7 @@ static class BindingTest
         Check(Kestrabar.RemoveFromChannel(Channel.Vest, Name), "RemoveFromChannel true");
         Check(!Kestrabar.RemoveFromChannel(Channel.Vest, Name), "RemoveFromChannel again false");
         Check(!Kestrabar.InitChannels("{"), "InitChannels of broken text false");
-        string channels = Kestrabar.ListChannels();
+        string channels = Kestrabar.ListChannels() ?? "";
         Check(channels.StartsWith("{\n\t\"channels\" : \n\t{"), "ListChannels text: " + channels);
         Check(Kestrabar.InitChannels(channels), "InitChannels of ListChannels true");
         Check(Kestrabar.ListChannels() == channels, "the same channels again");
@@ -109,11 +109,17 @@ static class BindingTest
         // calls neither crash nor corrupt the heap.
         for (int i = 0; i < 2000; ++i)
         {
-            if (!Kestrabar.ListConnectedKestrabar().StartsWith("{")) { Check(false, "text"); break; }
+            string text = Kestrabar.ListConnectedKestrabar();
+            if (text == null || !text.StartsWith("{"))
+            {
+                Check(false, "ListConnectedKestrabar text");
+                break;
+            }
         }
 
         IntPtr first = Kestrabar.GetFirstDevice();
         Check(first != IntPtr.Zero, "GetFirstDevice");
+        if (failures > 0) return Finish();
         Check(Kestrabar.TryFirmwareUpdateText(first, "3.1", new byte[100]) == "",
               "same firmware: empty answer");
         Check(Kestrabar.TryFirmwareUpdateText(first, "3.0", new byte[100]) == "OK",
@@ -122,6 +128,11 @@ static class BindingTest
         Check(NextPacket(device, 5000) == "2A-B0-94", "second version request");
         Check(NextPacket(device, 5000) == Hex(new byte[100], 100), "update request");
 
+        return Finish();
+    }
+
+    static int Finish()
+    {
         Console.WriteLine("C# binding: " + (checks - failures) + " of " + checks + " checks passed");
         return failures == 0 ? 0 : 1;
     }

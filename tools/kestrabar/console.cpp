@@ -173,8 +173,8 @@ bool ChildProcess::start(const std::string& program, const std::string& argument
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
   std::string command = "\"" + program + "\" " + arguments_line;
-  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &info)) {
     *error = "cannot start " + program + ": error " + std::to_string(GetLastError());
     CloseHandle(read_end);
     CloseHandle(write_end);

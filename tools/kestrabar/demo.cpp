@@ -34,13 +34,13 @@ bool waitUntil(Condition condition, double limit_s) {
 std::string companionPath() {
   const std::string beside = executableFolder() + companionExecutableName();
   if (fileExists(beside)) return beside;
-  const std::string tree = std::string(KESTRABAR_BUILD_TREE) + "/tools/kestrabar-companion/" +
-                           companionExecutableName();
+  const std::string tree =
+      std::string(KESTRABAR_BUILD_TREE) + "/tools/kestrabar-companion/" + companionExecutableName();
   if (std::string(KESTRABAR_BUILD_TREE).size() > 0 && fileExists(tree)) return tree;
   return beside;
 }
 
-int handOver(Session& session) {
+int handOver(Session& session, const std::vector<Device>& devices) {
   const Exports& api = session.api();
   say("\n7. Hand-over to the companion application\n");
   if (!session.simulating()) {
@@ -53,8 +53,8 @@ int handOver(Session& session) {
     return kExitFailure;
   }
   const std::string name = session.pipeName();
-  const char* const arguments[] = {program.c_str(), "--name", name.c_str(), "--battery", "93",
-                                   nullptr};
+  const char* const arguments[] = {program.c_str(), "--name", name.c_str(),
+                                   "--battery",     "93",     nullptr};
   ChildProcess companion;
   std::string error;
   say("   Starting kestrabar-companion --name " + name + " --battery 93\n");
@@ -78,28 +78,31 @@ int handOver(Session& session) {
              took));
   say("   GetBatteryLevel() = " + std::to_string(api.GetBatteryLevel()) +
       " (from the companion's answer)\n");
-  say("   Devices received meanwhile (their links were closed):\n");
-  session.showReceived(session.snapshot().devices.empty()
-                           ? std::vector<Device>{}
-                           : session.snapshot().devices,
-                       false, "     ");
-  session.monitor().clear();
+  session.sleepLibrary(0.5);
+  say("   What the devices received at the hand-over:\n");
+  session.showReceived(devices, false, "     ");
 
   say("   Kick(180), then RumbleChannel(120, 0.5, vest): they go through the pipe\n");
   api.Kick(180);
   api.RumbleChannel(120, 0.5f, 7);
   session.sleepLibrary(1.0);
+  say("   What the devices received meanwhile:\n");
+  session.showReceived(devices, false, "     ");
 
   say("   Stopping kestrabar-companion: the pipe breaks, the library goes back to Bluetooth\n");
   companion.stop();
   const int count = session.simulatedCount();
   const bool back = waitUntil(
       [&] {
-        if (!session.snapshot().has_manager) return false;
+        const Snapshot snap = session.snapshot();
+        if (!snap.has_manager || static_cast<int>(snap.devices.size()) < count) return false;
         for (int id = 0; id < count; ++id) {
           if (session.sim().LinkCount(id) < 2) return false;
         }
-        return static_cast<int>(session.snapshot().devices.size()) >= count;
+        for (const Device& device : snap.devices) {
+          if (device.battery == 0) return false;
+        }
+        return true;
       },
       limit);
   if (!back) {
@@ -109,8 +112,8 @@ int handOver(Session& session) {
   session.sleepLibrary(1.5);
   say("   Back on Bluetooth: the devices were found again and greeted\n");
   say(session.table(session.snapshot(), "     "));
-  say("   Received by the simulated devices since the companion took over:\n");
-  session.showReceived(session.snapshot().devices, false, "     ");
+  say("   What the devices received since the companion stopped:\n");
+  session.showReceived(devices, false, "     ");
   return kExitOk;
 }
 
@@ -175,7 +178,7 @@ int runDemo(Session& session, bool companion) {
   }
 
   int code = kExitOk;
-  if (companion) code = handOver(session);
+  if (companion) code = handOver(session, devices);
   say(format("\nDemo finished in %.1f s.\n",
              std::chrono::duration<double>(Clock::now() - start).count()));
   return code;

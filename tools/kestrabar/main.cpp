@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text.h"
 #include "demo.h"
+#include "platform/text.h"
 #include "session.h"
 
 namespace kestrabar {
 namespace {
 
 struct Invocation {
-  std::vector<std::string> args;             // positional arguments
+  std::vector<std::string> args;                             // positional arguments
   std::vector<std::pair<std::string, std::string>> options;  // --name value
   bool has(const std::string& name) const {
     for (const auto& option : options) {
@@ -287,8 +287,7 @@ int runShot(Session& session, const Invocation& call) {
 
 // The library hands out one device record, the first of the global
 // channel (GetFirstDevice); the commands for one device can only reach it.
-bool firstDevice(Session& session, const Invocation& call, const char* command,
-                 std::string* name) {
+bool firstDevice(Session& session, const Invocation& call, const char* command, std::string* name) {
   const std::vector<Device> devices = session.snapshot().devices;
   if (devices.empty()) return false;
   *name = call.args.empty() ? devices.front().name : resolveDeviceName(devices, call.args[0]);
@@ -296,8 +295,8 @@ bool firstDevice(Session& session, const Invocation& call, const char* command,
   bool known = false;
   for (const Device& device : devices) known = known || device.name == *name;
   if (!known) {
-    complain(std::string("kestrabar: ") + command + ": no registered device is named '" +
-             *name + "'; see 'kestrabar status'\n");
+    complain(std::string("kestrabar: ") + command + ": no registered device is named '" + *name +
+             "'; see 'kestrabar status'\n");
   } else {
     complain(std::string("kestrabar: ") + command +
              ": the library hands out only its first device (GetFirstDevice), which is '" +
@@ -324,8 +323,7 @@ int runTest(Session& session, const Invocation& call) {
 int runAssign(Session& session, const Invocation& call) {
   std::ifstream in(call.args[0], std::ios::binary);
   if (!in) {
-    complain("kestrabar: assign: cannot read " + call.args[0] + ": " + std::strerror(errno) +
-             "\n");
+    complain("kestrabar: assign: cannot read " + call.args[0] + ": " + std::strerror(errno) + "\n");
     return kExitFailure;
   }
   std::stringstream text;
@@ -371,8 +369,8 @@ int runAddRemove(Session& session, const Invocation& call, bool add) {
     complain(std::string("kestrabar: ") + command + ": " + why + "\n");
     return kExitFailure;
   }
-  say(std::string(add ? "AddToChannel(" : "RemoveFromChannel(") + std::to_string(channel) +
-      ", \"" + name + "\"): done; auto-filling is now off\n");
+  say(std::string(add ? "AddToChannel(" : "RemoveFromChannel(") + std::to_string(channel) + ", \"" +
+      name + "\"): done; auto-filling is now off\n");
   say(session.table(session.snapshot()));
   return kExitOk;
 }
@@ -450,9 +448,8 @@ extern "C" void onInterrupt(int) { g_interrupted = true; }
 
 int runWatch(Session& session, const Invocation& call) {
   const double interval = parseNumber(call.value("--interval", "1"), 0.1, 3600, "--interval");
-  const long count = call.has("--count") ? parseInteger(call.value("--count"), 1, 1000000,
-                                                        "--count")
-                                         : -1;
+  const long count =
+      call.has("--count") ? parseInteger(call.value("--count"), 1, 1000000, "--count") : -1;
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
   const bool terminal = errorIsTerminal();
@@ -467,8 +464,7 @@ int runWatch(Session& session, const Invocation& call) {
     }
     std::string frame = terminal ? "\x1b[H\x1b[2J" : (shown > 0 ? "\n" : "");
     char title[96];
-    std::snprintf(title, sizeof title,
-                  "kestrabar watch (refresh %d, every %g s; Ctrl-C to stop)\n",
+    std::snprintf(title, sizeof title, "kestrabar watch (refresh %d, every %g s; Ctrl-C to stop)\n",
                   static_cast<int>(shown + 1), interval);
     say(frame + title + session.table(session.snapshot()));
   }
@@ -483,65 +479,130 @@ int runDemoCommand(Session& session, const Invocation& call) {
 
 std::vector<Command> commands() {
   return {
-      {"status", "status [--json]", "devices, channels and battery levels",
+      {"status",
+       "status [--json]",
+       "devices, channels and battery levels",
        "Waits for discovery, then shows every registered device with its battery\n"
        "level and channels, and the six channels with their devices.\n"
        "  --json   print the two documents as the library returns them:\n"
        "           ListConnectedKestrabar, then ListChannels\n",
-       0, 0, {{"--json", false}}, runStatus, false},
-      {"kick", "kick POWER [--channel NAME|ID]", "a kick (KickChannel)",
+       0,
+       0,
+       {{"--json", false}},
+       runStatus,
+       false},
+      {"kick",
+       "kick POWER [--channel NAME|ID]",
+       "a kick (KickChannel)",
        "Sends a kick of POWER (0 to 255), then a kick of power 0, to the channel.\n"
        "  --channel  all, rifle (default: rifleBolt then rifleButt), rifleButt,\n"
        "             rifleBolt, pistol1, pistol2, other, vest, or an id 0 to 7\n",
-       1, 1, {{"--channel", true}}, runKick, true},
-      {"rumble", "rumble POWER SECONDS [--channel NAME|ID]", "a rumble (RumbleChannel)",
+       1,
+       1,
+       {{"--channel", true}},
+       runKick,
+       true},
+      {"rumble",
+       "rumble POWER SECONDS [--channel NAME|ID]",
+       "a rumble (RumbleChannel)",
        "Rumbles at POWER (0 to 255) for SECONDS (0 to 3600; 0 means no end, and\n"
        "power 0 ends a rumble). The tool stays until the rumble is over.\n"
        "  --channel  as for kick (default rifle)\n",
-       2, 2, {{"--channel", true}}, runRumble, true},
-      {"shot", "shot KICK RUMBLE SECONDS [--channel NAME|ID]", "a kick then a rumble (ShotChannel)",
+       2,
+       2,
+       {{"--channel", true}},
+       runRumble,
+       true},
+      {"shot",
+       "shot KICK RUMBLE SECONDS [--channel NAME|ID]",
+       "a kick then a rumble (ShotChannel)",
        "A kick of power KICK (unless 0), then a rumble of power RUMBLE (unless 0)\n"
        "for SECONDS.\n"
        "  --channel  as for kick (default rifle)\n",
-       3, 3, {{"--channel", true}}, runShot, true},
-      {"test", "test [DEVICE]", "a test rumble on one device (TestDevice)",
+       3,
+       3,
+       {{"--channel", true}},
+       runShot,
+       true},
+      {"test",
+       "test [DEVICE]",
+       "a test rumble on one device (TestDevice)",
        "Rumbles DEVICE at 204 for 1 s. DEVICE is a name (\"KestrabarVR 0001\") or its\n"
        "number (0001); the library hands out only its first device (GetFirstDevice),\n"
        "so DEVICE must be that one (the default).\n",
-       0, 1, {}, runTest, true},
-      {"assign", "assign FILE.json", "set every channel from a JSON document (InitChannels)",
+       0,
+       1,
+       {},
+       runTest,
+       true},
+      {"assign",
+       "assign FILE.json",
+       "set every channel from a JSON document (InitChannels)",
        "Reads FILE.json, an assignment document such as ListChannels returns:\n"
        "  {\"channels\": {\"rifleButt\": [{\"name\": \"KestrabarVR 0001\"}], ...}}\n"
        "and hands it to InitChannels, then shows the channels. The assignment lasts\n"
        "as long as this process; to pin devices for every program, write Channels.txt.\n",
-       1, 1, {}, runAssign, true},
-      {"add", "add CHANNEL DEVICE", "put a device into a channel (AddToChannel)",
+       1,
+       1,
+       {},
+       runAssign,
+       true},
+      {"add",
+       "add CHANNEL DEVICE",
+       "put a device into a channel (AddToChannel)",
        "CHANNEL is rifleButt, rifleBolt, pistol1, pistol2, other or vest (or 2 to 7);\n"
        "DEVICE a name or its number. Switches auto-filling off. The change lasts as\n"
        "long as this process.\n",
-       2, 2, {}, [](Session& s, const Invocation& c) { return runAddRemove(s, c, true); }, true},
-      {"remove", "remove CHANNEL DEVICE", "take a device out of a channel (RemoveFromChannel)",
+       2,
+       2,
+       {},
+       [](Session& s, const Invocation& c) { return runAddRemove(s, c, true); },
+       true},
+      {"remove",
+       "remove CHANNEL DEVICE",
+       "take a device out of a channel (RemoveFromChannel)",
        "CHANNEL and DEVICE as for add. Switches auto-filling off. The change lasts as\n"
        "long as this process.\n",
-       2, 2, {}, [](Session& s, const Invocation& c) { return runAddRemove(s, c, false); }, true},
-      {"firmware", "firmware DEVICE VERSION [--request FILE]",
+       2,
+       2,
+       {},
+       [](Session& s, const Invocation& c) { return runAddRemove(s, c, false); },
+       true},
+      {"firmware",
+       "firmware DEVICE VERSION [--request FILE]",
        "compare the firmware version and ask for an update (TryFirmwareUpdate)",
        "Asks DEVICE (the first device, see test) for its firmware version; when it is\n"
        "not VERSION, sends the 100-byte update request and shows the answer.\n"
        "  --request FILE  the update request, exactly 100 bytes (default: zeros)\n",
-       2, 2, {{"--request", true}}, runFirmware, true},
-      {"watch", "watch [--interval SECONDS] [--count N]", "a live status table",
+       2,
+       2,
+       {{"--request", true}},
+       runFirmware,
+       true},
+      {"watch",
+       "watch [--interval SECONDS] [--count N]",
+       "a live status table",
        "Refreshes the status table until interrupted (Ctrl-C).\n"
        "  --interval SECONDS  time between refreshes (default 1)\n"
        "  --count N           stop after N refreshes\n",
-       0, 0, {{"--interval", true}, {"--count", true}}, runWatch, false},
-      {"demo", "demo [--companion]", "the tour, on the simulator by default",
+       0,
+       0,
+       {{"--interval", true}, {"--count", true}},
+       runWatch,
+       false},
+      {"demo",
+       "demo [--companion]",
+       "the tour, on the simulator by default",
        "On 3 simulated devices (unless --simulate or --library says otherwise): the\n"
        "devices found and auto-filled, the channel table, a kick on the rifle pair, a\n"
        "timed rumble on one channel, TempoToKickPower, and what each device received.\n"
        "  --companion  then hand the devices to a kestrabar-companion child process\n"
        "               and take them back\n",
-       0, 0, {{"--companion", false}}, runDemoCommand, false},
+       0,
+       0,
+       {{"--companion", false}},
+       runDemoCommand,
+       false},
   };
 }
 
@@ -556,10 +617,11 @@ std::string toolHelp() {
   }
   text += "\n";
   text += kGlobalHelp;
-  text += "\nExamples:\n  kestrabar demo --simulate 3\n  kestrabar --simulate 2 status\n"
-          "  kestrabar kick 200 --channel rifle\n  kestrabar rumble 150 1.5 --channel pistol1\n"
-          "\n'kestrabar SUBCOMMAND --help' explains one subcommand. Exit codes: 0 done,\n"
-          "1 the library or the devices could not do it, 2 bad arguments.\n";
+  text +=
+      "\nExamples:\n  kestrabar demo --simulate 3\n  kestrabar --simulate 2 status\n"
+      "  kestrabar kick 200 --channel rifle\n  kestrabar rumble 150 1.5 --channel pistol1\n"
+      "\n'kestrabar SUBCOMMAND --help' explains one subcommand. Exit codes: 0 done,\n"
+      "1 the library or the devices could not do it, 2 bad arguments.\n";
   return text;
 }
 
@@ -643,13 +705,13 @@ int run(int argc, char** argv) {
     if (command == nullptr) throw UsageError("no subcommand given");
     if (call.args.size() < command->min_args || call.args.size() > command->max_args) {
       throw UsageError(std::string(call.args.size() < command->min_args ? "too few" : "too many") +
-                       " arguments for " + command->name + "; usage: kestrabar " +
-                       command->usage);
+                       " arguments for " + command->name + "; usage: kestrabar " + command->usage);
     }
     // Global options: last one wins.
     for (const auto& [name, value] : call.options) {
       if (name == "--library") global.library = value;
-      if (name == "--simulate") global.simulate = static_cast<int>(parseInteger(value, 0, 16, name));
+      if (name == "--simulate")
+        global.simulate = static_cast<int>(parseInteger(value, 0, 16, name));
       if (name == "--time-scale") global.time_scale = parseNumber(value, 1, 1000, name);
       if (name == "--pipe") global.pipe = value;
       if (name == "--wait") global.wait_s = parseNumber(value, 0.1, 3600, name);

@@ -84,7 +84,8 @@ bool parseChannels(const std::string& document, std::vector<std::string> lists[6
     const Json::Value& list = channels[kChannels[k].key];
     if (!list.isArray()) continue;
     for (const Json::Value& entry : list) {
-      if (entry.isObject() && entry["name"].isString()) lists[k].push_back(entry["name"].asString());
+      if (entry.isObject() && entry["name"].isString())
+        lists[k].push_back(entry["name"].asString());
     }
   }
   return true;
@@ -110,8 +111,9 @@ bool Session::start() {
   if (!m_library.load(path)) {
     std::string hint;
     if (m_options.library.empty() && m_options.simulate < 0) {
-      hint = " (the product library is built where the BlueZ development files are installed; "
-             "without a device, try --simulate 3)";
+      hint =
+          " (the product library is built where the BlueZ development files are installed; "
+          "without a device, try --simulate 3)";
     }
     complain("kestrabar: " + m_library.error() + hint + "\n");
     return false;
@@ -172,8 +174,7 @@ std::vector<Device> Session::waitForDevices() {
   const auto start = Clock::now();
   // On the simulator the devices come within a few simulated seconds; leave
   // a generous real-time margin for slow (sanitizer) builds.
-  const double limit = m_simulating ? std::max(m_options.wait_s / m_scale, 10.0)
-                                    : m_options.wait_s;
+  const double limit = m_simulating ? std::max(m_options.wait_s / m_scale, 10.0) : m_options.wait_s;
   const bool terminal = errorIsTerminal();
   const char spinner[] = "|/-\\";
   int frame = 0;
@@ -239,18 +240,22 @@ std::string Session::explainNoDevice() {
   }
   if (has("not authentificated")) {
     return "no device: a KestrabarVR device is paired but not authenticated; pair it again in "
-           "the system's Bluetooth settings" + tail;
+           "the system's Bluetooth settings" +
+           tail;
   }
   if (has("error during socket connection to") || has("Error during")) {
     return "no device: a KestrabarVR device is paired but does not accept a connection; switch "
-           "it on and bring it within range" + tail;
+           "it on and bring it within range" +
+           tail;
   }
   if (has("Radio research failed")) {
     return "no device: no Bluetooth radio was found; plug in or switch on a Bluetooth "
-           "adapter" + tail;
+           "adapter" +
+           tail;
   }
   return "no device: no paired device's name begins with \"KestrabarVR \"; pair the device in "
-         "the system's Bluetooth settings first" + tail;
+         "the system's Bluetooth settings first" +
+         tail;
 }
 
 Snapshot Session::snapshot() const {
@@ -285,8 +290,8 @@ std::string Session::table(const Snapshot& snap, const std::string& indent) cons
     for (int id : device.channels) channels += (channels.empty() ? "" : ", ") + channelName(id);
     char battery[16];
     std::snprintf(battery, sizeof battery, "%5d %%  ", device.battery);
-    text += indent + padded(device.name, width) + battery + (channels.empty() ? "-" : channels) +
-            "\n";
+    text +=
+        indent + padded(device.name, width) + battery + (channels.empty() ? "-" : channels) + "\n";
   }
   if (snap.devices.empty()) text += indent + "(no device)\n";
   text += "\n" + indent + padded("Channel", 11) + "Devices\n";

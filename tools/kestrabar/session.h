@@ -17,14 +17,14 @@ constexpr int kExitFailure = 1;  // the library or the devices could not do it
 constexpr int kExitUsage = 2;    // bad arguments
 
 struct GlobalOptions {
-  std::string library;   // --library PATH
-  int simulate = -1;     // --simulate N; -1 when not simulating
-  double time_scale = 0; // --time-scale X; 0 for the default
-  double wait_s = 15;    // --wait SECONDS (library time)
-  std::string log_file;  // --log FILE
-  std::string pipe;      // --pipe NAME (simulator only)
-  bool verbose = false;  // --verbose
-  bool pistol = false;   // --pistol: InitPistol instead of InitRifle
+  std::string library;    // --library PATH
+  int simulate = -1;      // --simulate N; -1 when not simulating
+  double time_scale = 0;  // --time-scale X; 0 for the default
+  double wait_s = 15;     // --wait SECONDS (library time)
+  std::string log_file;   // --log FILE
+  std::string pipe;       // --pipe NAME (simulator only)
+  bool verbose = false;   // --verbose
+  bool pistol = false;    // --pistol: InitPistol instead of InitRifle
 };
 
 struct Device {
@@ -43,8 +43,8 @@ extern const ChannelInfo kChannels[6];
 std::string channelName(int id);
 
 struct Snapshot {
-  std::vector<Device> devices;  // the global channel, front to back
-  bool has_manager = false;     // false while the companion holds the devices
+  std::vector<Device> devices;        // the global channel, front to back
+  bool has_manager = false;           // false while the companion holds the devices
   std::vector<std::string> lists[6];  // device names per channel, kChannels order
 };
 

@@ -71,8 +71,7 @@ void SimMonitor::loop() {
   for (;;) {
     bool any = false;
     for (int id = 0; id < m_count; ++id) {
-      const int length =
-          m_sim.TakeWrite(id, buffer.data(), static_cast<int>(buffer.size()), 0);
+      const int length = m_sim.TakeWrite(id, buffer.data(), static_cast<int>(buffer.size()), 0);
       if (length == -2) {
         // A write larger than the buffer stays queued: grow and take it again.
         if (buffer.size() < (1u << 20)) buffer.resize(buffer.size() * 4);
