@@ -52,6 +52,7 @@ class Usage(unittest.TestCase):
             (["--verbose=1", "status"], "option --verbose takes no value"),
             (["watch", "--count", "0"], "--count must be a whole number from 1"),
             (["--time-scale", "5", "status"], "need the simulator"),
+            (["--simulate", "1", "--pipe", "a b", "status"], "--pipe takes 1 to 100 letters"),
         ]
         for args, reason in cases:
             with self.subTest(args=args):
@@ -230,6 +231,7 @@ class Firmware(unittest.TestCase):
             code, _, err = sim("firmware", "0001", "9", "--request", request.name, devices=1)
             self.assertEqual(code, 2)
             self.assertIn("must hold exactly 100 bytes (it holds 99)", err)
+            self.assertNotIn("Found", err)  # refused before any discovery
 
 
 class Logs(unittest.TestCase):

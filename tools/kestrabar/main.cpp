@@ -155,6 +155,19 @@ int parseListChannel(const std::string& text) {
                    "': use rifleButt, rifleBolt, pistol1, pistol2, other, vest, or an id 2 to 7");
 }
 
+// A pipe name goes onto the companion's command line: plain characters only.
+std::string parsePipeName(const std::string& text) {
+  bool plain = !text.empty() && text.size() <= 100;
+  for (char c : text) {
+    plain =
+        plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
+  }
+  if (!plain) {
+    throw UsageError("--pipe takes 1 to 100 letters, digits, '_', '-' or '.', not '" + text + "'");
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------- helpers
 
 // The full device name for a name or its number ("0001").
@@ -375,21 +388,26 @@ int runAddRemove(Session& session, const Invocation& call, bool add) {
   return kExitOk;
 }
 
+// The 100-byte update request: zeros, or the file given with --request.
+std::vector<uint8_t> updateRequest(const Invocation& call) {
+  std::vector<uint8_t> request(100, 0);
+  if (!call.has("--request")) return request;
+  const std::string file = call.value("--request");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw UsageError("cannot read the update request " + file + ": " + std::strerror(errno));
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  if (bytes.size() != 100) {
+    throw UsageError("the update request " + file + " must hold exactly 100 bytes (it holds " +
+                     std::to_string(bytes.size()) + ")");
+  }
+  request.assign(bytes.begin(), bytes.end());
+  return request;
+}
+
 int runFirmware(Session& session, const Invocation& call) {
   const std::string version = call.args[1];
-  std::vector<uint8_t> request(100, 0);
-  if (call.has("--request")) {
-    const std::string file = call.value("--request");
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) bytes.clear();
-    if (bytes.size() != 100) {
-      complain("kestrabar: firmware: " + file + " must hold exactly 100 bytes (it holds " +
-               std::to_string(bytes.size()) + ")\n");
-      return kExitUsage;
-    }
-    request.assign(bytes.begin(), bytes.end());
-  }
+  const std::vector<uint8_t> request = updateRequest(call);
   std::string name;
   if (!firstDevice(session, call, "firmware", &name)) return kExitFailure;
   KestrabarDevice device = session.api().GetFirstDevice();
@@ -713,7 +731,7 @@ int run(int argc, char** argv) {
       if (name == "--simulate")
         global.simulate = static_cast<int>(parseInteger(value, 0, 16, name));
       if (name == "--time-scale") global.time_scale = parseNumber(value, 1, 1000, name);
-      if (name == "--pipe") global.pipe = value;
+      if (name == "--pipe") global.pipe = parsePipeName(value);
       if (name == "--wait") global.wait_s = parseNumber(value, 0.1, 3600, name);
       if (name == "--log") global.log_file = value;
       if (name == "--verbose") global.verbose = true;
@@ -741,6 +759,7 @@ int run(int argc, char** argv) {
     if (std::string(command->name) == "add" || std::string(command->name) == "remove") {
       parseListChannel(call.args[0]);
     }
+    if (std::string(command->name) == "firmware") updateRequest(call);
     if (std::string(command->name) == "watch") {
       parseNumber(call.value("--interval", "1"), 0.1, 3600, "--interval");
       if (call.has("--count")) parseInteger(call.value("--count"), 1, 1000000, "--count");

@@ -206,8 +206,10 @@ std::vector<Device> Session::waitForDevices() {
     } else if (!devices.empty()) {
       bool batteries = true;
       for (const Device& device : devices) batteries = batteries && device.battery > 0;
-      // No new device for one discovery period (5 s) and every level read.
-      done = batteries && secondsSince(last_change) >= 5.5;
+      // No new device for one discovery period (5 s) and every level read,
+      // or for two battery periods when a device sends no level.
+      const double quiet = secondsSince(last_change);
+      done = quiet >= 11.0 || (batteries && quiet >= 5.5);
     }
     const double elapsed = secondsSince(start);
     if (done || elapsed >= limit) break;
