@@ -181,14 +181,19 @@ TEST(Trigger, LongLineIsLoggedInPieces) {
   CommandRig rig(kScale);
   BluetoothManager& m = rig.manager();
   SimDevice d = rig.link("KestrabarVR T", {&m.m_global_channel});
-  const std::string first(kTriggerLineUnits, 'x');
+  // High bytes are logged as the characters of the same value (two UTF-8
+  // bytes each), which also makes the first piece's message a long one.
+  const std::string first(kTriggerLineUnits, '\xE9');
   const std::string rest(44, 'y');
+  std::string first_logged;
+  for (size_t i = 0; i < kTriggerLineUnits; ++i) first_logged += "\u00E9";
   initTrigger();
   ASSERT_TRUE(listenerCountBecomes(1));
   test::LogCapture log;
   send(d, first + rest + "\n");
   ASSERT_TRUE(test::waitFor([&] { return log.count("Trigger2") == 2; }));
-  EXPECT_TRUE(log.contains("Trigger2 : received string : " + first + "\n"));
+  EXPECT_TRUE(log.contains("Trigger : received char : \u00E9 from KestrabarVR T\n"));
+  EXPECT_TRUE(log.contains("Trigger2 : received string : " + first_logged + "\n"));
   EXPECT_TRUE(log.contains("Trigger2 : received string : " + rest + "\n"));
 }
 

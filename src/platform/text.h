@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kvr {
@@ -16,6 +17,9 @@ bool utf16EqualLimited(const char16_t* a, const char16_t* b, size_t limit);
 
 // Appends `count` UTF-16 units as UTF-8; unpaired surrogates become U+FFFD.
 void appendUtf8(std::string& out, const char16_t* text, size_t count);
+// The same into any output with push_back(char), such as a fixed buffer.
+template <typename Out>
+void appendUtf8To(Out& out, const char16_t* text, size_t count);
 std::string toUtf8(const char16_t* text);
 // Decodes UTF-8 (invalid bytes become U+FFFD) into UTF-16.
 std::u16string fromUtf8(const char* text);
@@ -25,5 +29,38 @@ std::u16string fromUtf8(const char* text);
 std::u16string widenSigned(const std::string& text);
 // Device name to host text: the low 8 bits of each unit.
 std::string narrowLow8(const char16_t* text);
+
+template <typename Out>
+void appendUtf8To(Out& out, const char16_t* text, size_t count) {
+  const auto put = [&out](uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      put(0xFFFD);
+    } else {
+      put(unit);
+    }
+  }
+}
 
 }  // namespace kvr

@@ -14,6 +14,35 @@ void writeAll(const char* text, size_t length) {
   if (length > 0) std::fwrite(text, 1, length, stdout);
 }
 
+// A message under construction: on the stack while it is short, so logging
+// allocates nothing on the command path; on the heap once it outgrows that.
+class MessageBuffer {
+ public:
+  void push_back(char c) {
+    if (m_big.empty() && m_length < sizeof m_small) {
+      m_small[m_length++] = c;
+      return;
+    }
+    if (m_big.empty()) m_big.assign(m_small, m_length);
+    m_big.push_back(c);
+  }
+  void append(const std::string& text) {
+    for (char c : text) push_back(c);
+  }
+  void write() const {
+    if (m_big.empty()) {
+      writeAll(m_small, m_length);
+    } else {
+      writeAll(m_big.data(), m_big.size());
+    }
+  }
+
+ private:
+  char m_small[512];
+  size_t m_length = 0;
+  std::string m_big;
+};
+
 }  // namespace
 
 void logNarrow(const char* format, ...) {
@@ -42,10 +71,7 @@ void logNarrow(const char* format, ...) {
 
 void logWide(const char16_t* format, ...) {
   if (format == nullptr) return;
-  // One buffer per thread, reused, so a message allocates nothing once the
-  // thread has logged a message of that size.
-  thread_local std::string out;
-  out.clear();
+  MessageBuffer out;
   va_list args;
   va_start(args, format);
   for (const char16_t* p = format; *p != 0; ++p) {
@@ -53,7 +79,7 @@ void logWide(const char16_t* format, ...) {
       // Copy a run of literal text, keeping surrogate pairs together.
       const char16_t* start = p;
       while (p[1] != 0 && p[1] != u'%') ++p;
-      appendUtf8(out, start, static_cast<size_t>(p - start + 1));
+      appendUtf8To(out, start, static_cast<size_t>(p - start + 1));
       continue;
     }
     ++p;
@@ -61,36 +87,36 @@ void logWide(const char16_t* format, ...) {
       case u's': {
         const char16_t* text = va_arg(args, const char16_t*);
         if (text == nullptr) {
-          out += "(null)";
+          out.append("(null)");
         } else {
-          appendUtf8(out, text, utf16Length(text));
+          appendUtf8To(out, text, utf16Length(text));
         }
         break;
       }
       case u'd':
       case u'i':
-        out += std::to_string(va_arg(args, int));
+        out.append(std::to_string(va_arg(args, int)));
         break;
       case u'u':
-        out += std::to_string(va_arg(args, unsigned));
+        out.append(std::to_string(va_arg(args, unsigned)));
         break;
       case u'c': {
         // One byte, as the UTF-16 unit of the same value.
         const auto unit = static_cast<char16_t>(static_cast<unsigned char>(va_arg(args, int)));
-        appendUtf8(out, &unit, 1);
+        appendUtf8To(out, &unit, 1);
         break;
       }
       case u'%':
-        out += '%';
+        out.push_back('%');
         break;
       default:
-        out += '%';
-        appendUtf8(out, p, 1);
+        out.push_back('%');
+        appendUtf8To(out, p, 1);
         break;
     }
   }
   va_end(args);
-  writeAll(out.data(), out.size());
+  out.write();
 }
 
 }  // namespace kvr
