@@ -115,6 +115,9 @@ AssignmentRead readAssignment(const char* text, size_t length, Assignment& out) 
 }
 
 void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bool record_forced) {
+  // Cleared first, so that a device registered before its forced entry is
+  // written below is not put into an empty channel meanwhile.
+  if (!assignment.empty()) manager.m_auto_filling = false;
   {
     MutexLock lock(manager.m_mutex);
     manager.m_forced_devices.clear();
@@ -138,7 +141,6 @@ void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bo
       }
     }
   }
-  if (!assignment.empty()) manager.m_auto_filling = false;
 }
 
 char* toTaskMemory(const std::string& text, void* (*allocate)(size_t)) {
