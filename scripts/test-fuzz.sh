@@ -16,7 +16,7 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 findings="$root/build/fuzz/findings"
 mkdir -p "$findings"
 status=0
-for target in init_channels forced_devices; do
+for target in init_channels forced_devices pipe_reply; do
   echo "=== fuzz_${target}: ${seconds} s"
   # A fresh directory: no "Channels.txt" of its own, and the inputs the
   # fuzzer adds stay out of the repository.

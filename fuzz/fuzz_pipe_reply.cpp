@@ -1,0 +1,42 @@
+// The companion's reply as the library reads it: any bytes, up to the
+// reply buffer's size, checked and their battery field read. Nothing may be
+// read outside the buffer, whatever the bytes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "pipe/PipeManager.h"
+
+namespace {
+
+kvr::PipeManager* link() {
+  static kvr::PipeManager* const pipe = [] {
+    std::fflush(stdout);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 1);
+    return new kvr::PipeManager(kvr::kRifleOrder, kvr::ChannelGroups(1), false);
+  }();
+  return pipe;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kvr::PipeManager* pipe = link();
+  const size_t length = size < static_cast<size_t>(pipe->m_reply_size)
+                            ? size
+                            : static_cast<size_t>(pipe->m_reply_size);
+  // What a successful read leaves: the bytes, then the terminator.
+  std::memcpy(pipe->m_reply, data, length);
+  pipe->m_reply[length] = '\0';
+  if (pipe->isValidReply(pipe->m_reply)) {
+    volatile int32_t battery = kvr::PipeManager::replyBattery(pipe->m_reply);
+    (void)battery;
+  }
+  (void)kvr::PipeManager::replyBattery(pipe->m_reply);
+  return 0;
+}
