@@ -294,7 +294,7 @@ int wmain(int argc, wchar_t** argv) {
   std::fprintf(stderr, "%d checks passed, %d failed\n", g_passed, g_failed);
   if (g_failed != 0) std::fprintf(stderr, "--- library log ---\n%s\n", readLog().c_str());
   std::fflush(stderr);
-  // Worker threads are still running: end the process without unloading.
-  TerminateProcess(GetCurrentProcess(), g_failed == 0 ? 0 : 1);
+  // An ordinary exit, as a game ends: the library stays loaded and its
+  // worker threads are still running.
   return g_failed == 0 ? 0 : 1;
 }
