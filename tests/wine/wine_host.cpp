@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +234,18 @@ int scenarioSim() {
   check(connected != nullptr && std::strstr(connected, "KestrabarVR 0001") != nullptr,
         "the device is listed");
   freeText(connected);
+
+  // Firmware: the answer is a UTF-16 text from the C runtime's malloc.
+  KVR_FN(KestrabarSimSetFirmware)(id, "1.2");
+  KestrabarDevice device = KVR_FN(GetFirstDevice)();
+  check(device != nullptr, "GetFirstDevice");
+  uint8_t update_request[100] = {0x2A, 0xB0, 0x03};
+  KestrabarWChar* answer = KVR_FN(TryFirmwareUpdate)(device, u"1.3", update_request);
+  check(answer != nullptr && std::u16string(answer) == u"OK", "update answer \"OK\"");
+  std::free(answer);
+  answer = KVR_FN(TryFirmwareUpdate)(device, u"1.2", update_request);
+  check(answer != nullptr && answer[0] == 0, "no update needed: empty answer");
+  std::free(answer);
 
   uint8_t battery = 0;
   for (int i = 0; i < 200 && battery != 77; ++i) {
