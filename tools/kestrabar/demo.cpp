@@ -130,7 +130,8 @@ int runDemo(Session& session, bool companion) {
   }
   say("Library: " + session.library().path() + "\n");
 
-  say("\n1. InitRifle(), then discovery\n");
+  const bool pistol = session.options().pistol;
+  say(std::string("\n1. ") + (pistol ? "InitPistol()" : "InitRifle()") + ", then discovery\n");
   const std::vector<Device> devices = session.waitForDevices();
   if (devices.empty()) {
     complain("kestrabar: " + session.explainNoDevice() + "\n");
@@ -138,7 +139,10 @@ int runDemo(Session& session, bool companion) {
   }
   say("   " + std::to_string(devices.size()) + " devices found, connected and greeted\n");
 
-  say("\n2. The channels, auto-filled in the rifle order (rifleButt, rifleBolt, pistol1, ...)\n");
+  say(pistol ? "\n2. The channels, auto-filled in the pistol order (pistol1, pistol2, rifleButt, "
+               "...)\n"
+             : "\n2. The channels, auto-filled in the rifle order (rifleButt, rifleBolt, pistol1, "
+               "...)\n");
   const Snapshot snap = session.snapshot();
   say(session.table(snap, "   "));
 

@@ -213,7 +213,7 @@ std::vector<Device> Session::waitForDevices() {
     }
     const double elapsed = secondsSince(start);
     if (done || elapsed >= limit) break;
-    if (terminal) {
+    if (terminal && elapsed >= 0.1 * frame) {
       char line[128];
       std::snprintf(line, sizeof line, "\rSearching for KestrabarVR devices %c %4.1f s, %zu found ",
                     spinner[frame++ % 4], elapsed, devices.size());
