@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
-#ifndef KESTRABAR_BUILD_TREE
-#define KESTRABAR_BUILD_TREE ""
+#ifndef KESTRABAR_BUILT_COMPANION
+#define KESTRABAR_BUILT_COMPANION ""
 #endif
 
 namespace kestrabar {
@@ -34,9 +34,8 @@ bool waitUntil(Condition condition, double limit_s) {
 std::string companionPath() {
   const std::string beside = executableFolder() + companionExecutableName();
   if (fileExists(beside)) return beside;
-  const std::string tree =
-      std::string(KESTRABAR_BUILD_TREE) + "/tools/kestrabar-companion/" + companionExecutableName();
-  if (std::string(KESTRABAR_BUILD_TREE).size() > 0 && fileExists(tree)) return tree;
+  const std::string built = KESTRABAR_BUILT_COMPANION;
+  if (!built.empty() && fileExists(built)) return built;
   return beside;
 }
 

@@ -16,8 +16,8 @@
 #define kb_getpid getpid
 #endif
 
-#ifndef KESTRABAR_BUILD_TREE
-#define KESTRABAR_BUILD_TREE ""
+#ifndef KESTRABAR_BUILT_SIMULATOR
+#define KESTRABAR_BUILT_SIMULATOR ""
 #endif
 
 namespace kestrabar {
@@ -96,8 +96,8 @@ std::string Session::defaultLibrary() const {
   if (m_options.simulate < 0) return folder + productLibraryName();
   const std::string beside = folder + simulatorLibraryName();
   if (fileExists(beside)) return beside;
-  const std::string tree = std::string(KESTRABAR_BUILD_TREE) + "/" + simulatorLibraryName();
-  if (std::string(KESTRABAR_BUILD_TREE).size() > 0 && fileExists(tree)) return tree;
+  const std::string built = KESTRABAR_BUILT_SIMULATOR;
+  if (!built.empty() && fileExists(built)) return built;
   return beside;
 }
 
