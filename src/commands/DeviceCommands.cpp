@@ -2,8 +2,9 @@
 // to every device of a list, raw bytes, and the stop timer of a timed rumble.
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
-#include <system_error>
+#include <thread>
 
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
@@ -66,7 +67,9 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   if (kind == 1 && seconds != 0.0f) {
     try {
       std::thread(&BluetoothManager::stopRumbleAfter, this, seconds, device).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // No thread (or no memory for it): the rumble runs on until the next
+      // command ends it.
       logNarrow("Bluetooth : could not start a rumble stop timer\n");
     }
   }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "api/globals.h"
@@ -77,7 +77,7 @@ void startTriggerListening() {
   }
   try {
     std::thread(&KestrabarVRDevice::triggerLoop, device, generation).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     logNarrow("Trigger : could not start the listener\n");
     MutexLock lock(c.mutex);
     --c.threads;
