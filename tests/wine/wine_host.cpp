@@ -253,6 +253,21 @@ int scenarioSim() {
     if (battery != 77) Sleep(50);
   }
   check(battery == 77, "battery level read from the device");
+
+  // Trigger lines: a listener thread per device receives them. The battery
+  // thread reads the same link and may take a byte now and then, so a few
+  // lines are sent and one whole line is enough.
+  KVR_FN(KestrabarSimSetBattery)(id, -1);
+  KVR_FN(initTrigger)();
+  Sleep(200);
+  const unsigned char line[] = {'T', '\n'};
+  bool line_logged = false;
+  for (int i = 0; i < 10 && !line_logged; ++i) {
+    check(KVR_FN(KestrabarSimSend)(id, line, 2) == 2, "device sends a trigger line");
+    line_logged = waitForLog("Trigger2 : received string : T\n", 1);
+  }
+  check(line_logged, "trigger line logged");
+  KVR_FN(cancelTrigger)();
   return 0;
 }
 
