@@ -1,6 +1,7 @@
 // The forced-device file: words, separators and underscores, read from a
 // stream and from "Channels.txt" in the current directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,6 +98,16 @@ TEST_F(ForcedDeviceFileInDirectory, MissingFileGivesOneEmptyGroupSilently) {
   test::LogCapture log;
   EXPECT_EQ(loadForcedDevices(), ChannelGroups(1));
   EXPECT_EQ(log.text(), "");
+}
+
+// A "Channels.txt" that opens but cannot be read (a directory) reads as an
+// empty file.
+TEST_F(ForcedDeviceFileInDirectory, UnreadableFileGivesOneEmptyGroup) {
+  ASSERT_EQ(mkdir("Channels.txt", 0700), 0);
+  test::LogCapture log;
+  EXPECT_EQ(loadForcedDevices(), ChannelGroups(1));
+  EXPECT_EQ(log.text(), "");
+  rmdir("Channels.txt");
 }
 
 TEST_F(ForcedDeviceFileInDirectory, FileIsReadFromTheCurrentDirectory) {
