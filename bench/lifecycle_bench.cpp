@@ -59,11 +59,15 @@ int main(int argc, char** argv) {
   // Passes over devices that are all linked already, run from here with the
   // manager's own passes paused.
   SetActive(false);
+  platform::sleepMs(2500);  // past the quiet time after the greetings and their stops
   constexpr int kPasses = 20;
   Clock::duration total{};
   for (int i = 0; i < kPasses; ++i) {
     const auto begin = Clock::now();
-    m->searchPass(1);
+    if (!m->searchPass(1)) {
+      std::fprintf(stderr, "a pass did not run\n");
+      return 1;
+    }
     total += Clock::now() - begin;
   }
   std::fprintf(stderr, "devices: %d\n", devices);

@@ -58,6 +58,28 @@ TEST(LifecycleDiscovery, NoPassWithinASecondOfACommand) {
   EXPECT_TRUE(waitSim([&] { return log.count(kPassLine) > passes; }, 8));
 }
 
+// A one-off pass that waited for another pass looks at the quiet time again
+// once it may run: it does not start right after that pass's greetings.
+TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
+  test::setFastClock();
+  LogCapture log;
+  KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  BluetoothManager* m = manager();
+  SetActive(false);
+  simSleep(1.5);  // past the quiet time of construction
+  m->m_pass_gate.enter();
+  ResearchOnce();
+  simSleep(0.3);
+  m->sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
+  m->m_pass_gate.leave();
+  simSleep(1.5);
+  EXPECT_FALSE(log.contains(kPassLine));
+
+  ResearchOnce();
+  EXPECT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 8));
+}
+
 TEST(LifecycleDiscovery, PauseStopsRepeatingPassesButNotResearchOnce) {
   test::setFastClock();
   LogCapture log;

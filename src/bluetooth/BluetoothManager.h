@@ -54,8 +54,10 @@ class BluetoothManager {
   // Connection.
   void connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device);
 
-  // One discovery pass over every radio, under the pass gate.
-  void searchPass(int returnRemembered);
+  // One discovery pass over every radio, under the pass gate. False, and no
+  // pass, when a command went out within the quiet time or the manager was
+  // torn down (both looked at once the gate is held).
+  bool searchPass(int returnRemembered);
   // Opens the radio enumeration afresh (m_radio_find, m_radio), closing any
   // that is open; only inside a pass or under the pass gate.
   void openRadioEnumeration();

@@ -80,10 +80,12 @@ void BluetoothManager::openRadiosForDiscovery() {
   openRadioEnumeration();
 }
 
-void BluetoothManager::searchPass(int returnRemembered) {
+bool BluetoothManager::searchPass(int returnRemembered) {
   PassScope scope(m_pass_gate);
-  // A teardown while this pass waited for the gate: nothing to search for.
-  if (!m_running) return;
+  // Looked at with the gate held: a pass that waited for another one must
+  // not start right after that one's greetings, nor on a torn-down manager.
+  const int64_t quiet_ms = (platform::clockNowNs() - m_last_command_time) / 1000000;
+  if (!m_running || quiet_ms <= m_quiet_time_ms) return false;
 
   platform::BtSearchParams params;
   params.return_authenticated = true;
@@ -130,20 +132,15 @@ void BluetoothManager::searchPass(int returnRemembered) {
 
   // Start every pass with the first radio, and see radios added meanwhile.
   openRadioEnumeration();
+  return true;
 }
 
 void BluetoothManager::searchDevices(int returnRemembered, bool repeat) {
   for (;;) {
     try {
       if (!(m_paused && repeat)) {
-        if (m_running) {
-          const int64_t quiet_ms = (platform::clockNowNs() - m_last_command_time) / 1000000;
-          if (quiet_ms > m_quiet_time_ms) {
-            searchPass(returnRemembered);
-          } else {
-            platform::sleepMs(100);
-          }
-        }
+        // Within the quiet time: 100 ms, and no pass.
+        if (m_running && !searchPass(returnRemembered)) platform::sleepMs(100);
         if (!repeat) return;
       }
     } catch (const std::exception&) {
