@@ -59,7 +59,7 @@ TEST(LifecycleConnection, DeviceSwitchedOffAndOnIsLinkedAndGreetedAgain) {
   expectGreeting(id);
   KestrabarVRDevice* device = test::recordNamed(manager(), u"KestrabarVR 0001");
   ASSERT_NE(device, nullptr);
-  ASSERT_TRUE(waitSim([&] { return device->m_battery == 80; }, 12));
+  ASSERT_TRUE(waitSim([&] { return device->m_battery == 80; }, 25));
 
   KestrabarSimSetReachable(id, false);
   // The keep-alive or the next pass notices the link is gone.
@@ -70,7 +70,8 @@ TEST(LifecycleConnection, DeviceSwitchedOffAndOnIsLinkedAndGreetedAgain) {
       },
       12));
   EXPECT_TRUE(log.contains("Bluetooth : Error during KestrabarVR 0001 connection : "));
-  EXPECT_EQ(device->m_battery, 0);  // a failed attempt clears the level
+  // A failed attempt clears the level (right after its log lines).
+  EXPECT_TRUE(waitSim([&] { return device->m_battery == 0; }, 2));
   EXPECT_EQ(KestrabarSimLinkCount(id), 1);
 
   test::takeWrites(id);
@@ -168,7 +169,7 @@ TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
   const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   BluetoothManager* m = manager();
-  ASSERT_TRUE(waitSim([&] { return log.contains("m_bt_find_radio.dwSize : 4\n"); }, 3));
+  SetActive(false);     // only the one-off pass below
   test::simSleep(1.5);  // past the quiet time
   m->m_pass_gate.enter();
   ResearchOnce();

@@ -21,7 +21,9 @@ using test::simSleep;
 using test::waitSim;
 
 TEST(LifecycleDiscovery, FirstPassAboutFivePointOneSecondsAfterConstruction) {
-  test::setFastClock();
+  // The first check must come within the quiet time of construction; a slow
+  // clock leaves the manager thread 200 ms of real time to start.
+  test::setFastClock(5);
   LogCapture log;
   KestrabarSimAddDevice("KestrabarVR 0001", 0);
   const double start = simNow();

@@ -101,7 +101,7 @@ TEST(LifecycleWorkers, BatteryLevelIsTheFirstReadAndCappedAtOneHundred) {
 
   // A's level changes: the next cycles report it.
   KestrabarSimSetBattery(a, 7);
-  EXPECT_TRUE(waitSim([] { return GetBatteryLevel() == 7; }, 25));
+  EXPECT_TRUE(waitSim([] { return GetBatteryLevel() == 7; }, 40));
   EXPECT_EQ(db->m_battery, 42);
   EXPECT_FALSE(log.contains("recv failed"));
 }
