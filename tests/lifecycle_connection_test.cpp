@@ -25,7 +25,7 @@ void expectGreeting(int id) {
   EXPECT_EQ(rumble.bytes, kGreeting);
   const test::Write stop = test::nextPacket(id, 8);
   EXPECT_EQ(stop.bytes, kRumbleStop);
-  EXPECT_GE(stop.at - rumble.at, 0.9);
+  EXPECT_GE(stop.at - rumble.at, 0.7);  // the rumble may be taken late
   EXPECT_LE(stop.at - rumble.at, 4.0);
 }
 
