@@ -1,5 +1,6 @@
 // The device-level command operations: one packet to one device, a command
 // to every device of a list, raw bytes, and the stop timer of a timed rumble.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
@@ -24,6 +25,9 @@ int64_t timerSleepMs(float seconds) {
   if (ms >= kMaxTimerMs) return static_cast<int64_t>(kMaxTimerMs);
   return static_cast<int64_t>(ms);
 }
+
+// A stop timer looks this often (library clock) whether it is still needed.
+constexpr int64_t kTimerSliceMs = 100;
 
 // Lists of up to this many devices are walked from a copy on the stack, so
 // a command allocates nothing.
@@ -96,7 +100,16 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
 
 void BluetoothManager::stopRumbleAfter(float seconds, KestrabarVRDevice* device) {
   const int32_t generation = ++device->m_rumble_generation;
-  platform::sleepMs(timerSleepMs(seconds));
+  // Sleeps in slices: a timer whose rumble a later one has taken over, or
+  // whose device has lost its link, would send nothing when it wakes, so it
+  // ends at once instead of holding a thread for a (perhaps huge) duration.
+  const int64_t deadline_ns = platform::clockNowNs() + timerSleepMs(seconds) * 1000000;
+  for (;;) {
+    const int64_t left_ms = (deadline_ns - platform::clockNowNs() + 999999) / 1000000;
+    if (left_ms <= 0) break;
+    platform::sleepMs(std::min(left_ms, kTimerSliceMs));
+    if (device->m_rumble_generation.load() != generation || !device->m_connected) return;
+  }
   if (device->m_rumble_generation.load() == generation) sendCommand(1, 0, 0.0f, device);
 }
 
