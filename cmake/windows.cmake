@@ -16,6 +16,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
 # libstdc++, libgcc and winpthread go into each binary: the DLL needs nothing
 # but Windows' own DLLs.
 add_link_options(-static)
+# Release binaries carry no symbol table.
+add_link_options($<$<CONFIG:Release>:-s>)
 
 # Windows pieces that both DLLs use (clock, task memory, pipe) and the ones
 # of the real radio only (Bluetooth enumeration, RFCOMM sockets).
