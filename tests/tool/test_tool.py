@@ -167,6 +167,33 @@ class Commands(unittest.TestCase):
         self.assertIn("no registered device is named 'KestrabarVR 0042'", err)
 
 
+@unittest.skipUnless(COMPANION and os.path.exists(COMPANION), "kestrabar-companion is not built")
+class Companion(unittest.TestCase):
+    def test_commands_go_through_a_running_companion(self):
+        name = "kestrabar-tool-test-%d" % os.getpid()
+        companion = subprocess.Popen([COMPANION, "--name", name, "--battery", "55"],
+                                     stdout=subprocess.PIPE, text=True)
+        try:
+            time.sleep(0.3)
+            # A slower clock: the hand-over (at once) comes well before the
+            # first discovery pass (after one second of library time).
+            slow = ("--time-scale", "4", "--pipe", name)
+            code, out, err = sim(*slow, "kick", "100", devices=2)
+            self.assertEqual(code, 0, err)
+            self.assertIn("The companion application holds the devices", out)
+            self.assertNotIn("Received by the simulated devices", out)
+            code, out, err = sim(*slow, "status", devices=2)
+            self.assertEqual(code, 0, err)
+            self.assertIn("Battery level (GetBatteryLevel): 55", out)
+            code, _, err = sim(*slow, "test", devices=2)
+            self.assertEqual(code, 1)
+            self.assertIn("works over Bluetooth only", err)
+        finally:
+            companion.terminate()
+            printed = companion.communicate(timeout=10)[0]
+        self.assertRegex(printed, r"command kick power 100 channel 0x02 \(id 1\)")
+
+
 class Channels(unittest.TestCase):
     def test_add_and_remove(self):
         code, out, err = sim("add", "vest", "0002")

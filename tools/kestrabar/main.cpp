@@ -229,6 +229,7 @@ void afterCommand(Session& session, double settle_library_s) {
     return;
   }
   session.sleepLibrary(settle_library_s + 0.5);
+  if (session.companionHolds()) return;
   say("Received by the simulated devices:\n");
   session.showReceived(session.snapshot().devices, false);
 }
@@ -240,10 +241,10 @@ int runStatus(Session& session, const Invocation& call) {
   if (call.has("--json")) {
     say(session.library().listConnected() + "\n");
     say(session.library().listChannels() + "\n");
-  } else if (!devices.empty()) {
+  } else if (!devices.empty() || session.companionHolds()) {
     say(session.table(session.snapshot()));
   }
-  if (devices.empty()) {
+  if (devices.empty() && !session.companionHolds()) {
     complain("kestrabar: " + session.explainNoDevice() + "\n");
     return kExitFailure;
   }
@@ -302,7 +303,11 @@ int runShot(Session& session, const Invocation& call) {
 // channel (GetFirstDevice); the commands for one device can only reach it.
 bool firstDevice(Session& session, const Invocation& call, const char* command, std::string* name) {
   const std::vector<Device> devices = session.snapshot().devices;
-  if (devices.empty()) return false;
+  if (devices.empty()) {
+    complain(std::string("kestrabar: ") + command +
+             ": the companion application holds the devices; this works over Bluetooth only\n");
+    return false;
+  }
   *name = call.args.empty() ? devices.front().name : resolveDeviceName(devices, call.args[0]);
   if (*name == devices.front().name) return true;
   bool known = false;
@@ -777,7 +782,7 @@ int run(int argc, char** argv) {
   int code = kExitOk;
   try {
     if (command->needs_devices) {
-      if (session.waitForDevices().empty()) {
+      if (session.waitForDevices().empty() && !session.companionHolds()) {
         complain("kestrabar: " + session.explainNoDevice() + "\n");
         code = kExitFailure;
       }

@@ -184,6 +184,12 @@ std::vector<Device> Session::waitForDevices() {
   bool linked_at = false;
   Clock::time_point all_linked;
   for (;;) {
+    // While the companion application holds the devices there is nothing
+    // to discover: commands go through it.
+    if (companionHolds()) {
+      complain("The companion application holds the devices.\n");
+      return {};
+    }
     devices = parseConnected(m_library.listConnected());
     if (devices.size() != last_count) {
       last_count = devices.size();
@@ -258,6 +264,11 @@ std::string Session::explainNoDevice() {
   return "no device: no paired device's name begins with \"KestrabarVR \"; pair the device in "
          "the system's Bluetooth settings first" +
          tail;
+}
+
+bool Session::companionHolds() const {
+  std::vector<std::string> lists[6];
+  return !parseChannels(m_library.listChannels(), lists);
 }
 
 Snapshot Session::snapshot() const {

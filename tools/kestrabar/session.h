@@ -61,6 +61,8 @@ class Session {
   std::string explainNoDevice();
 
   Snapshot snapshot() const;
+  // True while the companion application holds the devices (no manager).
+  bool companionHolds() const;
   std::string table(const Snapshot& snapshot, const std::string& indent = "  ") const;
 
   // Sleeps `seconds` of library time (shorter in real time on the simulator).
