@@ -268,6 +268,16 @@ int scenarioSim() {
   }
   check(line_logged, "trigger line logged");
   KVR_FN(cancelTrigger)();
+
+  // Wide log lines reach standard output as UTF-8.
+  check(KVR_FN(KestrabarSimAddDevice)("KestrabarVR \xC3\xA9\xCE\xA9"
+                                      "1",
+                                      0) >= 0,
+        "device with a non-ASCII name added");
+  check(waitForLog("Bluetooth : KestrabarVR \xC3\xA9\xCE\xA9"
+                   "1 connected.\n",
+                   15),
+        "non-ASCII name logged as UTF-8");
   return 0;
 }
 
