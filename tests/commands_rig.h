@@ -99,6 +99,33 @@ inline std::vector<Bytes> takeAll(const SimDevice& device, int quiet_ms = 50) {
   }
 }
 
+// Whether a device receives exactly `expected`: each write may take up to
+// a second (stop timers run on threads of their own), and nothing more comes
+// within `quiet_ms`.
+inline ::testing::AssertionResult receivesExactly(const SimDevice& device,
+                                                  const std::vector<Bytes>& expected,
+                                                  int quiet_ms = 20) {
+  std::vector<Bytes> got;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    bool came = false;
+    Bytes write = takeWrite(device, 1000, &came);
+    if (!came) break;
+    got.push_back(std::move(write));
+  }
+  for (Bytes& extra : takeAll(device, quiet_ms)) got.push_back(std::move(extra));
+  if (got == expected) return ::testing::AssertionSuccess();
+  auto show = [](const std::vector<Bytes>& writes) {
+    std::string text;
+    for (const Bytes& w : writes) {
+      text += "[";
+      for (uint8_t b : w) text += " " + std::to_string(b);
+      text += " ]";
+    }
+    return text;
+  };
+  return ::testing::AssertionFailure() << "got" << show(got) << ", expected" << show(expected);
+}
+
 inline Bytes packet(uint8_t kind, uint8_t power) { return {0x2A, 0xB0, kind, power}; }
 
 // A log without the companion link's lines: its watcher retries the pipe on

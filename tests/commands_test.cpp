@@ -104,10 +104,8 @@ TEST(Commands, EachChannelReachesItsListsOnly) {
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.call();
-    // Past the 0.5 s stop timer of the vest shot (25 ms real).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (size_t i = 0; i < devices.size(); ++i) {
-      EXPECT_EQ(takeAll(devices[i], 10), c.expected[i]) << "device " << i;
+      EXPECT_TRUE(test::receivesExactly(devices[i], c.expected[i])) << "device " << i;
     }
   }
 }
@@ -144,17 +142,17 @@ TEST(Commands, LaterTimedRumbleOwnsTheStop) {
   BluetoothManager& m = rig.manager();
   SimDevice d = rig.link("KestrabarVR D", {&m.m_pistol2});
   const auto start = std::chrono::steady_clock::now();
-  RumbleChannel(200, 2.0f, 5);  // stop due at 100 ms real
+  RumbleChannel(200, 8.0f, 5);  // stop due at 400 ms real
   std::this_thread::sleep_for(std::chrono::milliseconds(25));
   RumbleChannel(120, 1.0f, 5);  // stop due at 25 + 50 ms real
 
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 200));
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 120));
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 0));
-  const int64_t stopped_at = test::realMsSince(start);
-  EXPECT_LT(stopped_at, 100 + 40);  // the later timer's stop, not the first one's
-  // The first timer wakes at 100 ms and sends nothing.
-  EXPECT_TRUE(takeAll(d, 250).empty());
+  // The later timer's stop, well before the first one's would have come.
+  EXPECT_LT(test::realMsSince(start), 300);
+  // The first timer wakes at 400 ms and sends nothing.
+  EXPECT_TRUE(takeAll(d, 600).empty());
 }
 
 TEST(Commands, UntimedRumbleIsStillEndedByTheEarlierTimer) {
@@ -178,7 +176,7 @@ TEST(Commands, DeviceInBothRifleListsGetsTwoRumblesAndOneStop) {
   BluetoothManager& m = rig.manager();
   SimDevice d = rig.link("KestrabarVR D", {&m.m_rifle_bolt, &m.m_rifle_butt});
   Rumble(90, 1.0f);
-  EXPECT_EQ(takeAll(d, 300), (std::vector<Bytes>{packet(1, 90), packet(1, 90), packet(1, 0)}));
+  EXPECT_TRUE(test::receivesExactly(d, {packet(1, 90), packet(1, 90), packet(1, 0)}, 200));
   EXPECT_EQ(d.record->m_rumble_generation.load(), 2);
 }
 
@@ -189,13 +187,13 @@ TEST(Commands, DurationsWithoutMeaningStopAtOnceOrAreClamped) {
   for (float seconds : {std::numeric_limits<float>::quiet_NaN(), -3.0f}) {
     SCOPED_TRACE(seconds);
     RumbleChannel(100, seconds, 7);
-    EXPECT_EQ(takeAll(d, 100), (std::vector<Bytes>{packet(1, 100), packet(1, 0)}));
+    EXPECT_TRUE(test::receivesExactly(d, {packet(1, 100), packet(1, 0)}));
   }
   // Far beyond any clock span: a timer that sleeps, no stop now.
   for (float seconds : {std::numeric_limits<float>::infinity(), 3.0e38f, 1.0e12f}) {
     SCOPED_TRACE(seconds);
     RumbleChannel(100, seconds, 7);
-    EXPECT_EQ(takeAll(d, 100), (std::vector<Bytes>{packet(1, 100)}));
+    EXPECT_TRUE(test::receivesExactly(d, {packet(1, 100)}, 100));
   }
 }
 

@@ -129,10 +129,19 @@ TEST(Trigger, CancelEndsAWaitingListenerAndARestartListensAlone) {
   ASSERT_TRUE(listenerCountBecomes(0));
   EXPECT_LT(test::realMsSince(start), 500);  // about one wait slice
 
-  // Cancel and restart straight away: the new listener takes every byte.
+  // Cancel and restart while the first listener waits in its receive: the
+  // new one starts reading only once the old one has stopped, and takes
+  // every byte.
   initTrigger();
+  ASSERT_TRUE(test::waitFor([] { return triggerListenersReading() == 1; }));
   cancelTrigger();
   initTrigger();
+  int most_reading = 0;
+  for (int i = 0; i < 100; ++i) {
+    most_reading = std::max(most_reading, triggerListenersReading());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(most_reading, 1);
   test::LogCapture log;
   send(d, "CD\n");
   EXPECT_TRUE(test::waitFor([&] { return log.contains("Trigger2 : received string : CD\n"); }))

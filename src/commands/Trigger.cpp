@@ -25,9 +25,9 @@ namespace {
 struct TriggerControl {
   Mutex mutex;
   std::condition_variable_any ended;
-  std::atomic<uint64_t> generation{0};  // written under `mutex`
-  bool active KVR_GUARDED_BY(mutex) = false;
-  std::atomic<int> threads{0};  // listener threads not ended yet; changed under `mutex`
+  std::atomic<uint64_t> generation{0};    // written under `mutex`
+  int reading KVR_GUARDED_BY(mutex) = 0;  // listeners in their receive loop: 0 or 1
+  std::atomic<int> threads{0};            // listener threads not ended yet; changed under `mutex`
   // The unfinished line handed on, for the listener of `carry_generation`.
   const KestrabarVRDevice* carry_device KVR_GUARDED_BY(mutex) = nullptr;
   uint64_t carry_generation KVR_GUARDED_BY(mutex) = 0;
@@ -98,18 +98,24 @@ void cancelTriggerListening() {
 
 int triggerListenerThreads() { return control().threads.load(); }
 
+int triggerListenersReading() {
+  TriggerControl& c = control();
+  MutexLock lock(c.mutex);
+  return c.reading;
+}
+
 void KestrabarVRDevice::triggerLoop(uint64_t generation) {
   TriggerControl& c = control();
   char16_t line[kTriggerLineUnits + 1];
   size_t length = 0;
   {
     MutexLock lock(c.mutex);
-    while (c.active && c.generation.load() == generation) c.ended.wait(c.mutex);
+    while (c.reading > 0 && c.generation.load() == generation) c.ended.wait(c.mutex);
     if (!isCurrent(generation)) {
       --c.threads;
       return;
     }
-    c.active = true;
+    ++c.reading;
     if (c.carry_device == this && c.carry_generation == generation) {
       length = c.carry_length;
       std::copy(c.carry, c.carry + length, line);
@@ -143,7 +149,7 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
 
   {
     MutexLock lock(c.mutex);
-    c.active = false;
+    --c.reading;
     // A listener whose device went away stops listening, so the next start
     // makes a new listener.
     if (device_gone && c.generation.load() == generation) g_trigger_listening = false;

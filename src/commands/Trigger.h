@@ -17,7 +17,9 @@ void startTriggerListening();
 // Ends listening.
 void cancelTriggerListening();
 
-// Listener threads that have not ended yet (for diagnostics and tests).
+// Listener threads that have not ended yet, and those of them reading the
+// device's bytes (at most one), for diagnostics and tests.
 int triggerListenerThreads();
+int triggerListenersReading();
 
 }  // namespace kvr
