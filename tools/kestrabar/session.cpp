@@ -111,9 +111,13 @@ bool Session::start() {
   if (!m_library.load(path)) {
     std::string hint;
     if (m_options.library.empty() && m_options.simulate < 0) {
+#if defined(_WIN32)
+      hint = " (without a device, try --simulate 3)";
+#else
       hint =
           " (the product library is built where the BlueZ development files are installed; "
           "without a device, try --simulate 3)";
+#endif
     }
     complain("kestrabar: " + m_library.error() + hint + "\n");
     return false;
