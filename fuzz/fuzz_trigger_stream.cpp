@@ -1,0 +1,32 @@
+// Arbitrary bytes as a device's trigger stream: the listener reads them all,
+// logs its lines and ends when the link does, clearing the listening flag.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/Trigger.h"
+#include "device_stream.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kvr::fuzz::DeviceStream& s = kvr::fuzz::startDeviceStream();
+  // The listener goes to the first device of the first non-empty list.
+  kvr::MutexLock lock(s.manager->m_mutex);
+  s.manager->m_rifle_butt.push_back(s.record);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kvr::fuzz::DeviceStream& s = kvr::fuzz::deviceStream();
+  kvr::fuzz::playStream(s, data, size);
+  initTrigger();
+  // The link has ended: the listener must end by itself, soon (it may have
+  // ended already).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (kvr::triggerListenerThreads() > 0 || kvr::g_trigger_listening) {
+    if (std::chrono::steady_clock::now() > deadline) std::abort();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return 0;
+}
