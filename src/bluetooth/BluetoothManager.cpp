@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bluetooth/ProcessLifetime.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/sockets.h"
@@ -24,6 +25,7 @@ void PassGate::leave() {
 }
 
 BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroups& groups) {
+  keepForProcessLife(this);
   logNarrow("new BluetoothManager\n");
   m_forced_groups = groups;
 
