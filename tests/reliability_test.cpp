@@ -1,10 +1,14 @@
 // Faults found by the soak and the fuzzers, each kept as a regression test.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 
+#include "commands/Firmware.h"
 #include "commands_rig.h"
 #include "test_support.h"
 
@@ -55,6 +59,45 @@ TEST(Reliability, SlicedStopTimerStillStops) {
   SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
   RumbleChannel(90, 0.5f, 7);  // 25 ms real
   EXPECT_EQ(takeAll(d, 200), (std::vector<test::Bytes>{packet(1, 90), packet(1, 0)}));
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+// A device that keeps sending battery bytes but never answers: each byte
+// comes well inside the wait for one byte, so only a limit on the whole
+// answer ends the call.
+TEST(Reliability, FirmwareAnswerWaitEndsWhileBatteryBytesKeepComing) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
+  ASSERT_EQ(KestrabarSimSetBattery(d.id, 50), 0);  // a byte every 250 ms real
+  uint8_t request[100] = {};
+
+  std::atomic<bool> returned{false};
+  std::atomic<int64_t> took_ms{-1};
+  std::thread caller([&] {
+    const auto start = std::chrono::steady_clock::now();
+    char16_t* answer =
+        TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(d.record), u"1.2", request);
+    took_ms = test::realMsSince(start);
+    returned = true;
+    EXPECT_NE(answer, nullptr);
+    if (answer != nullptr) {
+      EXPECT_EQ(answer[0], 0);
+    }
+    std::free(answer);
+  });
+  // Two answers (version, then update), each within its limit.
+  const bool ended = test::waitFor([&] { return returned.load(); }, 2 * kAnswerWaitMs + 4000);
+  if (!ended) KestrabarSimSetReachable(d.id, false);  // let the call end for the join
+  caller.join();
+  EXPECT_TRUE(ended) << "TryFirmwareUpdate still waiting";
+  EXPECT_LT(took_ms.load(), 2 * kAnswerWaitMs + 2000);
+  EXPECT_FALSE(d.record->m_reading_reply);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/Firmware.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "bluetooth/BluetoothManager.h"
@@ -30,10 +31,16 @@ class ReplyReading {
   KestrabarVRDevice& m_device;
 };
 
-// One byte of an answer; `byte` keeps its value when none came.
-platform::RecvResult receiveAnswerByte(KestrabarVRDevice& device, uint8_t& byte) {
+// One byte of an answer, waiting no later than `deadline`; `byte` keeps its
+// value when none came.
+platform::RecvResult receiveAnswerByte(KestrabarVRDevice& device, uint8_t& byte,
+                                       std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) return platform::RecvResult::kTimeout;
   uint8_t received = 0;
-  const auto result = device.m_socket.recvByte(&received, kAnswerWaitMs);
+  const auto result = device.m_socket.recvByte(&received, static_cast<int>(left));
   if (result == platform::RecvResult::kByte) byte = received;
   return result;
 }
@@ -60,11 +67,14 @@ void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
   text[0] = 0;
   if (device == nullptr) return;
   ReplyReading reading(*device);
+  // The whole answer, marker included, comes within the limit: a device that
+  // keeps sending other bytes (battery levels) cannot hold the caller.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
 
   uint8_t byte = 0;
   for (;;) {
     if (!device->m_connected) return;
-    const auto result = receiveAnswerByte(*device, byte);
+    const auto result = receiveAnswerByte(*device, byte, deadline);
     logNarrow("Bluetooth : received value %d.\n", byte);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
@@ -81,7 +91,7 @@ void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
       text[0] = 0;
       return;
     }
-    const auto result = receiveAnswerByte(*device, byte);
+    const auto result = receiveAnswerByte(*device, byte, deadline);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
       text[0] = 0;

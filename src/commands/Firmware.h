@@ -12,7 +12,8 @@ class KestrabarVRDevice;
 
 // An answer text holds at most 99 units and a terminator.
 constexpr size_t kAnswerUnits = 100;
-// Each receive of an answer waits at most this long, in real time.
+// One answer, from its marker to its line end, comes within this long, in
+// real time; each receive waits at most what is left of it.
 constexpr int kAnswerWaitMs = 5000;
 
 // Reads one answer line (skipping bytes before the 0xBD marker) into `text`
