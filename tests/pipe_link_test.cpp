@@ -160,12 +160,14 @@ TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
   InitPistol();
   BluetoothManager* first = g_bluetooth_manager.load();
   test::Companion companion(name, {"--reply-kind", "285"});
+  BluetoothManager* rebuilt = nullptr;
   ASSERT_TRUE(test::waitFor([&] {
-    BluetoothManager* now = g_bluetooth_manager.load();
-    return now != nullptr && now != first;
+    rebuilt = g_bluetooth_manager.load();
+    return rebuilt != nullptr && rebuilt != first;
   }));
   EXPECT_FALSE(first->m_running);
-  EXPECT_EQ(g_bluetooth_manager.load()->m_channel_order, kPistolOrder);
+  // The watcher may already be rebuilding again: use the manager it built.
+  EXPECT_EQ(rebuilt->m_channel_order, kPistolOrder);
   EXPECT_TRUE(test::inOrder(
       log.text(), {"Pipe dll : go back bluetooth\n", "Bluetooth : disconnect all KestrabarVR.\n",
                    "new BluetoothManager\n"}));
