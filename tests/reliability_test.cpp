@@ -10,6 +10,7 @@
 
 #include "commands/Firmware.h"
 #include "commands_rig.h"
+#include "lifecycle_support.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -98,6 +99,53 @@ TEST(Reliability, FirmwareAnswerWaitEndsWhileBatteryBytesKeepComing) {
   EXPECT_TRUE(ended) << "TryFirmwareUpdate still waiting";
   EXPECT_LT(took_ms.load(), 2 * kAnswerWaitMs + 2000);
   EXPECT_FALSE(d.record->m_reading_reply);
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+// Host threads calling ResearchOnce as fast as they can: passes run one at a
+// time, so at most one waits, and the thread count stays put. A call after
+// the flood still finds a device switched on meanwhile.
+TEST(Reliability, ResearchOnceFloodKeepsOneWaitingPass) {
+  test::setFastClock(20);
+  test::LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  ASSERT_EQ(KestrabarSimSetReachable(id, false), 0);
+  InitRifle();
+  SetActive(false);
+  test::simSleep(2);
+  const int before = threadCount();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> peak{0};
+  std::thread watch([&] {
+    while (!stop) {
+      peak = std::max(peak.load(), threadCount());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 8; ++t) {
+    hosts.emplace_back([] {
+      for (int i = 0; i < 300; ++i) {
+        ResearchOnce();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+  }
+  for (auto& host : hosts) host.join();
+  stop = true;
+  watch.join();
+  // The hosts, the watcher, and two one-off passes.
+  EXPECT_LE(peak.load(), before + 8 + 1 + 2);
+
+  ASSERT_EQ(KestrabarSimSetReachable(id, true), 0);
+  ResearchOnce();
+  EXPECT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 8));
 }
 
 }  // namespace

@@ -1,7 +1,4 @@
 // Initialisation, pausing and one-off discovery.
-#include <system_error>
-#include <thread>
-
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
 #include "api/globals.h"
@@ -51,13 +48,7 @@ KESTRABARVR_API void SetActive(bool active) {
 
 KESTRABARVR_API void ResearchOnce(void) {
   noThrow([&] {
-    BluetoothManager* manager = guardedManager();
-    if (manager == nullptr) return;
-    try {
-      std::thread(&BluetoothManager::searchDevices, manager, 1, false).detach();
-    } catch (const std::system_error&) {
-      logNarrow("Bluetooth : could not start a discovery pass\n");
-    }
+    if (BluetoothManager* manager = guardedManager()) manager->researchOnce();
   });
 }
 

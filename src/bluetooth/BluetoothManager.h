@@ -48,6 +48,9 @@ class BluetoothManager {
 
   // Discovery and registration.
   void searchDevices(int returnRemembered, bool repeat);
+  // ResearchOnce: one pass on a thread of its own, unless one such pass
+  // already waits to run (it covers this call too).
+  void researchOnce();
   KestrabarVRDevice* registerDevice(const char16_t* name);
   void forceDevice(const char16_t* name, int32_t channel);
 
@@ -113,6 +116,8 @@ class BluetoothManager {
 
   // One discovery pass at a time.
   PassGate m_pass_gate;
+  // One-off discovery threads alive: at most one running and one waiting.
+  std::atomic<int> m_one_off_passes{0};
   // Whether the manager thread's socket start-up left the library acquired,
   // so teardown releases it once.
   std::atomic<bool> m_sockets_started{false};

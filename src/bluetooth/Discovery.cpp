@@ -2,6 +2,8 @@
 // the forced-device table.
 #include <algorithm>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/BluetoothManager.h"
@@ -149,6 +151,26 @@ void BluetoothManager::searchDevices(int returnRemembered, bool repeat) {
     }
     if (m_running) platform::sleepSeconds(m_search_period_s);
     if (!repeat || !m_running) return;
+  }
+}
+
+void BluetoothManager::researchOnce() {
+  // Passes run one at a time. With one pass running and another waiting,
+  // the waiting one starts after this call and sees everything this call
+  // would: a further thread would only wait and repeat it, and a host that
+  // calls this every frame would pile up threads without bound.
+  if (m_one_off_passes.fetch_add(1) >= 2) {
+    --m_one_off_passes;
+    return;
+  }
+  try {
+    std::thread([this] {
+      searchDevices(1, false);
+      --m_one_off_passes;
+    }).detach();
+  } catch (const std::system_error&) {
+    --m_one_off_passes;
+    logNarrow("Bluetooth : could not start a discovery pass\n");
   }
 }
 
