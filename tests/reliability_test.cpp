@@ -140,9 +140,10 @@ TEST(Reliability, ResearchOnceFloodKeepsOneWaitingPass) {
   for (auto& host : hosts) host.join();
   stop = true;
   watch.join();
-  // The hosts, the watcher, two one-off passes, and a few pass threads that
-  // are done but still exiting.
-  EXPECT_LE(peak.load(), before + 8 + 1 + 2 + 6);
+  // The hosts, the watcher, two one-off passes, and pass threads that are
+  // done but still exiting (many on a loaded machine under a sanitizer);
+  // a thread per call made hundreds.
+  EXPECT_LE(peak.load(), before + 8 + 1 + 2 + 40);
 
   ASSERT_EQ(KestrabarSimSetReachable(id, true), 0);
   ResearchOnce();
