@@ -10,7 +10,6 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
-#define kb_dup _dup
 #define kb_dup2 _dup2
 #define kb_close _close
 #define kb_read _read
@@ -23,7 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
-#define kb_dup dup
 #define kb_dup2 dup2
 #define kb_close close
 #define kb_read read
@@ -68,7 +66,12 @@ void flushOutput() {
 
 bool LogSink::open(const std::string& path, bool echo, std::string* error) {
   std::fflush(stdout);
-  const int saved = kb_dup(1);
+#if defined(_WIN32)
+  const int saved = _dup(1);
+#else
+  // Not inherited by the companion child process.
+  const int saved = fcntl(1, F_DUPFD_CLOEXEC, 3);
+#endif
   FILE* kept = saved >= 0 ? kb_fdopen(saved, "w") : nullptr;
   if (kept == nullptr) {
     *error = "cannot keep the standard output aside";
