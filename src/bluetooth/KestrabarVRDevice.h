@@ -28,6 +28,10 @@ class KestrabarVRDevice {
   char16_t m_name[kNameUnits] = {};  // set once by the constructor
   std::atomic<int32_t> m_rumble_generation{0};
   std::atomic<bool> m_reading_reply{false};
+  // Set while the battery thread waits for this device's byte. A reply
+  // reader sets m_reading_reply and then waits for this to clear before it
+  // sends its request, so the battery thread never takes an answer's bytes.
+  std::atomic<bool> m_battery_receiving{false};
 };
 
 }  // namespace kvr

@@ -27,6 +27,31 @@ void startDetached(void (BluetoothManager::*body)(), BluetoothManager* manager) 
   }
 }
 
+// The battery receive waits in slices of this many real milliseconds, so a
+// reply reader that takes the socket's input meanwhile waits one at most.
+constexpr int kBatterySliceMs = 50;
+
+// Receives the battery byte within `timeout_ms`; false, without receiving,
+// when the reply reader holds the device's input. See m_battery_receiving.
+bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms,
+                        platform::RecvResult* result) {
+  device.m_battery_receiving = true;
+  const bool free = !device.m_reading_reply;
+  if (free) {
+    for (int waited = 0;;) {
+      const int slice = std::min(kBatterySliceMs, timeout_ms - waited);
+      *result = device.m_socket.recvByte(byte, slice);
+      waited += slice;
+      if (*result != platform::RecvResult::kTimeout || waited >= timeout_ms ||
+          device.m_reading_reply) {
+        break;
+      }
+    }
+  }
+  device.m_battery_receiving = false;
+  return free;
+}
+
 }  // namespace
 
 void BluetoothManager::mainLoop() {
@@ -114,7 +139,8 @@ void BluetoothManager::batteryLoop() {
           if (device->m_reading_reply) continue;
 
           uint8_t byte = 0;
-          const platform::RecvResult result = device->m_socket.recvByte(&byte, timeout_ms);
+          platform::RecvResult result = platform::RecvResult::kTimeout;
+          if (!receiveBatteryByte(*device, &byte, timeout_ms, &result)) continue;
           done.push_back(device);
           if (result == platform::RecvResult::kByte) {
             device->m_battery = std::min<uint8_t>(byte, 100);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
@@ -16,19 +17,29 @@ constexpr uint8_t kVersionRequest = 0x94;
 constexpr uint8_t kLeaveUpdateMode = 0x76;
 constexpr int32_t kUpdateRequestBytes = 100;
 
-// Holds m_reading_reply set while an answer is read, so the battery thread
-// leaves the device's bytes alone, and clears it on every way out.
+// Holds m_reading_reply set while requests are answered, so the battery
+// thread leaves the device's bytes alone, and clears it on every way out.
+// A battery receive already under way is waited for before anything is
+// sent (it ends within one of its slices once it sees the flag).
 class ReplyReading {
  public:
-  explicit ReplyReading(KestrabarVRDevice& device) : m_device(device) {
-    m_device.m_reading_reply = true;
+  explicit ReplyReading(KestrabarVRDevice* device) : m_device(device) {
+    if (m_device == nullptr) return;
+    m_device->m_reading_reply = true;
+    // Real time, like the battery thread's receive slices.
+    for (int waited_ms = 0; m_device->m_battery_receiving && waited_ms < kAnswerWaitMs;
+         ++waited_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
-  ~ReplyReading() { m_device.m_reading_reply = false; }
+  ~ReplyReading() {
+    if (m_device != nullptr) m_device->m_reading_reply = false;
+  }
   ReplyReading(const ReplyReading&) = delete;
   ReplyReading& operator=(const ReplyReading&) = delete;
 
  private:
-  KestrabarVRDevice& m_device;
+  KestrabarVRDevice* m_device;
 };
 
 // One byte of an answer, waiting no later than `deadline`; `byte` keeps its
@@ -61,12 +72,10 @@ void sendRequest(BluetoothManager& manager, KestrabarVRDevice* device, uint8_t r
   manager.sendRaw(device, packet, sizeof packet);
 }
 
-}  // namespace
-
-void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
+// The body of readDeviceString, for a caller that holds ReplyReading.
+void readAnswer(KestrabarVRDevice* device, char16_t* text) {
   text[0] = 0;
   if (device == nullptr) return;
-  ReplyReading reading(*device);
   // The whole answer, marker included, comes within the limit: a device that
   // keeps sending other bytes (battery levels) cannot hold the caller.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
@@ -116,6 +125,13 @@ void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
   }
 }
 
+}  // namespace
+
+void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
+  ReplyReading reading(device);
+  readAnswer(device, text);
+}
+
 char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device,
                             const char16_t* expected, const uint8_t* request) {
   auto* result = static_cast<char16_t*>(std::malloc(kAnswerUnits * sizeof(char16_t)));
@@ -125,10 +141,13 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   }
   result[0] = 0;
 
+  // The device's input belongs to the answer reader from before the first
+  // request until the last answer.
+  ReplyReading reading(device);
   sendRequest(manager, device, kVersionRequest);
   logNarrow("Bluetooth : version request sent\n");
   char16_t version[kAnswerUnits];
-  readDeviceString(device, version);
+  readAnswer(device, version);
 
   if (sameVersion(expected, version)) {
     logNarrow("Bluetooth : no firmware update required\n");
@@ -137,7 +156,7 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   logNarrow("Bluetooth : a firmware update is required\n");
   manager.sendRaw(device, request, kUpdateRequestBytes);
   logNarrow("Bluetooth : update request sent\n");
-  readDeviceString(device, result);
+  readAnswer(device, result);
   return result;
 }
 

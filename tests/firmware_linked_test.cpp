@@ -1,0 +1,72 @@
+// Firmware requests to a device linked by discovery, while the manager's
+// battery thread reads from the same socket.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "KestrabarVR_API.h"
+#include "KestrabarVR_Sim.h"
+#include "api/globals.h"
+#include "bluetooth/BluetoothManager.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace kvr {
+namespace {
+
+TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
+  KestrabarSimSetTimeScale(20.0);
+  const std::string pipe = "KestrabarVR_FirmwareLinked_" + std::to_string(getpid());
+  KestrabarSimSetPipeName(pipe.c_str());
+  const int id = KestrabarSimAddDevice("KestrabarVR F", 0);
+  test::LogCapture log;
+  InitRifle();
+  BluetoothManager* m = g_bluetooth_manager.load();
+  ASSERT_NE(m, nullptr);
+  KestrabarVRDevice* device = nullptr;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        const auto all = m->snapshot(m->m_global_channel);
+        if (!all.empty() && all.front()->m_connected) device = all.front();
+        return device != nullptr;
+      },
+      10000));
+
+  // The device answers a little after each version request, as a real one
+  // does, so a battery receive under way would be waiting for the answer
+  // too.
+  std::atomic<bool> done{false};
+  std::thread answerer([&] {
+    unsigned char write[128];
+    while (!done) {
+      const int n = KestrabarSimTakeWrite(id, write, sizeof write, 20);
+      if (n == 3 && write[2] == 0x94) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const unsigned char answer[] = {0xBD, '3', '.', '1', '\n'};
+        KestrabarSimSend(id, answer, sizeof answer);
+      }
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    // Each request while the battery thread waits for this device's byte.
+    ASSERT_TRUE(test::waitFor([&] { return device->m_battery_receiving.load(); }, 3000));
+    const auto start = std::chrono::steady_clock::now();
+    char16_t* answer =
+        TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(device), u"3.1", nullptr);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer[0], 0);
+    std::free(answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  done = true;
+  answerer.join();
+  EXPECT_EQ(log.count("Bluetooth : no firmware update required\n"), 10);
+  EXPECT_EQ(device->m_battery.load(), 0);  // no answer byte was taken as a level
+}
+
+}  // namespace
+}  // namespace kvr
