@@ -4,6 +4,7 @@ every subcommand, help, bad arguments and the library log's whereabouts."""
 import json
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -126,6 +127,19 @@ class Status(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(out.count("kestrabar watch (refresh"), 3)
         self.assertEqual(out.count("KestrabarVR 0001"), 6)  # device row and channel row
+
+
+    def test_watch_ends_on_interrupt(self):
+        watch = subprocess.Popen([TOOL, "--simulate", "1", "watch", "--interval", "0.1"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        shown = ""
+        deadline = time.monotonic() + 30
+        while not re.search(r"\n  vest .*\n", shown) and time.monotonic() < deadline:
+            shown += watch.stdout.readline()
+        watch.send_signal(signal.SIGINT)
+        shown += watch.stdout.read()
+        self.assertEqual(watch.wait(timeout=10), 0)
+        self.assertRegex(shown, r"KestrabarVR 0001\s+87 %")
 
 
 class Commands(unittest.TestCase):
