@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --base
 echo "Building (build/default) ..."
 log=build/demo-build.log
 mkdir -p build

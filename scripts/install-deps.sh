@@ -11,14 +11,17 @@ packages=(
 )
 
 # Further packages of optional suites, one per line in scripts/packages-*.txt
-# (Windows cross build, BlueZ backend, bindings).
+# (Windows cross build, BlueZ backend, bindings). With --base, only what the
+# default build needs (the main job, scripts/demo.sh).
 shopt -s nullglob
-for list in "$(dirname "$0")"/packages-*.txt; do
-  while read -r pkg; do
-    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-    packages+=("$pkg")
-  done <"$list"
-done
+if [[ "${1:-}" != "--base" ]]; then
+  for list in "$(dirname "$0")"/packages-*.txt; do
+    while read -r pkg; do
+      [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+      packages+=("$pkg")
+    done <"$list"
+  done
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
