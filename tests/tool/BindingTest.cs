@@ -3,6 +3,8 @@
 // and returned JSON strings freed by the marshaller.
 using System;
 using System.Collections.Generic;
+using System.Reflection;
+using System.Runtime.InteropServices;
 using System.Threading;
 using KestrabarVR;
 
@@ -50,8 +52,32 @@ static class BindingTest
         while (DateTime.UtcNow < deadline) KestrabarSim.TakeWrite(device, buffer, buffer.Length, 10);
     }
 
+    // Resolves every P/Invoke declaration of a class now, so that a wrong
+    // name fails here and not at the first call in a game.
+    static int Prelink(Type type)
+    {
+        int count = 0;
+        foreach (MethodInfo method in type.GetMethods(BindingFlags.Public | BindingFlags.Static))
+        {
+            if (method.GetCustomAttributes(typeof(DllImportAttribute), false).Length == 0) continue;
+            try
+            {
+                Marshal.Prelink(method);
+                ++count;
+            }
+            catch (Exception error)
+            {
+                Check(false, "entry point of " + method.Name + ": " + error.Message);
+            }
+        }
+        return count;
+    }
+
     static int Main()
     {
+        Check(Prelink(typeof(Kestrabar)) == 29, "29 exports resolved");
+        Check(Prelink(typeof(KestrabarSim)) == 11, "11 simulator exports resolved");
+
         // Before initialisation.
         Check(Kestrabar.TempoToKickPower(0.05f) == 51, "TempoToKickPower(0.05) is 51");
         Check(Kestrabar.GetBatteryLevel() == 0, "battery 0 before initialisation");

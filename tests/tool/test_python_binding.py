@@ -37,7 +37,9 @@ class PythonBindingTest(unittest.TestCase):
     # One library per process: the library cannot go back to its
     # uninitialised state, so the checks run in order in one test.
     def test_binding_drives_the_simulator(self):
-        lib = kestrabar.Library(SIM_LIBRARY)
+        lib = kestrabar.Library(SIM_LIBRARY)  # resolves every name it declares
+        self.assertEqual(len(kestrabar._EXPORTS), 29)
+        self.assertEqual(len(kestrabar._SIM_EXPORTS), 11)
         sim = lib.sim
         self.assertIsNotNone(sim)
 
