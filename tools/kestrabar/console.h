@@ -44,6 +44,11 @@ class LogSink {
 // with a prefix.
 class ChildProcess {
  public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+
   bool start(const std::string& program, const std::string& arguments_line,
              const char* const* arguments, std::string* error);
   // Asks the child to end and waits for it (and its output) to finish.

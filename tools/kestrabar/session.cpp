@@ -103,7 +103,7 @@ std::string Session::defaultLibrary() const {
 
 bool Session::start() {
   std::string error;
-  if (!m_log.open(m_options.log_file, m_options.verbose, &error)) {
+  if (!m_log->open(m_options.log_file, m_options.verbose, &error)) {
     complain("kestrabar: " + error + "\n");
     return false;
   }
@@ -244,7 +244,7 @@ std::string Session::explainNoDevice() {
     return "no device: the simulator build has no simulated device; add some with "
            "--simulate N (N from 1 to 16)";
   }
-  const std::string log = m_log.since(0);
+  const std::string log = m_log->since(0);
   auto has = [&log](const char* text) { return log.find(text) != std::string::npos; };
   const std::string tail = " (without hardware, try: kestrabar --simulate 3 ...)";
   if (has("Dependencies init failed") || has("Could not find dependencies")) {

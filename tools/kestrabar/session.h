@@ -75,7 +75,7 @@ class Session {
   int simulatedCount() const { return m_options.simulate; }
   const GlobalOptions& options() const { return m_options; }
   const Library& library() const { return m_library; }
-  LogSink& log() { return m_log; }
+  LogSink& log() { return *m_log; }
   SimMonitor& monitor() { return *m_monitor; }
   const std::string& pipeName() const { return m_pipe_name; }
 
@@ -91,7 +91,8 @@ class Session {
 
   GlobalOptions m_options;
   Library m_library;
-  LogSink m_log;
+  // Never freed: its echo thread runs until the process ends.
+  LogSink* m_log = new LogSink;
   // Never freed: its thread runs until the process ends.
   SimMonitor* m_monitor = new SimMonitor;
   bool m_simulating = false;
