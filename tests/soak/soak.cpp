@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -170,13 +171,33 @@ struct ExportStat {
 };
 ExportStat g_stats[kExportCount];
 
+// The export each host thread is in, and since when (steady-clock ns; 0:
+// none), for the watchdog.
+struct InFlight {
+  std::atomic<int> which{-1};
+  std::atomic<int64_t> since_ns{0};
+};
+constexpr int kHosts = 8;
+InFlight g_in_flight[kHosts];
+thread_local int t_host = -1;
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 template <typename Body>
 auto timed(Export which, Body&& body) {
   const auto start = Clock::now();
+  if (t_host >= 0) {
+    g_in_flight[t_host].which = which;
+    g_in_flight[t_host].since_ns = steadyNs();
+  }
   struct Record {
     Export which;
     Clock::time_point start;
     ~Record() {
+      if (t_host >= 0) g_in_flight[t_host].since_ns = 0;
       const int64_t ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       ExportStat& s = g_stats[which];
@@ -195,7 +216,6 @@ enum class Phase { kStorm, kRecovery, kDone };
 std::atomic<Phase> g_phase{Phase::kStorm};
 
 constexpr int kDevices = 6;
-constexpr int kHosts = 8;
 const char* const kDeviceNames[kDevices] = {"KestrabarVR Soak 1", "KestrabarVR Soak 2",
                                             "KestrabarVR Soak 3", "KestrabarVR Soak 4",
                                             "KestrabarVR Soak 5", "KestrabarVR Soak \xC3\xA9"};
@@ -249,6 +269,16 @@ int threadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
   }
   return -1;
+}
+
+int openDescriptors() {
+  int count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
 }
 
 double residentMb() {
@@ -925,6 +955,29 @@ std::vector<std::u16string> globalNames(kvr::BluetoothManager& manager) {
   return names;
 }
 
+int g_max_export_ms = 500;
+int g_max_firmware_ms = 12000;
+
+// An export that has not returned long after its limit hangs its host: the
+// run ends here with the export's name, instead of waiting for ever.
+void watchExports() {
+  const int64_t now = steadyNs();
+  for (int h = 0; h < kHosts; ++h) {
+    const int64_t since = g_in_flight[h].since_ns.load();
+    const int which = g_in_flight[h].which.load();
+    if (since == 0 || which < 0) continue;
+    const int limit_ms = which == kTryFirmwareUpdate ? g_max_firmware_ms : g_max_export_ms;
+    // Ten times the limit, and at least 10 s: a slow call is reported at
+    // the end; this is for a call that does not return.
+    const int64_t hang_ms = std::max<int64_t>(10LL * limit_ms, 10000);
+    if ((now - since) / 1000000 > hang_ms) {
+      fail("%s has not returned for %lld ms: the host hangs", kExportNames[which],
+           static_cast<long long>((now - since) / 1000000));
+      std::_Exit(1);
+    }
+  }
+}
+
 // Every record the checker has seen in a list; the checker's alone until
 // the run is over.
 std::set<kvr::KestrabarVRDevice*>& seenRecords() {
@@ -959,6 +1012,7 @@ void checkGlobalChannel() {
     int peak = g_peak_threads.load();
     while (threads > peak && !g_peak_threads.compare_exchange_weak(peak, threads)) {
     }
+    watchExports();
     const int active_before = g_removals_active.load();
     const uint64_t done_before = g_removals_done.load();
     kvr::BluetoothManager* manager = kvr::g_bluetooth_manager.load();
@@ -1101,6 +1155,8 @@ int main(int argc, char** argv) {
     close(log_fd);
   }
 
+  g_max_export_ms = options.max_export_ms;
+  g_max_firmware_ms = options.max_firmware_ms;
   std::fprintf(g_out, "kvr_soak: %.0f s, time scale %.0f, seed %llu\n", options.seconds,
                options.scale, static_cast<unsigned long long>(options.seed));
   std::fflush(g_out);
@@ -1126,7 +1182,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::thread> threads;
   for (int h = 0; h < kHosts; ++h) {
-    threads.emplace_back([seed = seeds()] { Host(seed).run(); });
+    threads.emplace_back([seed = seeds(), h] {
+      t_host = h;
+      Host(seed).run();
+    });
   }
   threads.emplace_back(drainWrites);
   threads.emplace_back(companion, seeds());
@@ -1134,6 +1193,7 @@ int main(int argc, char** argv) {
 
   Figures figures;
   int warm_threads = -1;
+  int warm_fds = -1;
   double warm_rss = 0;
   const auto storm_ms = std::chrono::milliseconds(static_cast<int>(options.round_seconds * 650));
   for (;;) {
@@ -1147,11 +1207,13 @@ int main(int argc, char** argv) {
     if (warm_threads < 0) {
       warm_threads = threadCount();
       warm_rss = residentMb();
+      warm_fds = openDescriptors();
     }
     if (msSince(start) + options.round_seconds * 1000 > options.seconds * 1000) break;
   }
   const int end_threads = threadCount();
   const double end_rss = residentMb();
+  const int end_fds = openDescriptors();
   // For a look at the threads with a debugger.
   if (const char* hold = std::getenv("KVR_SOAK_HOLD_MS")) {
     std::fprintf(g_out, "holding %s ms, pid %d\n", hold, static_cast<int>(getpid()));
@@ -1222,6 +1284,14 @@ int main(int argc, char** argv) {
   std::fprintf(g_out, "linked records in no list (taken out while linked): %d\n", orphans);
   if (end_threads > warm_threads + options.max_thread_growth + orphans) {
     fail("the thread count grew");
+  }
+  // Each such record keeps its socket: both ends of the simulated link.
+  std::fprintf(g_out,
+               "open descriptors: %d after the first recovery, %d after the last (limit +%d, "
+               "and two per linked record in no list)\n",
+               warm_fds, end_fds, options.max_thread_growth);
+  if (end_fds > warm_fds + options.max_thread_growth + 2 * orphans) {
+    fail("open descriptors grew");
   }
   if (end_rss > warm_rss + options.max_rss_growth_mb) fail("resident memory grew");
   if (figures.recoveries < 2) fail("fewer than two recoveries: run longer");
