@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of the outside byte streams (companion replies
-# behind a valid code, a device's firmware answers and trigger lines, and
-# the command-message builder) for a bounded time each, on a copy of their
-# corpus. Any finding (crash, sanitizer report, leak, time-out) fails.
+# behind a valid code, a device's firmware answers and trigger lines, the
+# names radios report, and the command-message builder) for a bounded time
+# each, on a copy of their corpus. Any finding (crash, sanitizer report,
+# leak, time-out) fails.
 # KVR_FUZZ_SECONDS sets the time per target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 findings="$root/build/fuzz/findings"
 mkdir -p "$findings"
 status=0
-for target in pipe_reply_coded device_answer trigger_stream command_message; do
+for target in pipe_reply_coded device_answer trigger_stream command_message device_name; do
   echo "=== fuzz_${target}: ${seconds} s"
   work=$(mktemp -d)
   cp "$root/fuzz/corpus/$target/"* "$work/"
