@@ -53,6 +53,20 @@ TEST(Reliability, SupersededAndUnlinkedStopTimersEnd) {
       << threadCount() - before << " timer threads left";
 }
 
+// A timed rumble owns the stop as soon as its packet is sent: an earlier
+// timer that wakes before the new timer's thread has run must not end it.
+TEST(Reliability, TimedRumbleOwnsTheStopWhenSent) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
+  for (int32_t i = 1; i <= 20; ++i) {
+    RumbleChannel(100, 5.0f, 7);
+    EXPECT_EQ(d.record->m_rumble_generation.load(), i);
+  }
+  RumbleChannel(100, 0.0f, 7);  // untimed: the last timer still ends it
+  EXPECT_EQ(d.record->m_rumble_generation.load(), 20);
+}
+
 // A timer that is still the device's own sends its stop on time.
 TEST(Reliability, SlicedStopTimerStillStops) {
   CommandRig rig(kScale);

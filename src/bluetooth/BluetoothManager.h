@@ -71,7 +71,9 @@ class BluetoothManager {
   void sendToChannel(uint8_t kind, uint8_t power, float seconds, ChannelList* list);
   void sendCommand(uint8_t kind, uint8_t power, float seconds, KestrabarVRDevice* device);
   int32_t sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length);
-  void stopRumbleAfter(float seconds, KestrabarVRDevice* device);
+  // Body of a stop timer; `generation` is the device's rumble generation
+  // that the timed rumble took when it was sent.
+  void stopRumbleAfter(float seconds, KestrabarVRDevice* device, int32_t generation);
 
   // The list of a channel id: 0 global, 2..7 the assignable channels; null
   // for any other id.

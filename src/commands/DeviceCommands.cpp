@@ -69,8 +69,12 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
 
   if (kind == 1 && seconds != 0.0f) {
+    // This rumble owns the stop from the moment it is sent, not from when its
+    // timer thread first runs: an earlier timer that wakes in between must
+    // not cut it short.
+    const int32_t generation = ++device->m_rumble_generation;
     try {
-      std::thread(&BluetoothManager::stopRumbleAfter, this, seconds, device).detach();
+      std::thread(&BluetoothManager::stopRumbleAfter, this, seconds, device, generation).detach();
     } catch (const std::exception&) {
       // No thread (or no memory for it): the rumble runs on until the next
       // command ends it.
@@ -98,8 +102,8 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
   return sent;
 }
 
-void BluetoothManager::stopRumbleAfter(float seconds, KestrabarVRDevice* device) {
-  const int32_t generation = ++device->m_rumble_generation;
+void BluetoothManager::stopRumbleAfter(float seconds, KestrabarVRDevice* device,
+                                       int32_t generation) {
   // Sleeps in slices: a timer whose rumble a later one has taken over, or
   // whose device has lost its link, would send nothing when it wakes, so it
   // ends at once instead of holding a thread for a (perhaps huge) duration.
