@@ -281,6 +281,14 @@ int openDescriptors() {
   return count;
 }
 
+// Heap bytes in use, as the address sanitizer counts them (-1 without it):
+// tells the sanitizer's own growth from the library's.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+double heapInUseMb() {
+  if (__sanitizer_get_current_allocated_bytes == nullptr) return -1;
+  return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / 1048576.0;
+}
+
 double residentMb() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0;
@@ -394,9 +402,17 @@ class Host {
   // Exports with no effect on the radio: these also run in recoveries.
   void calmCall() {
     switch (pick(8)) {
-      case 0:
-        timed(kGetBatteryLevel, [] { return GetBatteryLevel(); });
+      case 0: {
+        // On Bluetooth the level is a percentage, whatever byte a device sent.
+        kvr::PipeManager* pipe = kvr::g_pipe_manager.load();
+        const bool bluetooth_before = pipe != nullptr && !pipe->m_redirected;
+        const uint8_t level = timed(kGetBatteryLevel, [] { return GetBatteryLevel(); });
+        if (bluetooth_before && !pipe->m_redirected && g_phase.load() == Phase::kRecovery &&
+            level > 100) {
+          fail("GetBatteryLevel gave %d on Bluetooth", level);
+        }
         break;
+      }
       case 1:
         std::free(timed(kListChannels, [] { return ListChannels(); }));
         break;
@@ -1194,6 +1210,7 @@ int main(int argc, char** argv) {
   Figures figures;
   int warm_threads = -1;
   int warm_fds = -1;
+  double warm_heap = -1;
   double warm_rss = 0;
   const auto storm_ms = std::chrono::milliseconds(static_cast<int>(options.round_seconds * 650));
   for (;;) {
@@ -1208,12 +1225,14 @@ int main(int argc, char** argv) {
       warm_threads = threadCount();
       warm_rss = residentMb();
       warm_fds = openDescriptors();
+      warm_heap = heapInUseMb();
     }
     if (msSince(start) + options.round_seconds * 1000 > options.seconds * 1000) break;
   }
   const int end_threads = threadCount();
   const double end_rss = residentMb();
   const int end_fds = openDescriptors();
+  const double end_heap = heapInUseMb();
   // For a look at the threads with a debugger.
   if (const char* hold = std::getenv("KVR_SOAK_HOLD_MS")) {
     std::fprintf(g_out, "holding %s ms, pid %d\n", hold, static_cast<int>(getpid()));
@@ -1282,6 +1301,12 @@ int main(int argc, char** argv) {
                warm_rss, end_rss, options.max_rss_growth_mb);
   const int orphans = linkedRecordsInNoList();
   std::fprintf(g_out, "linked records in no list (taken out while linked): %d\n", orphans);
+  if (warm_heap >= 0) {
+    std::fprintf(g_out,
+                 "heap in use (sanitizer's count): %.1f MB after the first recovery, %.1f MB "
+                 "after the last\n",
+                 warm_heap, end_heap);
+  }
   if (end_threads > warm_threads + options.max_thread_growth + orphans) {
     fail("the thread count grew");
   }
