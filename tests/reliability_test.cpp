@@ -166,3 +166,63 @@ TEST(Reliability, ResearchOnceFloodKeepsOneWaitingPass) {
 
 }  // namespace
 }  // namespace kvr
+
+namespace kvr {
+namespace {
+
+// A linked device taken out of every list is still registered: the next
+// pass finds the same record, with its link, and opens no second link.
+TEST(Reliability, DeviceTakenOutOfEveryListKeepsItsRecordAndLink) {
+  test::setFastClock(20);
+  test::LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 12));
+  BluetoothManager* m = test::manager();
+  KestrabarVRDevice* record = test::recordNamed(m, u"KestrabarVR 0001");
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(m->listHolds(m->m_rifle_butt, record));  // auto-filled
+
+  EXPECT_TRUE(RemoveFromChannel(2, "KestrabarVR 0001"));
+  EXPECT_TRUE(RemoveFromChannel(0, "KestrabarVR 0001"));
+  ASSERT_EQ(test::recordNamed(m, u"KestrabarVR 0001"), nullptr);
+  const int links = KestrabarSimLinkCount(id);
+
+  // The next pass registers it again.
+  ASSERT_TRUE(test::waitSim([&] { return test::recordNamed(m, u"KestrabarVR 0001"); }, 15));
+  EXPECT_EQ(test::recordNamed(m, u"KestrabarVR 0001"), record);
+  EXPECT_TRUE(record->m_connected);
+  test::simSleep(6);  // another pass: still the one link
+  EXPECT_EQ(KestrabarSimLinkCount(id), links);
+  EXPECT_EQ(m->snapshot(m->m_global_channel).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+// A teardown (the companion taking the devices over) also closes the link of
+// a device that is in no list at that moment.
+TEST(Reliability, TeardownClosesTheLinkOfADeviceInNoList) {
+  test::setFastClock(20);
+  test::LogCapture log;
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 12));
+  SetActive(false);  // no pass puts it back meanwhile
+  BluetoothManager* m = test::manager();
+  KestrabarVRDevice* record = test::recordNamed(m, u"KestrabarVR 0001");
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(RemoveFromChannel(2, "KestrabarVR 0001"));
+  EXPECT_TRUE(RemoveFromChannel(0, "KestrabarVR 0001"));
+
+  m->disconnectAll();
+  EXPECT_FALSE(record->m_connected);
+  const unsigned char byte = 7;
+  EXPECT_EQ(KestrabarSimSend(id, &byte, 1), -1);  // the device has no link left
+}
+
+}  // namespace
+}  // namespace kvr

@@ -99,9 +99,12 @@ void BluetoothManager::disconnectAll() {
   logNarrow("Bluetooth : disconnect all KestrabarVR.\n");
   m_running = false;
 
-  // Every device once, however many lists it sits in.
+  // Every device once, however many lists it sits in, and also one that is
+  // in no list now: its link would stay open for good.
   std::vector<KestrabarVRDevice*> devices;
-  for (const auto& list : snapshotAll()) {
+  auto lists = snapshotAll();
+  lists.push_back(snapshot(m_records));
+  for (const auto& list : lists) {
     for (KestrabarVRDevice* device : list) {
       if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
         devices.push_back(device);

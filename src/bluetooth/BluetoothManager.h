@@ -52,6 +52,8 @@ class BluetoothManager {
   // already waits to run (it covers this call too).
   void researchOnce();
   KestrabarVRDevice* registerDevice(const char16_t* name);
+  // The record of this name that this manager made, or a new one.
+  KestrabarVRDevice* recordNamed(const char16_t* name) KVR_REQUIRES(m_mutex);
   void forceDevice(const char16_t* name, int32_t channel);
 
   // Connection.
@@ -118,6 +120,8 @@ class BluetoothManager {
 
   // One discovery pass at a time.
   PassGate m_pass_gate;
+  // Every record this manager made, whichever lists hold it now.
+  ChannelList m_records KVR_GUARDED_BY(m_mutex);
   // One-off discovery threads alive: at most one running and one waiting.
   std::atomic<int> m_one_off_passes{0};
   // Whether the manager thread's socket start-up left the library acquired,

@@ -174,6 +174,16 @@ void BluetoothManager::researchOnce() {
   }
 }
 
+KestrabarVRDevice* BluetoothManager::recordNamed(const char16_t* name) {
+  // A record that was taken out of every list is still registered: it is
+  // found again, with its link, instead of a second record that would open
+  // a second link to the same device while the first stays open unused.
+  if (KestrabarVRDevice* known = findByName(m_records, name)) return known;
+  auto* created = new KestrabarVRDevice(name);
+  m_records.push_back(created);
+  return created;
+}
+
 KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
   if (name == nullptr) return nullptr;
   PendingLines lines;
@@ -202,7 +212,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
         lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
         forced = known;
       } else {
-        auto* created = new KestrabarVRDevice(name);
+        KestrabarVRDevice* created = recordNamed(name);
         m_global_channel.push_back(created);
         pinned->push_back(created);
         lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
@@ -222,7 +232,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
 
     // New-device rule.
     if (result == nullptr) {
-      result = new KestrabarVRDevice(name);
+      result = recordNamed(name);
       m_global_channel.push_back(result);
       lines.add(u"Bluetooth : %s just registered in global channel.\n", name);
       if (m_auto_filling) {
