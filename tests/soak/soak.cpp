@@ -647,7 +647,6 @@ class Host {
 
 struct DeviceDriver {
   std::mt19937_64 rng;
-  bool reachable[kDevices];
 
   int pick(int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); }
 
@@ -657,17 +656,14 @@ struct DeviceDriver {
     switch (pick(12)) {
       case 0:
         KestrabarSimSetReachable(id, false);
-        reachable[i] = false;
         break;
       case 1:
       case 2:
         KestrabarSimSetReachable(id, true);
-        reachable[i] = true;
         break;
       case 3:  // the link drops and the device is back at once
         KestrabarSimSetReachable(id, false);
         KestrabarSimSetReachable(id, true);
-        reachable[i] = true;
         break;
       case 4:
         KestrabarSimSetAuthenticated(id, false);
@@ -719,7 +715,6 @@ struct DeviceDriver {
     for (int i = 0; i < kDevices; ++i) {
       KestrabarSimSetReachable(g_ids[i], true);
       KestrabarSimSetBattery(g_ids[i], 40 + 10 * i);
-      reachable[i] = true;
     }
   }
 };
@@ -749,7 +744,7 @@ std::string g_self_path;
 bool wellFormedCommand(const char* m, int length) {
   if (length != 12 && length != 17) return false;
   if (std::memcmp(m, "978|", 4) != 0 || m[5] != '|' || m[9] != '|') return false;
-  if (m[4] != '0' && m[4] != '1' && !(m[4] >= '2' && m[4] <= '9')) return false;
+  if (m[4] != '0' && m[4] != '1') return false;  // the exports send kicks and rumbles only
   for (int i = 6; i < 9; ++i) {
     if (m[i] < '0' || m[i] > '9') return false;
   }
@@ -1193,8 +1188,7 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   std::mt19937_64 seeds(options.seed);
-  DeviceDriver driver{std::mt19937_64(seeds()), {}};
-  for (bool& on : driver.reachable) on = true;
+  DeviceDriver driver{std::mt19937_64(seeds())};
 
   std::vector<std::thread> threads;
   for (int h = 0; h < kHosts; ++h) {
