@@ -103,7 +103,10 @@ void BluetoothManager::disconnectAll() {
   // in no list now: its link would stay open for good.
   std::vector<KestrabarVRDevice*> devices;
   auto lists = snapshotAll();
-  lists.push_back(snapshot(m_records));
+  {
+    MutexLock lock(m_mutex);
+    lists.push_back(m_records);
+  }
   for (const auto& list : lists) {
     for (KestrabarVRDevice* device : list) {
       if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
