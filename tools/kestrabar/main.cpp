@@ -680,23 +680,23 @@ int run(int argc, char** argv) {
           value = word.substr(equals + 1);
           inline_value = true;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec& option : kGlobalOptions) {
-          if (name == option.name) spec = &option;
+          if (name == option.name) known = &option;
         }
-        if (spec == nullptr && command != nullptr) {
+        if (known == nullptr && command != nullptr) {
           for (const OptionSpec& option : command->options) {
-            if (name == option.name) spec = &option;
+            if (name == option.name) known = &option;
           }
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
           throw UsageError("unknown option '" + name + "'" +
                            (command != nullptr ? std::string(" for ") + command->name : ""));
         }
-        if (spec->takes_value && !inline_value) {
+        if (known->takes_value && !inline_value) {
           if (i + 1 >= argc) throw UsageError("option " + name + " needs a value");
           value = argv[++i];
-        } else if (!spec->takes_value && inline_value) {
+        } else if (!known->takes_value && inline_value) {
           throw UsageError("option " + name + " takes no value");
         }
         call.options.emplace_back(name, value);
