@@ -9,6 +9,9 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 status=0
+passed=0
+failed=0
+record() { if [[ "$1" -eq 0 ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi; }
 for preset in default tsan asan; do
   echo "=== ${preset}: build"
   cmake --preset "$preset" >/dev/null
@@ -19,14 +22,20 @@ for preset in default tsan asan; do
   else
     export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   fi
-  ctest --preset "$preset" -j "$jobs" || status=1
+  rc=0
+  ctest --preset "$preset" -j "$jobs" || rc=$?
+  record "$rc"
 done
 
 # Further suites: each script builds and runs its own tests.
 shopt -s nullglob
 for suite in scripts/test-*.sh; do
   echo "=== ${suite}"
-  bash "$suite" || status=1
+  rc=0
+  bash "$suite" || rc=$?
+  record "$rc"
 done
 
+# One line for the whole run: each ctest preset and each further suite.
+echo "suites: ${passed} passed, ${failed} failed"
 exit "$status"
