@@ -33,8 +33,10 @@ TEST(LifecycleDiscovery, FirstPassAboutFivePointOneSecondsAfterConstruction) {
   EXPECT_GE(first, 5.0);
   EXPECT_LE(first, 12.0);
   EXPECT_TRUE(log.contains("Bluetooth : Dependencies loaded.\n"));
+  // The pass goes on after its first line: wait for its connection attempt.
+  EXPECT_TRUE(
+      waitSim([&] { return log.contains("Bluetooth : Try connect KestrabarVR 0001.\n"); }, 10));
   EXPECT_TRUE(log.contains("\nBluetooth : Found KestrabarVR 0001 paired.\n"));
-  EXPECT_TRUE(log.contains("Bluetooth : Try connect KestrabarVR 0001.\n"));
 }
 
 TEST(LifecycleDiscovery, NoPassWithinASecondOfACommand) {

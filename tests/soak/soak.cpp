@@ -252,6 +252,10 @@ std::atomic<uint64_t> g_command_messages{0};
 std::atomic<uint64_t> g_bad_messages{0};
 std::atomic<uint64_t> g_takeovers{0};
 std::atomic<uint64_t> g_companion_starts{0};
+// A companion child exists (from just before its start until it is reaped):
+// a calm spell begins only once it has gone, or it could take the devices
+// over again in the middle of the spell.
+std::atomic<bool> g_companion_alive{false};
 std::atomic<uint64_t> g_companion_kills{0};
 
 std::atomic<uint64_t> g_global_checks{0};
@@ -913,8 +917,10 @@ void companion(uint64_t seed) {
     const auto kill_at = Clock::now() + std::chrono::milliseconds(rng() % duration_ms);
     int stop_fd = -1;
     int out_fd = -1;
+    g_companion_alive = true;
     const pid_t pid = spawnCompanion(rng(), duration_ms, &stop_fd, &out_fd);
     if (pid < 0) {
+      g_companion_alive = false;
       fail("the companion could not be started");
       return;
     }
@@ -933,6 +939,7 @@ void companion(uint64_t seed) {
       }
       std::this_thread::sleep_for(2ms);
     }
+    g_companion_alive = false;
     if (stop_fd >= 0) close(stop_fd);
     char text[256] = {};
     const ssize_t got = read(out_fd, text, sizeof text - 1);
@@ -1081,6 +1088,16 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   g_phase = Phase::kRecovery;
   ++figures.recoveries;
   kvr::PipeManager* pipe = kvr::g_pipe_manager.load();
+
+  // The companion child stops once it sees the calm spell; wait until it has.
+  const auto calm = Clock::now();
+  while (g_companion_alive) {
+    if (msSince(calm) > 30000) {
+      fail("the companion did not stop for the calm spell");
+      return;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
 
   // The library takes the devices back once the companion has gone.
   const auto left = Clock::now();
