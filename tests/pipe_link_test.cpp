@@ -222,7 +222,8 @@ TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
   InitRifle();
   BluetoothManager* first = g_bluetooth_manager.load();
   test::Companion companion(name, {GetParam()});
-  ASSERT_TRUE(test::waitFor([&] { return log.contains("wait for reply continue\n"); }));
+  // The give-back line follows the reply failure: wait for it before the order check.
+  ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : go back bluetooth\n"); }));
   EXPECT_TRUE(
       test::inOrder(log.text(), {"Pipe dll : End waiting reply with success == 0\n",
                                  "wait for reply continue\n", "Pipe dll : go back bluetooth\n"}));
