@@ -53,11 +53,8 @@ if(KVR_SIM_SOURCES)
 endif()
 
 if(KVR_BUILD_TOOLS)
-  file(GLOB KVR_TOOL_DIRS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*/CMakeLists.txt)
-  foreach(tool_cmake ${KVR_TOOL_DIRS})
-    get_filename_component(tool_dir ${tool_cmake} DIRECTORY)
-    add_subdirectory(${tool_dir})
-  endforeach()
+  include(${PROJECT_SOURCE_DIR}/cmake/tools.cmake)
+  kvr_add_tools()
 endif()
 
 if(KVR_BUILD_TESTS)
