@@ -44,6 +44,43 @@ KESTRABARVR_API int KestrabarSimLinkCount(int id);
 /* Before the first initialisation: the companion pipe name to look for. */
 KESTRABARVR_API int KestrabarSimSetPipeName(const char* name);
 
+/* Helpers for a game's own tests: wait for a device, then read the commands
+ * it received ("kick 200 reached device 0") without the keep-alive bytes
+ * that the library sends every second. The first command a device receives
+ * on each new link is the library's greeting: a rumble of power 204, and its
+ * stop one second later. */
+
+/* Command kinds: the third byte of a command packet (2A B0 kind power). */
+#define KESTRABAR_SIM_KICK 0
+#define KESTRABAR_SIM_RUMBLE 1
+
+/* A command packet as a device received it. */
+typedef struct KestrabarSimCommand {
+  int kind;  /* KESTRABAR_SIM_KICK or KESTRABAR_SIM_RUMBLE */
+  int power; /* 0 to 255; 0 stops the motor */
+} KestrabarSimCommand;
+
+/* Waits up to `timeout_ms` real milliseconds until the library has linked
+ * the device: a link is open and the library has sent on it (its greeting),
+ * so a command sent from now on reaches the device. Returns 0 once linked,
+ * -1 on time-out, -2 for a bad id. */
+KESTRABARVR_API int KestrabarSimWaitLinked(int id, int timeout_ms);
+/* KestrabarSimTakeWrite, dropping the keep-alive bytes (a write of the one
+ * byte 0x4C) queued ahead of the write it returns; `timeout_ms` bounds the
+ * whole wait. Same results as KestrabarSimTakeWrite. */
+KESTRABARVR_API int KestrabarSimTakeNonKeepAliveWrite(int id, unsigned char* buffer, int capacity,
+                                                      int timeout_ms);
+/* Decodes a command packet: the 4 bytes 2A B0, a kind (0 or 1) and a power.
+ * Returns 0 and fills `command`, or -1 when the bytes are no command packet
+ * or an argument is null. */
+KESTRABARVR_API int KestrabarSimDecodeCommand(const unsigned char* bytes, int length,
+                                              KestrabarSimCommand* command);
+/* Takes the next write that is not a keep-alive byte and decodes it, waiting
+ * up to `timeout_ms` real milliseconds. Returns 0 with the command filled in,
+ * -1 on time-out, -2 for a bad id or a null `command`, -3 when that write is
+ * no command packet (it stays queued: KestrabarSimTakeWrite takes it). */
+KESTRABARVR_API int KestrabarSimTakeCommand(int id, KestrabarSimCommand* command, int timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif

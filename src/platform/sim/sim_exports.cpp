@@ -2,7 +2,6 @@
 // the simulated devices through them. Each is safe from any thread and before
 // the library is initialised; no exception leaves them.
 #include <chrono>
-#include <cstring>
 
 #include "KestrabarVR_Sim.h"
 #include "platform/clock.h"
@@ -14,17 +13,8 @@ namespace {
 
 using kvr::MutexLock;
 using kvr::sim::Device;
+using kvr::sim::guarded;
 using kvr::sim::State;
-
-// Runs `body`, turning any exception into `on_error`.
-template <typename Body>
-int guarded(int on_error, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return on_error;
-  }
-}
 
 }  // namespace
 
@@ -138,12 +128,7 @@ KESTRABARVR_API int KestrabarSimTakeWrite(int id, unsigned char* buffer, int cap
         return -1;
       }
     }
-    const std::vector<uint8_t>& write = device->writes.front();
-    const int length = static_cast<int>(write.size());
-    if (length > capacity || (buffer == nullptr && length > 0)) return -2;
-    if (length > 0) std::memcpy(buffer, write.data(), write.size());
-    device->writes.pop_front();
-    return length;
+    return kvr::sim::takeFrontWrite(*device, buffer, capacity);
   });
 }
 

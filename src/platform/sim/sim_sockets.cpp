@@ -106,6 +106,7 @@ int sockSend(SocketHandle socket, const void* bytes, int length) {
   if (it != s.links.end() && it->second.device_fd >= 0) {
     sim::Device* device = sim::findDevice(s, it->second.device);
     const int device_fd = it->second.device_fd;
+    ++it->second.writes;
     sim::drainDeviceEnd(device_fd);
     if (device != nullptr) {
       sim::deviceReceived(s, *device, device_fd, static_cast<const uint8_t*>(bytes),

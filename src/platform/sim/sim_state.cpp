@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/sim/sim_net.h"
 
@@ -103,6 +104,15 @@ void deviceReceived(State& s, Device& device, int device_fd, const uint8_t* byte
   } else if (length == kUpdateRequestLength) {
     answerLine(device_fd, "OK");
   }
+}
+
+int takeFrontWrite(Device& device, unsigned char* buffer, int capacity) {
+  const std::vector<uint8_t>& write = device.writes.front();
+  const int length = static_cast<int>(write.size());
+  if (length > capacity || (buffer == nullptr && length > 0)) return -2;
+  if (length > 0) std::memcpy(buffer, write.data(), write.size());
+  device.writes.pop_front();
+  return length;
 }
 
 }  // namespace kvr::sim

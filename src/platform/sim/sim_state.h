@@ -59,6 +59,7 @@ struct Link {
   int device = -1;        // device id once connected
   uint64_t sequence = 0;  // connection order, newest wins as the current link
   bool shut = false;      // the library has shut its end down
+  uint64_t writes = 0;    // library send calls the device received on this link
 };
 
 struct State {
@@ -94,6 +95,22 @@ void cutLinks(State& s, const Device& device) KVR_REQUIRES(s.mutex);
 // to it (firmware answers).
 void deviceReceived(State& s, Device& device, int device_fd, const uint8_t* bytes, size_t length)
     KVR_REQUIRES(s.mutex);
+
+// Copies the oldest queued write into `buffer` and removes it from the queue;
+// the caller holds the state's mutex and has seen the queue non-empty.
+// Returns its length, or -2 when it does not fit (it stays queued).
+int takeFrontWrite(Device& device, unsigned char* buffer, int capacity);
+
+// Runs `body`, turning any exception into `on_error`: no exception leaves a
+// control export.
+template <typename Body>
+int guarded(int on_error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return on_error;
+  }
+}
 
 // Starts the battery worker once (detached; it runs for the process's life).
 void startBatteryWorker(State& s) KVR_REQUIRES(s.mutex);

@@ -1,0 +1,124 @@
+// Test helpers of the simulator build: wait until the library has linked a
+// device, take its writes without the keep-alive bytes, and decode command
+// packets. Built on the same state as the control exports; safe from any
+// thread, no exception leaves them.
+#include <algorithm>
+#include <chrono>
+
+#include "KestrabarVR_Sim.h"
+#include "platform/sim/sim_state.h"
+
+namespace {
+
+using kvr::MutexLock;
+using kvr::sim::Device;
+using kvr::sim::State;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kKeepAlive = 0x4C;
+constexpr uint8_t kCommandPrefix[] = {0x2A, 0xB0};
+constexpr size_t kCommandLength = 4;
+// Link changes wake no one: waits for a link look again this often.
+constexpr auto kLinkPollInterval = std::chrono::milliseconds(2);
+
+Clock::time_point deadlineAfter(int timeout_ms) {
+  return Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+}
+
+bool isKeepAlive(const std::vector<uint8_t>& write) {
+  return write.size() == 1 && write[0] == kKeepAlive;
+}
+
+bool decode(const uint8_t* bytes, size_t length, KestrabarSimCommand* command) {
+  if (length != kCommandLength || bytes[0] != kCommandPrefix[0] || bytes[1] != kCommandPrefix[1] ||
+      (bytes[2] != KESTRABAR_SIM_KICK && bytes[2] != KESTRABAR_SIM_RUMBLE)) {
+    return false;
+  }
+  command->kind = bytes[2];
+  command->power = bytes[3];
+  return true;
+}
+
+// True when the device's newest open link has carried a send of the library.
+bool linked(State& s, const Device& device) KVR_REQUIRES(s.mutex) {
+  const kvr::sim::Link* newest = nullptr;
+  for (const auto& [fd, link] : s.links) {
+    if (link.device != device.id || link.shut || link.device_fd < 0) continue;
+    if (newest == nullptr || link.sequence > newest->sequence) newest = &link;
+  }
+  return newest != nullptr && newest->writes > 0;
+}
+
+// Waits up to `timeout_ms` for a write that is not a keep-alive byte at the
+// front of device `id`'s queue, dropping the keep-alive bytes ahead of it,
+// then hands the device to `take` with the lock held. -2 for a bad id, -1 on
+// time-out, else what `take` returns. The wait releases the lock; the device
+// stays valid, devices are never freed.
+template <typename Take>
+int takeNonKeepAlive(int id, int timeout_ms, Take&& take) {
+  return kvr::sim::guarded(-2, [&] {
+    const auto deadline = deadlineAfter(timeout_ms);
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -2;
+    auto dropKeepAlives = [&] {
+      auto& writes = device->writes;
+      while (!writes.empty() && isKeepAlive(writes.front())) writes.pop_front();
+      return !writes.empty();
+    };
+    while (!dropKeepAlives()) {
+      if (s.written.wait_until(s.mutex, deadline) == std::cv_status::timeout && !dropKeepAlives()) {
+        return -1;
+      }
+    }
+    return take(*device);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+KESTRABARVR_API int KestrabarSimWaitLinked(int id, int timeout_ms) {
+  return kvr::sim::guarded(-2, [&] {
+    const auto deadline = deadlineAfter(timeout_ms);
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    const Device* device = kvr::sim::findDevice(s, id);
+    if (device == nullptr) return -2;
+    while (!linked(s, *device)) {
+      const auto now = Clock::now();
+      if (now >= deadline) return -1;
+      // Every send wakes this wait; the poll interval covers links that
+      // change without a send.
+      s.written.wait_until(s.mutex, std::min(deadline, now + kLinkPollInterval));
+    }
+    return 0;
+  });
+}
+
+KESTRABARVR_API int KestrabarSimTakeNonKeepAliveWrite(int id, unsigned char* buffer, int capacity,
+                                                      int timeout_ms) {
+  return takeNonKeepAlive(id, timeout_ms, [&](Device& device) {
+    return kvr::sim::takeFrontWrite(device, buffer, capacity);
+  });
+}
+
+KESTRABARVR_API int KestrabarSimDecodeCommand(const unsigned char* bytes, int length,
+                                              KestrabarSimCommand* command) {
+  if (bytes == nullptr || command == nullptr || length < 0) return -1;
+  return decode(bytes, static_cast<size_t>(length), command) ? 0 : -1;
+}
+
+KESTRABARVR_API int KestrabarSimTakeCommand(int id, KestrabarSimCommand* command, int timeout_ms) {
+  if (command == nullptr) return -2;
+  return takeNonKeepAlive(id, timeout_ms, [&](Device& device) {
+    const std::vector<uint8_t>& write = device.writes.front();
+    if (!decode(write.data(), write.size(), command)) return -3;
+    device.writes.pop_front();
+    return 0;
+  });
+}
+
+}  // extern "C"
