@@ -8,14 +8,20 @@
     print(lib.list_connected())                      # parsed JSON
 
 Every export is available under its own name with its C types set
-(lib.KickChannel(200, kestrabar.RIFLE)); the helpers below copy and free the
-text blocks that the library returns. The simulator build's control exports
-are in lib.sim (None for the product build).
+(lib.KickChannel(200, kestrabar.RIFLE)). The command exports check their
+arguments first: a power outside 0..255, a duration that is not a finite
+32-bit float or a channel id outside the 32-bit range raises ValueError
+instead of being wrapped by ctypes. The helpers below copy and free the text
+blocks that the library returns. The simulator build's control exports and
+test helpers are in lib.sim (None for the product build).
 """
 
+import collections
 import ctypes
 import ctypes.util
 import json
+import math
+import operator
 import os
 import sys
 
@@ -77,13 +83,53 @@ _SIM_EXPORTS = {
     "KestrabarSimTakeWrite": (_c.c_int, [_c.c_int, _c.c_void_p, _c.c_int, _c.c_int]),
     "KestrabarSimLinkCount": (_c.c_int, [_c.c_int]),
     "KestrabarSimSetPipeName": (_c.c_int, [_c.c_char_p]),
+    "KestrabarSimWaitLinked": (_c.c_int, [_c.c_int, _c.c_int]),
+    "KestrabarSimTakeNonKeepAliveWrite": (_c.c_int, [_c.c_int, _c.c_void_p, _c.c_int, _c.c_int]),
+    "KestrabarSimDecodeCommand": (_c.c_int, [_c.c_char_p, _c.c_int, _c.c_void_p]),
+    "KestrabarSimTakeCommand": (_c.c_int, [_c.c_int, _c.c_void_p, _c.c_int]),
 }
+
+KICK, RUMBLE = "kick", "rumble"
+_KINDS = {0: KICK, 1: RUMBLE}
+
+# A command packet as a device received it: Command("kick", 200).
+Command = collections.namedtuple("Command", "kind power")
+
+
+class _SimCommand(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("power", ctypes.c_int)]
+
+
+def _power(value):
+    value = operator.index(value)
+    if not 0 <= value <= 255:
+        raise ValueError("power %d is outside 0..255" % value)
+    return value
+
+
+def _seconds(value):
+    value = float(value)
+    # A finite double too large for a 32-bit float would reach the library as
+    # infinity.
+    if not math.isfinite(value) or not math.isfinite(ctypes.c_float(value).value):
+        raise ValueError("duration %r is not a finite number of seconds" % value)
+    return value
+
+
+def _channel(value):
+    value = operator.index(value)
+    if not -2**31 <= value < 2**31:
+        raise ValueError("channel id %d is outside the 32-bit range" % value)
+    return value
 
 
 def _default_path():
+    """The product library next to this file, else its bare name for the
+    system's library search (PATH, LD_LIBRARY_PATH, ...)."""
     here = os.path.dirname(os.path.abspath(__file__))
     name = "KestrabarVR_API_x64.dll" if sys.platform == "win32" else "libKestrabarVR_API_x64.so"
-    return os.path.join(here, name)
+    beside = os.path.join(here, name)
+    return beside if os.path.exists(beside) else name
 
 
 def _declare(dll, table):
@@ -156,6 +202,45 @@ class Simulator:
     def set_pipe_name(self, name):
         return self._dll.KestrabarSimSetPipeName(name.encode("utf-8"))
 
+    # Helpers for a game's tests: "kick 200 reached device 0" is
+    # sim.take_command(0) == kestrabar.Command("kick", 200).
+
+    def wait_linked(self, device, timeout_ms=5000):
+        """True once the library has linked the device (a link is open and
+        the library has sent on it), False when the time ran out."""
+        result = self._dll.KestrabarSimWaitLinked(device, timeout_ms)
+        if result == -2:
+            raise ValueError("bad device id %r" % (device,))
+        return result == 0
+
+    def take_non_keep_alive(self, device, timeout_ms=1000, capacity=4096):
+        """take_write without the keep-alive bytes queued ahead of the write."""
+        buffer = ctypes.create_string_buffer(capacity)
+        length = self._dll.KestrabarSimTakeNonKeepAliveWrite(device, buffer, capacity, timeout_ms)
+        if length == -2:
+            raise ValueError("bad device id or a write longer than %d bytes" % capacity)
+        return None if length < 0 else buffer.raw[:length]
+
+    def decode_command(self, data):
+        """The Command that a command packet carries, or None for other bytes."""
+        data = bytes(data)
+        command = _SimCommand()
+        if self._dll.KestrabarSimDecodeCommand(data, len(data), ctypes.byref(command)) != 0:
+            return None
+        return Command(_KINDS[command.kind], command.power)
+
+    def take_command(self, device, timeout_ms=1000):
+        """The next Command the device received, keep-alive bytes left out;
+        None when nothing came within the time-out. A write that is not a
+        command packet raises ValueError and stays queued for take_write."""
+        command = _SimCommand()
+        result = self._dll.KestrabarSimTakeCommand(device, ctypes.byref(command), timeout_ms)
+        if result == -2:
+            raise ValueError("bad device id %r" % (device,))
+        if result == -3:
+            raise ValueError("the next write is not a command packet (take_write takes it)")
+        return None if result == -1 else Command(_KINDS[command.kind], command.power)
+
 
 class Library:
     """One loaded library build. Attribute access reaches the raw exports."""
@@ -173,6 +258,30 @@ class Library:
         if name in _EXPORTS:
             return getattr(self._dll, name)
         raise AttributeError(name)
+
+    # The command exports, with their arguments checked (see the module's text).
+
+    def Kick(self, power):
+        self._dll.Kick(_power(power))
+
+    def KickChannel(self, power, channel):
+        self._dll.KickChannel(_power(power), _channel(channel))
+
+    def Rumble(self, power, seconds):
+        self._dll.Rumble(_power(power), _seconds(seconds))
+
+    def RumbleChannel(self, power, seconds, channel):
+        self._dll.RumbleChannel(_power(power), _seconds(seconds), _channel(channel))
+
+    def ClearChannel(self, channel):
+        self._dll.ClearChannel(_channel(channel))
+
+    def Shot(self, kick_power, rumble_power, seconds):
+        self._dll.Shot(_power(kick_power), _power(rumble_power), _seconds(seconds))
+
+    def ShotChannel(self, kick_power, rumble_power, seconds, channel):
+        self._dll.ShotChannel(_power(kick_power), _power(rumble_power), _seconds(seconds),
+                              _channel(channel))
 
     def init_personalized(self, order):
         if len(order) != 6:
@@ -210,10 +319,10 @@ class Library:
         return self._dll.InitChannels(document)
 
     def add_to_channel(self, channel, name):
-        return self._dll.AddToChannel(channel, name.encode("utf-8"))
+        return self._dll.AddToChannel(_channel(channel), name.encode("utf-8"))
 
     def remove_from_channel(self, channel, name):
-        return self._dll.RemoveFromChannel(channel, name.encode("utf-8"))
+        return self._dll.RemoveFromChannel(_channel(channel), name.encode("utf-8"))
 
     def try_firmware_update(self, device, expected_version, update_request=bytes(100)):
         """None before initialisation or without a manager, "" when no update

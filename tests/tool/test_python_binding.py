@@ -1,5 +1,6 @@
 """The Python binding driving the simulator library: exports, one-byte bool
-results, the JSON documents (copied and freed), firmware text and packets."""
+results, the JSON documents (copied and freed), firmware text, packets, the
+argument checks of the command exports and the simulator's test helpers."""
 
 import os
 import sys
@@ -39,7 +40,7 @@ class PythonBindingTest(unittest.TestCase):
     def test_binding_drives_the_simulator(self):
         lib = kestrabar.Library(SIM_LIBRARY)  # resolves every name it declares
         self.assertEqual(len(kestrabar._EXPORTS), 29)
-        self.assertEqual(len(kestrabar._SIM_EXPORTS), 11)
+        self.assertEqual(len(kestrabar._SIM_EXPORTS), 15)
         sim = lib.sim
         self.assertIsNotNone(sim)
 
@@ -54,6 +55,15 @@ class PythonBindingTest(unittest.TestCase):
         sim.set_pipe_name("kestrabar-python-test-%d" % os.getpid())
         device = sim.add_device(NAME)
         self.assertEqual(device, 0)
+        self.assertIs(sim.wait_linked(device, 20), False)
+        self.assertIsNone(sim.take_command(device, 20))
+        with self.assertRaises(ValueError):
+            sim.wait_linked(5, 20)
+        with self.assertRaises(ValueError):
+            sim.take_command(-1, 20)
+        self.assertEqual(sim.decode_command(b"\x2a\xb0\x01\x96"), kestrabar.Command("rumble", 150))
+        for not_a_command in (b"\x4c", b"\x2a\xb0\x94", b"\x2a\xb0\x02\x10", b""):
+            self.assertIsNone(sim.decode_command(not_a_command), not_a_command)
         self.assertEqual(sim.set_battery(device, 77), 0)
         self.assertEqual(sim.set_firmware(device, "2.0.1"), 0)
         self.assertEqual(sim.set_battery(99, 10), -1)
@@ -72,8 +82,35 @@ class PythonBindingTest(unittest.TestCase):
                          [{"batteryLevel": 77, "name": NAME}])
 
         # The greeting, then nothing else but keep-alive bytes.
-        self.assertEqual(packets(sim, device, 2),
-                         [b"\x2a\xb0\x01\xcc", b"\x2a\xb0\x01\x00"])
+        self.assertIs(sim.wait_linked(device, 10000), True)
+        self.assertEqual(sim.take_command(device), kestrabar.Command("rumble", 204))
+        self.assertEqual(sim.take_non_keep_alive(device), b"\x2a\xb0\x01\x00")
+        self.assertIsNone(sim.take_non_keep_alive(device, 300))
+        self.assertIsNone(sim.take_command(device, 100))
+
+        # Arguments that ctypes would wrap or that mean nothing are refused
+        # before anything is sent.
+        refused = [
+            (lib.Kick, (256,)), (lib.Kick, (-1,)), (lib.KickChannel, (300, 2)),
+            (lib.KickChannel, (10, 2**32 + 2)), (lib.Rumble, (10, float("nan"))),
+            (lib.RumbleChannel, (10, float("inf"), 0)), (lib.RumbleChannel, (-5, 1.0, 0)),
+            (lib.Rumble, (10, 1e300)),  # finite, but infinite as a 32-bit float
+            (lib.Shot, (10, 256, 0.1)), (lib.ShotChannel, (10, 10, float("-inf"), 1)),
+            (lib.ClearChannel, (-2**31 - 1,)), (lib.add_to_channel, (2**32 + 7, NAME)),
+        ]
+        for export, arguments in refused:
+            with self.assertRaises(ValueError, msg="%s%r" % (export.__name__, arguments)):
+                export(*arguments)
+        with self.assertRaises(TypeError):
+            lib.Kick(2.5)
+        self.assertIsNone(sim.take_non_keep_alive(device, 300))
+        self.assertEqual(lib.list_channels()["channels"]["rifleButt"][0]["name"], NAME)
+        # The edges of the ranges are accepted.
+        lib.KickChannel(255, kestrabar.ALL)
+        self.assertEqual([sim.take_command(device), sim.take_command(device)],
+                         [kestrabar.Command("kick", 255), kestrabar.Command("kick", 0)])
+        lib.KickChannel(0, kestrabar.ALL)
+        self.assertEqual(sim.take_command(device), kestrabar.Command("kick", 0))
         drain(sim, device)
 
         # The packets of the command exports, byte for byte.
@@ -126,7 +163,10 @@ class PythonBindingTest(unittest.TestCase):
         self.assertEqual(writes[1], b"\x2a\xb0\x94")
         self.assertEqual(writes[2], bytes(100))
         lib.try_send_param(first, b"\x01\x02\x03")
-        self.assertEqual(packets(sim, device, 1), [b"\x01\x02\x03"])
+        # Not a command packet: refused by take_command and left for take_write.
+        with self.assertRaises(ValueError):
+            sim.take_command(device)
+        self.assertEqual(sim.take_non_keep_alive(device), b"\x01\x02\x03")
 
 
 if __name__ == "__main__":
