@@ -41,12 +41,8 @@ bool decode(const uint8_t* bytes, size_t length, KestrabarSimCommand* command) {
 
 // True when the device's newest open link has carried a send of the library.
 bool linked(State& s, const Device& device) KVR_REQUIRES(s.mutex) {
-  const kvr::sim::Link* newest = nullptr;
-  for (const auto& [fd, link] : s.links) {
-    if (link.device != device.id || link.shut || link.device_fd < 0) continue;
-    if (newest == nullptr || link.sequence > newest->sequence) newest = &link;
-  }
-  return newest != nullptr && newest->writes > 0;
+  const kvr::sim::Link* link = kvr::sim::currentLink(s, device);
+  return link != nullptr && link->writes > 0;
 }
 
 // Waits up to `timeout_ms` for a write that is not a keep-alive byte at the

@@ -49,13 +49,18 @@ Device* findDeviceByAddress(State& s, uint64_t address) {
   return s.devices[static_cast<size_t>(id)];
 }
 
-int currentDeviceFd(State& s, const Device& device) {
+const Link* currentLink(State& s, const Device& device) {
   const Link* newest = nullptr;
   for (const auto& [fd, link] : s.links) {
     if (link.device != device.id || link.shut || link.device_fd < 0) continue;
     if (newest == nullptr || link.sequence > newest->sequence) newest = &link;
   }
-  return newest != nullptr ? newest->device_fd : -1;
+  return newest;
+}
+
+int currentDeviceFd(State& s, const Device& device) {
+  const Link* link = currentLink(s, device);
+  return link != nullptr ? link->device_fd : -1;
 }
 
 bool writeDeviceEnd(int device_fd, const void* bytes, size_t length) {

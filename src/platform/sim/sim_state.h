@@ -79,6 +79,8 @@ State& state();
 Device* findDevice(State& s, int id) KVR_REQUIRES(s.mutex);
 Device* findDeviceByAddress(State& s, uint64_t address) KVR_REQUIRES(s.mutex);
 
+// The device's newest open link, or null when it is not linked.
+const Link* currentLink(State& s, const Device& device) KVR_REQUIRES(s.mutex);
 // Device end of the device's newest open link, or -1 when it is not linked.
 int currentDeviceFd(State& s, const Device& device) KVR_REQUIRES(s.mutex);
 
