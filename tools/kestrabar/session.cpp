@@ -22,9 +22,6 @@
 
 namespace kestrabar {
 
-const ChannelInfo kChannels[6] = {{2, "rifleButt"}, {3, "rifleBolt"}, {4, "pistol1"},
-                                  {5, "pistol2"},   {6, "other"},     {7, "vest"}};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -53,7 +50,7 @@ std::string padded(const std::string& text, size_t width) {
 std::string channelName(int id) {
   if (id == 0) return "all";
   if (id == 1) return "rifle";
-  for (const ChannelInfo& channel : kChannels) {
+  for (const ChannelName& channel : kChannelNames) {
     if (channel.id == id) return channel.key;
   }
   return std::to_string(id);
@@ -81,7 +78,7 @@ bool parseChannels(const std::string& document, std::vector<std::string> lists[6
   const Json::Value& channels = root["channels"];
   if (!channels.isObject()) return false;
   for (int k = 0; k < 6; ++k) {
-    const Json::Value& list = channels[kChannels[k].key];
+    const Json::Value& list = channels[kChannelNames[k].key];
     if (!list.isArray()) continue;
     for (const Json::Value& entry : list) {
       if (entry.isObject() && entry["name"].isString())
@@ -283,7 +280,7 @@ Snapshot Session::snapshot() const {
     for (int k = 0; k < 6; ++k) {
       const auto& list = snap.lists[k];
       if (std::find(list.begin(), list.end(), device.name) != list.end()) {
-        device.channels.push_back(kChannels[k].id);
+        device.channels.push_back(kChannelNames[k].id);
       }
     }
   }
@@ -315,7 +312,7 @@ std::string Session::table(const Snapshot& snap, const std::string& indent) cons
   for (int k = 0; k < 6; ++k) {
     std::string names;
     for (const std::string& name : snap.lists[k]) names += (names.empty() ? "" : ", ") + name;
-    text += indent + padded(kChannels[k].key, 11) + (names.empty() ? "-" : names) + "\n";
+    text += indent + padded(kChannelNames[k].key, 11) + (names.empty() ? "-" : names) + "\n";
   }
   return text;
 }

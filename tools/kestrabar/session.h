@@ -7,9 +7,13 @@
 
 #include "console.h"
 #include "library.h"
+#include "protocol_names.h"
 #include "sim_monitor.h"
 
 namespace kestrabar {
+
+// The most simulated devices --simulate adds.
+constexpr int kMaxSimulated = 16;
 
 // Exit codes of the tool.
 constexpr int kExitOk = 0;
@@ -33,19 +37,13 @@ struct Device {
   std::vector<int> channels;  // assignable channel ids 2..7
 };
 
-// The six assignable channels, in id order.
-struct ChannelInfo {
-  int id;
-  const char* key;
-};
-extern const ChannelInfo kChannels[6];
 // Name of a channel id as the tool prints it: all, rifle, rifleButt, ...
 std::string channelName(int id);
 
 struct Snapshot {
   std::vector<Device> devices;        // the global channel, front to back
   bool has_manager = false;           // false while the companion holds the devices
-  std::vector<std::string> lists[6];  // device names per channel, kChannels order
+  std::vector<std::string> lists[6];  // device names per channel, kChannelNames order
 };
 
 class Session {

@@ -89,15 +89,19 @@ void SimMonitor::loop() {
   }
 }
 
-std::vector<DeviceWrite> SimMonitor::take(int device) {
+std::vector<DeviceWrite> SimMonitor::untaken(int device, bool take) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (device < 0 || device >= static_cast<int>(m_writes.size())) return {};
   const auto& writes = m_writes[static_cast<size_t>(device)];
   size_t& taken = m_taken[static_cast<size_t>(device)];
   std::vector<DeviceWrite> out(writes.begin() + static_cast<std::ptrdiff_t>(taken), writes.end());
-  taken = writes.size();
+  if (take) taken = writes.size();
   return out;
 }
+
+std::vector<DeviceWrite> SimMonitor::take(int device) { return untaken(device, true); }
+
+std::vector<DeviceWrite> SimMonitor::peek(int device) { return untaken(device, false); }
 
 std::vector<DeviceWrite> SimMonitor::all(int device) {
   std::lock_guard<std::mutex> lock(m_mutex);

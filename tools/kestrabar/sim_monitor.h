@@ -25,6 +25,8 @@ class SimMonitor {
   void start(const SimExports& sim, int count, double scale);
   // What a device received since the last take (or clear).
   std::vector<DeviceWrite> take(int device);
+  // What a device received since the last take, left for the next take.
+  std::vector<DeviceWrite> peek(int device);
   // Everything a device received since the start.
   std::vector<DeviceWrite> all(int device);
   // Marks everything received so far as taken.
@@ -35,6 +37,7 @@ class SimMonitor {
 
  private:
   void loop();
+  std::vector<DeviceWrite> untaken(int device, bool take);
 
   SimExports m_sim;
   int m_count = 0;

@@ -1,8 +1,9 @@
-#include "demo.h"
-
+// demo: a tour of the library, on the simulator by default.
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include "commands/commands.h"
 
 #ifndef KESTRABAR_BUILT_COMPANION
 #define KESTRABAR_BUILT_COMPANION ""
@@ -116,8 +117,6 @@ int handOver(Session& session, const std::vector<Device>& devices) {
   return kExitOk;
 }
 
-}  // namespace
-
 int runDemo(Session& session, bool companion) {
   const Exports& api = session.api();
   const auto start = Clock::now();
@@ -155,7 +154,7 @@ int runDemo(Session& session, bool companion) {
   int rumble_channel = 4;
   for (int k = 2; k < 6; ++k) {
     if (!snap.lists[k].empty()) {
-      rumble_channel = kChannels[k].id;
+      rumble_channel = kChannelNames[k].id;
       break;
     }
   }
@@ -185,6 +184,29 @@ int runDemo(Session& session, bool companion) {
   say(format("\nDemo finished in %.1f s.\n",
              std::chrono::duration<double>(Clock::now() - start).count()));
   return code;
+}
+
+}  // namespace
+
+Command demoCommand() {
+  Command command{"demo",
+                  "demo [--companion]",
+                  "the tour, on the simulator by default",
+                  "On 3 simulated devices (unless --simulate or --library says otherwise): the\n"
+                  "devices found and auto-filled, the channel table, a kick on the rifle pair, a\n"
+                  "timed rumble on one channel, TempoToKickPower, and what each device received.\n"
+                  "  --companion  then hand the devices to a kestrabar-companion child process\n"
+                  "               and take them back\n",
+                  0,
+                  0,
+                  {{"--companion", false}},
+                  [](const Invocation& call) -> Runner {
+                    const bool companion = call.has("--companion");
+                    return [companion](Session& session) { return runDemo(session, companion); };
+                  },
+                  false};
+  command.default_simulate = 3;
+  return command;
 }
 
 }  // namespace kestrabar

@@ -1,0 +1,39 @@
+#include "commands/commands.h"
+
+namespace kestrabar {
+
+std::string resolveDeviceName(const std::vector<Device>& devices, const std::string& text) {
+  for (const Device& device : devices) {
+    if (device.name == text) return device.name;
+  }
+  for (const Device& device : devices) {
+    if (device.name == "KestrabarVR " + text) return device.name;
+  }
+  return text;
+}
+
+bool isRegistered(const std::vector<Device>& devices, const std::string& name) {
+  for (const Device& device : devices) {
+    if (device.name == name) return true;
+  }
+  return false;
+}
+
+std::string describeChannel(int channel) {
+  if (channel == kChannelRifle) return "rifle (rifleBolt, then rifleButt)";
+  if (channel == kChannelAll) return "all (every device)";
+  return channelName(channel);
+}
+
+void afterCommand(Session& session, double settle_library_s) {
+  if (!session.simulating()) {
+    session.sleepLibrary(settle_library_s + 0.2);
+    return;
+  }
+  session.sleepLibrary(settle_library_s + 0.5);
+  if (session.companionHolds()) return;
+  say("Received by the simulated devices:\n");
+  session.showReceived(session.snapshot().devices, false);
+}
+
+}  // namespace kestrabar

@@ -1,0 +1,13 @@
+// Ctrl-C and requests to terminate: they set a flag that the tool's waits
+// look at, so that a command can clean up (stop a rumble) before it ends.
+#pragma once
+
+namespace kestrabar {
+
+// From now on SIGINT and SIGTERM (and on POSIX SIGHUP) only set the flag.
+void catchInterrupts();
+bool interrupted();
+// Sleeps `seconds` of real time; false as soon as an interrupt comes.
+bool sleepUnlessInterrupted(double seconds);
+
+}  // namespace kestrabar
