@@ -14,7 +14,6 @@
 // RemoveFromChannel/ClearChannel, thread count and resident memory after the
 // first and the last recovery. Exit status 0 when every check held.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,11 +42,9 @@
 #include "KestrabarVR_Sim.h"
 #include "api/globals.h"
 #include "bluetooth/BluetoothManager.h"
+#include "companion_child.h"
 #include "pipe/PipeManager.h"
-#include "pipe/ReplyCode.h"
 #include "platform/clock.h"
-#include "platform/pipe.h"
-#include "platform/pipe_server.h"
 
 namespace {
 
@@ -116,55 +113,9 @@ void fail(const char* format, Args... args) {
 
 // ---- export statistics --------------------------------------------------------
 
-enum Export : int {
-  kInitPersonalized,
-  kInitRifle,
-  kInitAsync,
-  kInitPistol,
-  kSetActive,
-  kResearchOnce,
-  kGetBatteryLevel,
-  kKick,
-  kKickChannel,
-  kRumble,
-  kRumbleChannel,
-  kShot,
-  kShotChannel,
-  kTestDevice,
-  kTempoToKickPower,
-  kTryFirmwareUpdate,
-  kStopUpdateMode,
-  kTrySendParam,
-  kInitTrigger,
-  kCancelTrigger,
-  kAddToChannel,
-  kRemoveFromChannel,
-  kClearChannel,
-  kSetChannelAutoFilling,
-  kListChannels,
-  kListConnectedKestrabar,
-  kInitChannels,
-  kGetDevices,
-  kGetFirstDevice,
-  kExportCount
-};
-
-constexpr const char* kExportNames[kExportCount] = {"InitPersonalized", "InitRifle",
-                                                    "InitAsync",        "InitPistol",
-                                                    "SetActive",        "ResearchOnce",
-                                                    "GetBatteryLevel",  "Kick",
-                                                    "KickChannel",      "Rumble",
-                                                    "RumbleChannel",    "Shot",
-                                                    "ShotChannel",      "TestDevice",
-                                                    "TempoToKickPower", "TryFirmwareUpdate",
-                                                    "StopUpdateMode",   "TrySendParam",
-                                                    "initTrigger",      "cancelTrigger",
-                                                    "AddToChannel",     "RemoveFromChannel",
-                                                    "ClearChannel",     "SetChannelAutoFilling",
-                                                    "ListChannels",     "ListConnectedKestrabar",
-                                                    "InitChannels",     "GetDevices",
-                                                    "GetFirstDevice"};
-
+// Every export the hosts call, in the order of the report; the table of
+// calls (kCalls, below the host threads) has one row for each.
+constexpr int kExportCount = 29;
 struct ExportStat {
   std::atomic<uint64_t> calls{0};
   std::atomic<int64_t> max_ns{0};
@@ -187,14 +138,14 @@ int64_t steadyNs() {
 }
 
 template <typename Body>
-auto timed(Export which, Body&& body) {
+auto timed(int which, Body&& body) {
   const auto start = Clock::now();
   if (t_host >= 0) {
     g_in_flight[t_host].which = which;
     g_in_flight[t_host].since_ns = steadyNs();
   }
   struct Record {
-    Export which;
+    int which;
     Clock::time_point start;
     ~Record() {
       if (t_host >= 0) g_in_flight[t_host].since_ns = 0;
@@ -303,22 +254,12 @@ double residentMb() {
 
 // ---- host threads -------------------------------------------------------------
 
-class Host {
+// The random arguments of the calls: valid and invalid channels, powers,
+// durations, names, device pointers and channel documents.
+class Draw {
  public:
-  explicit Host(uint64_t seed) : m_rng(seed) {}
+  explicit Draw(uint64_t seed) : m_rng(seed) {}
 
-  void run() {
-    while (g_phase.load() != Phase::kDone) {
-      if (g_phase.load() == Phase::kStorm) {
-        stormCall();
-      } else {
-        calmCall();
-      }
-      if (pick(4) == 0) std::this_thread::sleep_for(std::chrono::microseconds(pick(400)));
-    }
-  }
-
- private:
   int pick(int n) { return static_cast<int>(m_rng() % static_cast<uint64_t>(n)); }
   bool chance(int one_in) { return pick(one_in) == 0; }
 
@@ -403,248 +344,219 @@ class Host {
     }
   }
 
-  // Exports with no effect on the radio: these also run in recoveries.
-  void calmCall() {
-    switch (pick(8)) {
-      case 0: {
-        // On Bluetooth the level is a percentage, whatever byte a device sent.
-        kvr::PipeManager* pipe = kvr::g_pipe_manager.load();
-        const bool bluetooth_before = pipe != nullptr && !pipe->m_redirected;
-        const uint8_t level = timed(kGetBatteryLevel, [] { return GetBatteryLevel(); });
-        if (bluetooth_before && !pipe->m_redirected && g_phase.load() == Phase::kRecovery &&
-            level > 100) {
-          fail("GetBatteryLevel gave %d on Bluetooth", level);
-        }
-        break;
-      }
-      case 1:
-        std::free(timed(kListChannels, [] { return ListChannels(); }));
-        break;
-      case 2:
-        std::free(timed(kListConnectedKestrabar, [] { return ListConnectedKestrabar(); }));
-        break;
-      case 3:
-        timed(kGetDevices, [] { return GetDevices(); });
-        break;
-      case 4: {
-        const KestrabarDevice first = timed(kGetFirstDevice, [] { return GetFirstDevice(); });
-        if (first != nullptr) g_device_pool[g_pool_next++ % kDevicePool] = first;
-        break;
-      }
-      case 5: {
-        const float s = seconds();
-        timed(kTempoToKickPower, [s] { return TempoToKickPower(s); });
-        break;
-      }
-      case 6: {
-        const char* n = name();
-        timed(kAddToChannel, [&] { return AddToChannel(channel(), n); });
-        break;
-      }
-      default:
-        timed(kSetChannelAutoFilling, [&] {
-          SetChannelAutoFilling(chance(2));
-          return 0;
-        });
-        break;
-    }
-  }
-
-  void stormCall() {
-    switch (pick(26)) {
-      case 0: {
-        int32_t order[6];
-        for (int32_t& id : order) id = channel();
-        const bool null_order = chance(2);
-        timed(kInitPersonalized, [&] {
-          InitPersonalized(null_order ? nullptr : order);
-          return 0;
-        });
-        break;
-      }
-      case 1:
-        timed(kInitRifle, [] {
-          InitRifle();
-          return 0;
-        });
-        break;
-      case 2:
-        timed(kInitAsync, [] {
-          InitAsync();
-          return 0;
-        });
-        break;
-      case 3:
-        timed(kInitPistol, [] {
-          InitPistol();
-          return 0;
-        });
-        break;
-      case 4:
-        if (chance(4)) {
-          const bool active = !chance(3);
-          timed(kSetActive, [active] {
-            SetActive(active);
-            return 0;
-          });
-        }
-        break;
-      case 5:
-        if (chance(4)) {
-          timed(kResearchOnce, [] {
-            ResearchOnce();
-            return 0;
-          });
-        }
-        break;
-      case 6: {
-        const uint8_t p = power();
-        timed(kKick, [p] {
-          Kick(p);
-          return 0;
-        });
-        break;
-      }
-      case 7: {
-        const uint8_t p = power();
-        const int32_t c = channel();
-        timed(kKickChannel, [p, c] {
-          KickChannel(p, c);
-          return 0;
-        });
-        break;
-      }
-      case 8: {
-        const uint8_t p = power();
-        const float s = seconds();
-        timed(kRumble, [p, s] {
-          Rumble(p, s);
-          return 0;
-        });
-        break;
-      }
-      case 9: {
-        const uint8_t p = power();
-        const float s = seconds();
-        const int32_t c = channel();
-        timed(kRumbleChannel, [p, s, c] {
-          RumbleChannel(p, s, c);
-          return 0;
-        });
-        break;
-      }
-      case 10: {
-        const uint8_t k = power();
-        const uint8_t r = power();
-        const float s = seconds();
-        timed(kShot, [k, r, s] {
-          Shot(k, r, s);
-          return 0;
-        });
-        break;
-      }
-      case 11: {
-        const uint8_t k = power();
-        const uint8_t r = power();
-        const float s = seconds();
-        const int32_t c = channel();
-        timed(kShotChannel, [k, r, s, c] {
-          ShotChannel(k, r, s, c);
-          return 0;
-        });
-        break;
-      }
-      case 12: {
-        const KestrabarDevice d = device();
-        timed(kTestDevice, [d] {
-          TestDevice(d);
-          return 0;
-        });
-        break;
-      }
-      case 13:
-        // Blocks for the device's answer: now and then only.
-        if (chance(40)) firmwareCall();
-        break;
-      case 14: {
-        const KestrabarDevice d = device();
-        timed(kStopUpdateMode, [d] {
-          StopUpdateMode(d);
-          return 0;
-        });
-        break;
-      }
-      case 15: {
-        static constexpr int32_t kLengths[] = {-5, 0, 1, 4, 100, 300, INT32_MIN};
-        uint8_t bytes[300];
-        for (uint8_t& b : bytes) b = power();
-        const KestrabarDevice d = device();
-        const int32_t length = kLengths[pick(static_cast<int>(std::size(kLengths)))];
-        const bool null_bytes = chance(5);
-        timed(kTrySendParam, [&] {
-          TrySendParam(d, null_bytes ? nullptr : bytes, length > 300 ? 300 : length);
-          return 0;
-        });
-        break;
-      }
-      case 16:
-        timed(kInitTrigger, [] {
-          initTrigger();
-          return 0;
-        });
-        break;
-      case 17:
-        timed(kCancelTrigger, [] {
-          cancelTrigger();
-          return 0;
-        });
-        break;
-      case 18: {
-        const int32_t c = channel();
-        const char* n = name();
-        RemovalScope removal(c == 0);
-        timed(kRemoveFromChannel, [&] { return RemoveFromChannel(c, n); });
-        break;
-      }
-      case 19: {
-        const int32_t c = channel();
-        if (c == 0 && !chance(20)) break;  // emptying the global channel: rarely
-        RemovalScope removal(c == 0);
-        timed(kClearChannel, [c] {
-          ClearChannel(c);
-          return 0;
-        });
-        break;
-      }
-      case 20: {
-        const bool null_doc = chance(10);
-        const std::string doc = document();
-        timed(kInitChannels, [&] { return InitChannels(null_doc ? nullptr : doc.c_str()); });
-        break;
-      }
-      default:
-        calmCall();
-        break;
-    }
-  }
-
-  void firmwareCall() {
-    static const char16_t kLongVersion[] =
-        u"9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9"
-        u"9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9";
-    static const char16_t* const kVersions[] = {u"1.2", u"1.2.0", u"", nullptr, kLongVersion};
-    uint8_t request[100];
-    for (uint8_t& b : request) b = power();
-    const KestrabarDevice d = device();
-    const char16_t* expected = kVersions[pick(static_cast<int>(std::size(kVersions)))];
-    const bool null_request = chance(5);
-    KestrabarWChar* answer = timed(kTryFirmwareUpdate, [&] {
-      return TryFirmwareUpdate(d, expected, null_request ? nullptr : request);
-    });
-    std::free(answer);
-  }
-
+ private:
   std::mt19937_64 m_rng;
+};
+
+// One row per export: how often a host calls it in a storm and in a calm
+// spell (the calls with no effect on the radio), and the call with its
+// arguments drawn. A row that needs no call this time draws nothing.
+struct ExportCall {
+  const char* name;
+  int storm_weight;
+  int calm_weight;
+  void (*call)(Draw& draw, int row);
+};
+
+void firmwareCall(Draw& draw, int row) {
+  static const char16_t kLongVersion[] =
+      u"9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9"
+      u"9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9";
+  static const char16_t* const kVersions[] = {u"1.2", u"1.2.0", u"", nullptr, kLongVersion};
+  uint8_t request[100];
+  for (uint8_t& b : request) b = draw.power();
+  const KestrabarDevice d = draw.device();
+  const char16_t* expected = kVersions[draw.pick(static_cast<int>(std::size(kVersions)))];
+  const bool null_request = draw.chance(5);
+  std::free(
+      timed(row, [&] { return TryFirmwareUpdate(d, expected, null_request ? nullptr : request); }));
+}
+
+void batteryCall(Draw&, int row) {
+  // On Bluetooth the level is a percentage, whatever byte a device sent.
+  kvr::PipeManager* pipe = kvr::g_pipe_manager.load();
+  const bool bluetooth_before = pipe != nullptr && !pipe->m_redirected;
+  const uint8_t level = timed(row, [&] { return GetBatteryLevel(); });
+  if (bluetooth_before && !pipe->m_redirected && g_phase.load() == Phase::kRecovery &&
+      level > 100) {
+    fail("GetBatteryLevel gave %d on Bluetooth", level);
+  }
+}
+
+void sendParamCall(Draw& draw, int row) {
+  static constexpr int32_t kLengths[] = {-5, 0, 1, 4, 100, 300, INT32_MIN};
+  uint8_t bytes[300];
+  for (uint8_t& b : bytes) b = draw.power();
+  const KestrabarDevice d = draw.device();
+  const int32_t length = kLengths[draw.pick(static_cast<int>(std::size(kLengths)))];
+  const bool null_bytes = draw.chance(5);
+  timed(row, [&] { TrySendParam(d, null_bytes ? nullptr : bytes, length); });
+}
+
+// Weights: a storm row of 40 is called as often as any other; the calm rows
+// also come up in storms, less often.
+const ExportCall kCalls[] = {
+    {"InitPersonalized", 40, 0,
+     [](Draw& draw, int row) {
+       int32_t order[6];
+       for (int32_t& id : order) id = draw.channel();
+       const bool null_order = draw.chance(2);
+       timed(row, [&] { InitPersonalized(null_order ? nullptr : order); });
+     }},
+    {"InitRifle", 40, 0, [](Draw&, int row) { timed(row, [&] { InitRifle(); }); }},
+    {"InitAsync", 40, 0, [](Draw&, int row) { timed(row, [&] { InitAsync(); }); }},
+    {"InitPistol", 40, 0, [](Draw&, int row) { timed(row, [&] { InitPistol(); }); }},
+    {"SetActive", 10, 0,
+     [](Draw& draw, int row) {
+       const bool active = !draw.chance(3);
+       timed(row, [&] { SetActive(active); });
+     }},
+    {"ResearchOnce", 10, 0, [](Draw&, int row) { timed(row, [&] { ResearchOnce(); }); }},
+    {"GetBatteryLevel", 25, 1, batteryCall},
+    {"Kick", 40, 0,
+     [](Draw& draw, int row) {
+       const uint8_t p = draw.power();
+       timed(row, [&] { Kick(p); });
+     }},
+    {"KickChannel", 40, 0,
+     [](Draw& draw, int row) {
+       const uint8_t p = draw.power();
+       const int32_t c = draw.channel();
+       timed(row, [&] { KickChannel(p, c); });
+     }},
+    {"Rumble", 40, 0,
+     [](Draw& draw, int row) {
+       const uint8_t p = draw.power();
+       const float s = draw.seconds();
+       timed(row, [&] { Rumble(p, s); });
+     }},
+    {"RumbleChannel", 40, 0,
+     [](Draw& draw, int row) {
+       const uint8_t p = draw.power();
+       const float s = draw.seconds();
+       const int32_t c = draw.channel();
+       timed(row, [&] { RumbleChannel(p, s, c); });
+     }},
+    {"Shot", 40, 0,
+     [](Draw& draw, int row) {
+       const uint8_t k = draw.power();
+       const uint8_t r = draw.power();
+       const float s = draw.seconds();
+       timed(row, [&] { Shot(k, r, s); });
+     }},
+    {"ShotChannel", 40, 0,
+     [](Draw& draw, int row) {
+       const uint8_t k = draw.power();
+       const uint8_t r = draw.power();
+       const float s = draw.seconds();
+       const int32_t c = draw.channel();
+       timed(row, [&] { ShotChannel(k, r, s, c); });
+     }},
+    {"TestDevice", 40, 0,
+     [](Draw& draw, int row) {
+       const KestrabarDevice d = draw.device();
+       timed(row, [&] { TestDevice(d); });
+     }},
+    {"TempoToKickPower", 25, 1,
+     [](Draw& draw, int row) {
+       const float s = draw.seconds();
+       timed(row, [&] { return TempoToKickPower(s); });
+     }},
+    // Blocks for the device's answer: now and then only.
+    {"TryFirmwareUpdate", 1, 0, firmwareCall},
+    {"StopUpdateMode", 40, 0,
+     [](Draw& draw, int row) {
+       const KestrabarDevice d = draw.device();
+       timed(row, [&] { StopUpdateMode(d); });
+     }},
+    {"TrySendParam", 40, 0, sendParamCall},
+    {"initTrigger", 40, 0, [](Draw&, int row) { timed(row, [&] { initTrigger(); }); }},
+    {"cancelTrigger", 40, 0, [](Draw&, int row) { timed(row, [&] { cancelTrigger(); }); }},
+    {"AddToChannel", 25, 1,
+     [](Draw& draw, int row) {
+       const int32_t c = draw.channel();
+       const char* n = draw.name();
+       timed(row, [&] { return AddToChannel(c, n); });
+     }},
+    {"RemoveFromChannel", 40, 0,
+     [](Draw& draw, int row) {
+       const int32_t c = draw.channel();
+       const char* n = draw.name();
+       RemovalScope removal(c == 0);
+       timed(row, [&] { return RemoveFromChannel(c, n); });
+     }},
+    {"ClearChannel", 40, 0,
+     [](Draw& draw, int row) {
+       const int32_t c = draw.channel();
+       if (c == 0 && !draw.chance(20)) return;  // emptying the global channel: rarely
+       RemovalScope removal(c == 0);
+       timed(row, [&] { ClearChannel(c); });
+     }},
+    {"SetChannelAutoFilling", 25, 1,
+     [](Draw& draw, int row) {
+       const bool on = draw.chance(2);
+       timed(row, [&] { SetChannelAutoFilling(on); });
+     }},
+    {"ListChannels", 25, 1,
+     [](Draw&, int row) { std::free(timed(row, [&] { return ListChannels(); })); }},
+    {"ListConnectedKestrabar", 25, 1,
+     [](Draw&, int row) { std::free(timed(row, [&] { return ListConnectedKestrabar(); })); }},
+    {"InitChannels", 40, 0,
+     [](Draw& draw, int row) {
+       const bool null_doc = draw.chance(10);
+       const std::string doc = draw.document();
+       timed(row, [&] { return InitChannels(null_doc ? nullptr : doc.c_str()); });
+     }},
+    {"GetDevices", 25, 1, [](Draw&, int row) { timed(row, [&] { return GetDevices(); }); }},
+    {"GetFirstDevice", 25, 1,
+     [](Draw&, int row) {
+       const KestrabarDevice first = timed(row, [&] { return GetFirstDevice(); });
+       if (first != nullptr) g_device_pool[g_pool_next++ % kDevicePool] = first;
+     }},
+};
+
+static_assert(std::size(kCalls) == kExportCount, "one row per export");
+
+int rowNamed(const char* name) {
+  for (int row = 0; row < kExportCount; ++row) {
+    if (std::strcmp(kCalls[row].name, name) == 0) return row;
+  }
+  return -1;
+}
+const int kFirmwareRow = rowNamed("TryFirmwareUpdate");
+
+// A host thread: one call after another, drawn by the rows' weights of the
+// phase, with short pauses now and then.
+class Host {
+ public:
+  explicit Host(uint64_t seed) : m_draw(seed) {}
+
+  void run() {
+    const int storm_total = total(&ExportCall::storm_weight);
+    const int calm_total = total(&ExportCall::calm_weight);
+    while (g_phase.load() != Phase::kDone) {
+      const bool storm = g_phase.load() == Phase::kStorm;
+      const auto weight = storm ? &ExportCall::storm_weight : &ExportCall::calm_weight;
+      int ticket = m_draw.pick(storm ? storm_total : calm_total);
+      for (int row = 0; row < kExportCount; ++row) {
+        ticket -= kCalls[row].*weight;
+        if (ticket >= 0) continue;
+        kCalls[row].call(m_draw, row);
+        break;
+      }
+      if (m_draw.pick(4) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(m_draw.pick(400)));
+    }
+  }
+
+ private:
+  static int total(int ExportCall::*weight) {
+    int sum = 0;
+    for (const ExportCall& call : kCalls) sum += call.*weight;
+    return sum;
+  }
+
+  Draw m_draw;
 };
 
 // ---- simulated devices --------------------------------------------------------
@@ -742,129 +654,6 @@ void drainWrites() {
 
 std::string g_pipe_name;
 std::string g_self_path;
-
-// A command message as the library writes it: "978|k|ppp|c" and NUL, or the
-// timed-rumble form with "|mmmm" before the NUL.
-bool wellFormedCommand(const char* m, int length) {
-  if (length != 12 && length != 17) return false;
-  if (std::memcmp(m, "978|", 4) != 0 || m[5] != '|' || m[9] != '|') return false;
-  if (m[4] != '0' && m[4] != '1') return false;  // the exports send kicks and rumbles only
-  for (int i = 6; i < 9; ++i) {
-    if (m[i] < '0' || m[i] > '9') return false;
-  }
-  if (std::atoi(std::string(m + 6, 3).c_str()) > 255) return false;
-  if (length == 12) return m[11] == '\0';
-  if (m[4] != '1' || m[11] != '|' || m[16] != '\0') return false;
-  for (int i = 12; i < 16; ++i) {
-    if (m[i] < '0' || m[i] > '9') return false;
-  }
-  return true;
-}
-
-enum class Answer { kValid, kWrongKind, kWrongCode, kNoBattery, kGarbage, kTooLong, kSilent };
-
-// The companion runs in a child process (this program with --companion): a
-// pipe served by the library's own process makes its watcher stop for good.
-// The child serves until its standard input ends or its time is up, then
-// prints its counts on standard output.
-struct CompanionCounts {
-  uint64_t connections = 0;
-  uint64_t handshakes = 0;
-  uint64_t takeovers = 0;
-  uint64_t commands = 0;
-  uint64_t bad = 0;
-};
-
-bool parentAsksToStop() {
-  pollfd entry{0, POLLIN, 0};
-  // Readable means end of file: the parent closed its end.
-  return poll(&entry, 1, 0) != 0;
-}
-
-void serveConnection(kvr::platform::PipeHandle pipe, Answer answer, int replies_before_close,
-                     Clock::time_point until, std::mt19937_64& rng, CompanionCounts& counts) {
-  char message[600];
-  int replies = 0;
-  while (!parentAsksToStop() && Clock::now() < until) {
-    const int got = kvr::platform::pipeRead(pipe, message, sizeof message, 20);
-    if (got < 0) {
-      if (kvr::platform::pipeLastErrorIsTimeout()) continue;
-      return;  // the library closed its end
-    }
-    if (got == 14 && std::memcmp(message, "978|", 4) == 0 && message[13] == '\0') {
-      ++counts.handshakes;
-      if (answer == Answer::kSilent) continue;
-      const int64_t code = std::strtoll(message + 4, nullptr, 10);
-      const int64_t valid = kvr::expectedReplyCode(kvr::kReplyTest, code);
-      const int battery = static_cast<int>(rng() % 300) - 20;
-      std::string reply;
-      switch (answer) {
-        case Answer::kValid:
-          reply = "284|" + std::to_string(valid) + "|" + std::to_string(battery);
-          ++counts.takeovers;
-          break;
-        case Answer::kWrongKind:
-          reply = "285|" + std::to_string(valid) + "|50";
-          break;
-        case Answer::kWrongCode:
-          reply = "284|" + std::to_string(valid + 1) + "|50";
-          break;
-        case Answer::kNoBattery:
-          reply = "284|" + std::to_string(valid);
-          break;
-        case Answer::kGarbage:
-          reply.resize(rng() % 40);
-          for (char& c : reply) c = static_cast<char>(rng() % 256);
-          if (rng() % 2 == 0) reply.insert(0, "284|");
-          break;
-        case Answer::kTooLong:
-          reply = "284|" + std::to_string(valid) + "|50|" + std::string(600, '9');
-          break;
-        case Answer::kSilent:
-          break;
-      }
-      // Half the replies come without their NUL.
-      const size_t length = reply.size() + ((rng() % 2 == 0) ? 1 : 0);
-      if (!kvr::platform::pipeWrite(pipe, reply.c_str(), length, 200)) return;
-      if (++replies == replies_before_close) return;
-      continue;
-    }
-    ++counts.commands;
-    if (!wellFormedCommand(message, got)) {
-      ++counts.bad;
-      std::fprintf(stderr, "companion: malformed command message of %d bytes\n", got);
-    }
-  }
-}
-
-int companionChild(const char* name, uint64_t seed, int duration_ms) {
-  std::mt19937_64 rng(seed);
-  const kvr::platform::PipeServerHandle server = kvr::platform::pipeServerCreate(name);
-  if (server == kvr::platform::kInvalidPipeServer) return 3;
-  CompanionCounts counts;
-  const auto until = Clock::now() + std::chrono::milliseconds(duration_ms);
-  while (!parentAsksToStop() && Clock::now() < until) {
-    const kvr::platform::PipeHandle pipe = kvr::platform::pipeServerAccept(server, 20);
-    if (pipe == kvr::platform::kInvalidPipe) continue;
-    ++counts.connections;
-    // Mostly a valid companion; often one that answers wrongly.
-    static constexpr Answer kAnswers[] = {
-        Answer::kValid,     Answer::kValid,     Answer::kValid,
-        Answer::kWrongKind, Answer::kWrongCode, Answer::kNoBattery,
-        Answer::kGarbage,   Answer::kTooLong,   Answer::kSilent};
-    const Answer answer = kAnswers[rng() % std::size(kAnswers)];
-    const int replies_before_close = static_cast<int>(rng() % 4);  // 0: keeps answering
-    serveConnection(pipe, answer, replies_before_close, until, rng, counts);
-    kvr::platform::pipeClose(pipe);
-  }
-  kvr::platform::pipeServerClose(server);
-  std::printf("%llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(counts.connections),
-              static_cast<unsigned long long>(counts.handshakes),
-              static_cast<unsigned long long>(counts.takeovers),
-              static_cast<unsigned long long>(counts.commands),
-              static_cast<unsigned long long>(counts.bad));
-  return 0;
-}
 
 // Starts a companion child; its standard input and output are pipes of ours.
 pid_t spawnCompanion(uint64_t seed, int duration_ms, int* stop_fd, int* out_fd) {
@@ -984,12 +773,12 @@ void watchExports() {
     const int64_t since = g_in_flight[h].since_ns.load();
     const int which = g_in_flight[h].which.load();
     if (since == 0 || which < 0) continue;
-    const int limit_ms = which == kTryFirmwareUpdate ? g_max_firmware_ms : g_max_export_ms;
+    const int limit_ms = which == kFirmwareRow ? g_max_firmware_ms : g_max_export_ms;
     // Ten times the limit, and at least 10 s: a slow call is reported at
     // the end; this is for a call that does not return.
     const int64_t hang_ms = std::max<int64_t>(10LL * limit_ms, 10000);
     if ((now - since) / 1000000 > hang_ms) {
-      fail("%s has not returned for %lld ms: the host hangs", kExportNames[which],
+      fail("%s has not returned for %lld ms: the host hangs", kCalls[which].name,
            static_cast<long long>((now - since) / 1000000));
       std::_Exit(1);
     }
@@ -1157,7 +946,7 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--companion") == 0) {
     signal(SIGPIPE, SIG_IGN);
-    return companionChild(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]));
+    return soak::companionChild(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]));
   }
   Options options;
   if (!parseOptions(argc, argv, options)) {
@@ -1261,21 +1050,21 @@ int main(int argc, char** argv) {
   for (int e = 0; e < kExportCount; ++e) {
     const ExportStat& s = g_stats[e];
     calls += s.calls;
-    std::fprintf(g_out, "%-24s %10llu %12.3f\n", kExportNames[e],
+    std::fprintf(g_out, "%-24s %10llu %12.3f\n", kCalls[e].name,
                  static_cast<unsigned long long>(s.calls.load()),
                  static_cast<double>(s.max_ns.load()) / 1e6);
-    if (s.calls == 0) fail("%s was never called", kExportNames[e]);
-    if (e != kTryFirmwareUpdate && s.max_ns > longest_ns) {
+    if (s.calls == 0) fail("%s was never called", kCalls[e].name);
+    if (e != kFirmwareRow && s.max_ns > longest_ns) {
       longest_ns = s.max_ns;
       longest = e;
     }
   }
   const double longest_ms = static_cast<double>(longest_ns) / 1e6;
-  const double firmware_ms = static_cast<double>(g_stats[kTryFirmwareUpdate].max_ns) / 1e6;
+  const double firmware_ms = static_cast<double>(g_stats[kFirmwareRow].max_ns) / 1e6;
   std::fprintf(g_out, "\nexports called: %llu in %.1f s\n", static_cast<unsigned long long>(calls),
                msSince(start) / 1000.0);
   std::fprintf(g_out, "longest export (TryFirmwareUpdate aside): %.3f ms (%s), limit %d ms\n",
-               longest_ms, longest >= 0 ? kExportNames[longest] : "-", options.max_export_ms);
+               longest_ms, longest >= 0 ? kCalls[longest].name : "-", options.max_export_ms);
   std::fprintf(g_out, "longest TryFirmwareUpdate: %.3f ms, limit %d ms\n", firmware_ms,
                options.max_firmware_ms);
   if (longest_ms > options.max_export_ms) fail("an export took longer than its limit");
