@@ -20,7 +20,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_state.h"
@@ -213,7 +213,7 @@ int main() {
     ids.push_back(KestrabarSimAddDevice(("KestrabarVR Bench " + std::to_string(i)).c_str(), 0));
   }
   InitRifle();
-  BluetoothManager* m = kvr::g_bluetooth_manager.load();
+  BluetoothManager* m = kvr::session::manager();
   if (m == nullptr) return 1;
 
   // Discovery links every device and greets it with a one-second rumble.

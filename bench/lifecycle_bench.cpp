@@ -13,7 +13,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
   const int64_t start_ns = platform::clockNowNs();
   InitRifle();
-  BluetoothManager* m = g_bluetooth_manager.load();
+  BluetoothManager* m = session::manager();
   while (!allLinked(m, static_cast<size_t>(devices))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -2,6 +2,8 @@
 # next build.
 file(GLOB KVR_CORE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/api/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/base/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/session/*.cpp
   ${PROJECT_SOURCE_DIR}/src/bluetooth/*.cpp
   ${PROJECT_SOURCE_DIR}/src/commands/*.cpp
   ${PROJECT_SOURCE_DIR}/src/channels/*.cpp

@@ -14,7 +14,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
@@ -44,7 +44,7 @@ inline DeviceStream& startDeviceStream() {
   KestrabarSimSetTimeScale(50);
   s.id = KestrabarSimAddDevice("Fuzzed device", 0);
   InitRifle();
-  s.manager = g_bluetooth_manager.load();
+  s.manager = session::manager();
   if (s.id < 0 || s.manager == nullptr) {
     std::fprintf(stderr, "fuzz set-up: no simulator\n");
     std::abort();

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "device_stream.h"
-#include "platform/log.h"
-#include "platform/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace {
 

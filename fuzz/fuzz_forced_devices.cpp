@@ -8,7 +8,7 @@
 
 #include "channels/ForcedDeviceFile.h"
 #include "fuzz_support.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 kvr::BluetoothManager* g_manager = nullptr;

@@ -12,7 +12,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 
 namespace kvr::fuzz {
@@ -32,7 +32,7 @@ inline BluetoothManager* simulatorWithDevices() {
   KestrabarSimSetTimeScale(50);
   for (const char* name : kDeviceNames) KestrabarSimAddDevice(name, 0);
   InitRifle();
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  BluetoothManager* manager = session::manager();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (manager != nullptr && std::chrono::steady_clock::now() < deadline) {
     bool all = true;

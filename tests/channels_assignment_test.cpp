@@ -137,7 +137,7 @@ TEST(ChannelAssignment, NoManager) {
   ClearChannel(2);
   EXPECT_EQ(log.text(), "");
 
-  g_initialized = true;
+  session::claimInitialization();
   SetChannelAutoFilling(true);
   EXPECT_EQ(log.text(), "IsAlive : 0\n");
 }

@@ -32,7 +32,7 @@ struct DocumentCase {
 class Documents : public ChannelsTest {
  public:
   using ChannelsTest::device;
-  void noManager() { g_bluetooth_manager = nullptr; }
+  void noManager() { session::setManager(nullptr); }
 };
 
 TEST_F(Documents, ExactTextsAndTheirBlocks) {
@@ -60,13 +60,13 @@ TEST_F(Documents, ExactTextsAndTheirBlocks) {
   BluetoothManager* const manager = m;
   for (const DocumentCase& c : cases) {
     SCOPED_TRACE(c.label);
-    g_bluetooth_manager = manager;
+    session::setManager(manager);
     {
       MutexLock lock(manager->m_mutex);
       for (ChannelList* list : manager->m_channels) list->clear();
     }
     if (c.setup) c.setup(*this);
-    const BluetoothManager* current = g_bluetooth_manager.load();
+    const BluetoothManager* current = session::manager();
     EXPECT_EQ(take(c.channel_document ? ListChannels() : ListConnectedKestrabar()), c.text);
 
     // The block holds the text and its NUL: exactly one byte more.
@@ -301,7 +301,7 @@ TEST_F(InitChannelsTest, ListChannelsTextRoundTrips) {
 }
 
 TEST_F(InitChannelsTest, NoManagerParsesAndChangesNothing) {
-  g_bluetooth_manager = nullptr;
+  session::setManager(nullptr);
   const Assignments before = state();
   test::LogCapture log;
   EXPECT_TRUE(InitChannels("{\"channels\" : {\"vest\" : [{\"name\" : \"KestrabarVR 1\"}]}}"));

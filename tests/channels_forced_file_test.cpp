@@ -10,7 +10,7 @@
 #include <string>
 
 #include "KestrabarVR_API.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ForcedDeviceFile.h"
 #include "test_support.h"
@@ -120,7 +120,7 @@ TEST_F(ForcedDeviceFileInDirectory, FileIsReadFromTheCurrentDirectory) {
 TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
   write("KestrabarVR_0001 | | | | | | KestrabarVR_0008\n");
   InitRifle();
-  BluetoothManager* m = g_bluetooth_manager.load();
+  BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_FALSE(m->m_auto_filling);
   MutexLock lock(m->m_mutex);
@@ -133,7 +133,7 @@ TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
 
 TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {
   InitRifle();
-  BluetoothManager* m = g_bluetooth_manager.load();
+  BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_TRUE(m->m_auto_filling);
   MutexLock lock(m->m_mutex);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "KestrabarVR_API.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "test_support.h"
 
 namespace kvr::test {
@@ -36,8 +36,8 @@ class ChannelsTest : public ::testing::Test {
       waitFor([&] { return start_up.contains("Bluetooth : Dependencies loaded.\n"); });
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    g_bluetooth_manager = m;
-    g_initialized = true;
+    session::setManager(m);
+    session::claimInitialization();
   }
 
   // A registered record: in the global channel and in the lists `ids`.

@@ -4,7 +4,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "commands/Trigger.h"
 #include "commands_rig.h"
 #include "pipe/PipeManager.h"
@@ -20,8 +20,8 @@ TEST(CommandsRedirected, DeviceExportsDoNothingWithoutAManager) {
   ASSERT_EQ(KestrabarSimSetPipeName(name.c_str()), 0);
   test::Companion companion(name, {});
   InitRifle();
-  ASSERT_TRUE(test::waitFor([] { return g_pipe_manager.load()->m_redirected.load(); }));
-  ASSERT_EQ(g_bluetooth_manager.load(), nullptr);
+  ASSERT_TRUE(test::waitFor([] { return session::companionLink()->m_redirected.load(); }));
+  ASSERT_EQ(session::manager(), nullptr);
 
   // A record as a host may still hold from before the takeover.
   auto* device = reinterpret_cast<KestrabarDevice>(new KestrabarVRDevice(u"KestrabarVR old"));

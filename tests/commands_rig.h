@@ -14,11 +14,11 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr::test {
 
@@ -39,7 +39,7 @@ class CommandRig {
     const std::string pipe = "KestrabarVR_CommandTests_" + std::to_string(getpid());
     KestrabarSimSetPipeName(pipe.c_str());
     InitRifle();
-    m_manager = g_bluetooth_manager.load();
+    m_manager = session::manager();
     if (m_manager == nullptr) {
       ADD_FAILURE() << "no manager after initialisation";
       return;

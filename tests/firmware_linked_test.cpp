@@ -9,9 +9,9 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -24,7 +24,7 @@ TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
   const int id = KestrabarSimAddDevice("KestrabarVR F", 0);
   test::LogCapture log;
   InitRifle();
-  BluetoothManager* m = g_bluetooth_manager.load();
+  BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   KestrabarVRDevice* device = nullptr;
   ASSERT_TRUE(test::waitFor(

@@ -8,7 +8,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "test_support.h"
 
@@ -34,16 +34,16 @@ TEST(Init, ExportsBeforeInitialisationAreNeutralAndSilent) {
   TestDevice(nullptr);
   SetChannelAutoFilling(true);
   EXPECT_EQ(TryFirmwareUpdate(nullptr, u"1.0", nullptr), nullptr);
-  EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
-  EXPECT_EQ(g_pipe_manager.load(), nullptr);
+  EXPECT_EQ(session::manager(), nullptr);
+  EXPECT_EQ(session::companionLink(), nullptr);
   EXPECT_EQ(log.text(), "");
 }
 
 TEST(Init, NullOrderIsRefusedWithALogLine) {
   test::LogCapture log;
   InitPersonalized(nullptr);
-  EXPECT_FALSE(g_initialized.load());
-  EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
+  EXPECT_FALSE(session::initialized());
+  EXPECT_EQ(session::manager(), nullptr);
   EXPECT_TRUE(log.contains("initialisation without a channel order"));
 }
 
@@ -52,7 +52,7 @@ TEST(Init, PistolThenRifleKeepsThePistolOrder) {
   InitPistol();
   InitRifle();
   InitAsync();
-  BluetoothManager* m = g_bluetooth_manager.load();
+  BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_channel_order, kPistolOrder);
   const auto slots = expectedFillSlots(*m, kPistolOrder);
@@ -83,14 +83,14 @@ TEST(Init, ExactlyOnceWhenThreadsRace) {
   }
   go = true;
   for (auto& t : threads) t.join();
-  EXPECT_TRUE(test::waitFor([] { return g_pipe_manager.load() != nullptr; }));
+  EXPECT_TRUE(test::waitFor([] { return session::companionLink() != nullptr; }));
   EXPECT_EQ(log.count("new BluetoothManager\n"), 1);
 }
 
 TEST(Init, OrderWithIdsOutsideTheChannelsLeavesSlotsEmpty) {
   const int32_t order[6] = {7, 7, 9, 7, 7, 7};
   InitPersonalized(order);
-  BluetoothManager* m = g_bluetooth_manager.load();
+  BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_channel_order[2], 9);
   EXPECT_EQ(m->m_fill_slots[2], nullptr);

@@ -13,7 +13,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
 #include "test_support.h"
@@ -50,7 +50,7 @@ bool waitSim(Condition condition, double sim_seconds) {
   return waitFor(condition, realMs(sim_seconds));
 }
 
-inline BluetoothManager* manager() { return g_bluetooth_manager.load(); }
+inline BluetoothManager* manager() { return session::manager(); }
 
 // One send call of the library as a device saw it, with the library time at
 // which the test took it.

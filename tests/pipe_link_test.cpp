@@ -14,7 +14,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "pipe/PipeManager.h"
 #include "pipe_test_support.h"
@@ -35,7 +35,7 @@ std::string useFreshPipe(double scale = kTimeScale) {
   return name;
 }
 
-PipeManager& link() { return *g_pipe_manager.load(); }
+PipeManager& link() { return *session::companionLink(); }
 
 using Bytes = std::vector<uint8_t>;
 const Bytes kRumbleStop = {0x2A, 0xB0, 0x01, 0x00};
@@ -63,7 +63,7 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
   useFreshPipe();
   test::LogCapture log;
   InitRifle();
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  BluetoothManager* manager = session::manager();
   ASSERT_NE(manager, nullptr);
   EXPECT_TRUE(
       test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") >= 3; }));
@@ -71,7 +71,7 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
       log.text(), {"Pipe dll : Will start watch pipe\n", "Pipe dll : Start watching for pipe\n"}));
   EXPECT_GE(log.count("Pipe dll : Try open pipe\n"), 3);
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
-  EXPECT_EQ(g_bluetooth_manager.load(), manager);
+  EXPECT_EQ(session::manager(), manager);
   EXPECT_TRUE(manager->m_running);
   EXPECT_FALSE(link().m_redirected);
 }
@@ -81,7 +81,7 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   test::LogCapture log;
   InitRifle();
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  BluetoothManager* manager = session::manager();
   // A linked device whose greeting rumble has ended.
   ASSERT_TRUE(test::waitFor(
       [&] { return log.contains("Bluetooth : KestrabarVR 0001 successfully initialized.\n"); },
@@ -98,7 +98,7 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i], Bytes{0x4C});
   const uint8_t battery_byte = 50;
   EXPECT_EQ(KestrabarSimSend(id, &battery_byte, 1), -1);
-  EXPECT_EQ(g_bluetooth_manager.load(), nullptr);
+  EXPECT_EQ(session::manager(), nullptr);
   EXPECT_FALSE(manager->m_running);
   EXPECT_TRUE(link().m_redirected);
   EXPECT_EQ(GetBatteryLevel(), 87);
@@ -158,11 +158,11 @@ TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
   const std::string name = useFreshPipe();
   test::LogCapture log;
   InitPistol();
-  BluetoothManager* first = g_bluetooth_manager.load();
+  BluetoothManager* first = session::manager();
   test::Companion companion(name, {"--reply-kind", "285"});
   BluetoothManager* rebuilt = nullptr;
   ASSERT_TRUE(test::waitFor([&] {
-    rebuilt = g_bluetooth_manager.load();
+    rebuilt = session::manager();
     return rebuilt != nullptr && rebuilt != first;
   }));
   EXPECT_FALSE(first->m_running);
@@ -190,7 +190,7 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
   test::Companion companion(name, {"--close-after", "1", "--connections", "1"});
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : send to software break\n"); }));
   BluetoothManager* rebuilt = nullptr;
-  ASSERT_TRUE(test::waitFor([&] { return (rebuilt = g_bluetooth_manager.load()) != nullptr; }));
+  ASSERT_TRUE(test::waitFor([&] { return (rebuilt = session::manager()) != nullptr; }));
   const ChannelGroups groups = {{"KestrabarVR 0002"}, {}, {"KestrabarVR 0004"}};
   EXPECT_EQ(rebuilt->m_channel_order, kPistolOrder);
   EXPECT_EQ(rebuilt->m_forced_groups, groups);
@@ -220,7 +220,7 @@ TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
   const std::string name = useFreshPipe();
   test::LogCapture log;
   InitRifle();
-  BluetoothManager* first = g_bluetooth_manager.load();
+  BluetoothManager* first = session::manager();
   test::Companion companion(name, {GetParam()});
   // The give-back line follows the reply failure: wait for it before the order check.
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : go back bluetooth\n"); }));
@@ -228,7 +228,7 @@ TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
       test::inOrder(log.text(), {"Pipe dll : End waiting reply with success == 0\n",
                                  "wait for reply continue\n", "Pipe dll : go back bluetooth\n"}));
   EXPECT_TRUE(test::waitFor([&] {
-    BluetoothManager* now = g_bluetooth_manager.load();
+    BluetoothManager* now = session::manager();
     return now != nullptr && now != first;
   }));
   EXPECT_FALSE(log.contains("answer is valid"));
@@ -248,7 +248,7 @@ TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
   ASSERT_NE(server, platform::kInvalidPipeServer);
   test::LogCapture log;
   InitRifle();
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  BluetoothManager* manager = session::manager();
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : server : 1\n"); }));
   EXPECT_TRUE(test::inOrder(
       log.text(), {"Pipe dll : Try open pipe\n", "Pipe dll : current dll is from companion app\n",
@@ -258,7 +258,7 @@ TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(log.count("Pipe dll : Try open pipe\n"), 1);
   EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
-  EXPECT_EQ(g_bluetooth_manager.load(), manager);
+  EXPECT_EQ(session::manager(), manager);
   EXPECT_TRUE(manager->m_running);
   platform::pipeServerClose(server);
 }
@@ -269,7 +269,7 @@ TEST(PipeLink, ServerOfAnotherUserIsRefused) {
   test::Companion companion(name, {}, 65534);
   test::LogCapture log;
   InitRifle();
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  BluetoothManager* manager = session::manager();
   EXPECT_TRUE(test::waitFor(
       [&] { return log.count("Pipe dll : pipe server runs as another user\n") >= 2; }));
   EXPECT_TRUE(test::inOrder(
@@ -277,7 +277,7 @@ TEST(PipeLink, ServerOfAnotherUserIsRefused) {
   EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
   EXPECT_EQ(companion.count("handshake"), 0);
-  EXPECT_EQ(g_bluetooth_manager.load(), manager);
+  EXPECT_EQ(session::manager(), manager);
   EXPECT_TRUE(manager->m_running);
 }
 

@@ -1,12 +1,12 @@
 #include "api/export_guard.h"
 
-#include "api/globals.h"
+#include "session/Session.h"
 
 namespace kvr {
 
 BluetoothManager* guardedManager() {
-  if (!g_initialized) return nullptr;
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  if (!session::initialized()) return nullptr;
+  BluetoothManager* manager = session::manager();
   logNarrow("IsAlive : %d\n", manager != nullptr ? 1 : 0);
   return manager;
 }

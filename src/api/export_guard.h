@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "KestrabarVR_API.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace kvr {
 

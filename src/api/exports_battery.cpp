@@ -1,7 +1,7 @@
 // The battery level export.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "pipe/PipeManager.h"
 
@@ -11,11 +11,11 @@ extern "C" {
 
 KESTRABARVR_API uint8_t GetBatteryLevel(void) {
   return noThrow<uint8_t>(0, [&]() -> uint8_t {
-    if (g_initialized) {
+    if (session::initialized()) {
       if (BluetoothManager* manager = guardedManager()) return manager->m_battery_level;
     }
     // While the companion application holds the devices, its figure.
-    PipeManager* pipe = g_pipe_manager.load();
+    PipeManager* pipe = session::companionLink();
     if (pipe != nullptr && pipe->m_redirected) {
       return static_cast<uint8_t>(pipe->m_remote_battery & 0xFF);
     }

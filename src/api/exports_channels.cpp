@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "api/export_guard.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ChannelAssignment.h"
 #include "channels/ChannelDocuments.h"
@@ -58,7 +58,7 @@ extern "C" {
 // false, nothing changes.
 KESTRABARVR_API int32_t AddToChannel(int32_t channel, const char* name) {
   return noThrow<int32_t>(0, [&]() -> int32_t {
-    BluetoothManager* manager = g_bluetooth_manager.load();
+    BluetoothManager* manager = session::manager();
     if (manager == nullptr || name == nullptr) return 0;
     return addToChannel(*manager, channel, hostName(name).c_str()) ? 1 : 0;
   });
@@ -66,7 +66,7 @@ KESTRABARVR_API int32_t AddToChannel(int32_t channel, const char* name) {
 
 KESTRABARVR_API int32_t RemoveFromChannel(int32_t channel, const char* name) {
   return noThrow<int32_t>(0, [&]() -> int32_t {
-    BluetoothManager* manager = g_bluetooth_manager.load();
+    BluetoothManager* manager = session::manager();
     if (manager == nullptr || name == nullptr) return 0;
     return removeFromChannel(*manager, channel, hostName(name).c_str()) ? 1 : 0;
   });
@@ -74,7 +74,7 @@ KESTRABARVR_API int32_t RemoveFromChannel(int32_t channel, const char* name) {
 
 KESTRABARVR_API void ClearChannel(int32_t channel) {
   noThrow([&] {
-    if (BluetoothManager* manager = g_bluetooth_manager.load()) clearChannel(*manager, channel);
+    if (BluetoothManager* manager = session::manager()) clearChannel(*manager, channel);
   });
 }
 
@@ -91,7 +91,7 @@ KESTRABARVR_API char* ListChannels(void) {
 
 KESTRABARVR_API char* ListConnectedKestrabar(void) {
   return noThrow<char*>(
-      nullptr, [&] { return toTaskMemory(connectedDocument(g_bluetooth_manager.load())); });
+      nullptr, [&] { return toTaskMemory(connectedDocument(session::manager())); });
 }
 
 KESTRABARVR_API int32_t InitChannels(const char* document) {
@@ -109,7 +109,7 @@ KESTRABARVR_API int32_t InitChannels(const char* document) {
     }
     // With no manager there is nothing to assign: the text parsed, so true.
     BluetoothManager* manager = devicesLookup();
-    if (manager != nullptr) applyAssignment(*manager, assignment, g_initialized.load());
+    if (manager != nullptr) applyAssignment(*manager, assignment, session::initialized());
     return 1;
   });
 }

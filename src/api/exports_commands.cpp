@@ -1,6 +1,7 @@
 // Haptic command exports.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
+#include "api/route.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Dispatch.h"
 
@@ -10,15 +11,15 @@ extern "C" {
 
 KESTRABARVR_API void KickChannel(uint8_t power, int32_t channel) {
   noThrow([&] {
-    dispatchCommand(0, power, 0.0f, channel);
-    dispatchCommand(0, 0, 0.0f, channel);
+    dispatchCommand(protocol::kKick, power, 0.0f, channel);
+    dispatchCommand(protocol::kKick, 0, 0.0f, channel);
   });
 }
 
 KESTRABARVR_API void Kick(uint8_t power) { KickChannel(power, kChannelRifle); }
 
 KESTRABARVR_API void RumbleChannel(uint8_t power, float seconds, int32_t channel) {
-  noThrow([&] { dispatchCommand(1, power, seconds, channel); });
+  noThrow([&] { dispatchCommand(protocol::kRumble, power, seconds, channel); });
 }
 
 KESTRABARVR_API void Rumble(uint8_t power, float seconds) {
@@ -38,7 +39,8 @@ KESTRABARVR_API void Shot(uint8_t kick_power, uint8_t rumble_power, float second
 KESTRABARVR_API void TestDevice(KestrabarDevice device) {
   noThrow([&] {
     if (BluetoothManager* manager = guardedManager()) {
-      manager->sendCommand(1, 204, 1.0f, toDevice(device));
+      manager->sendCommand(protocol::kRumble, protocol::kGreetingPower, protocol::kGreetingSeconds,
+                           toDevice(device));
     }
   });
 }

@@ -1,7 +1,7 @@
 // Initialisation, pausing and one-off discovery.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
-#include "api/globals.h"
+#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ForcedDeviceFile.h"
 #include "pipe/PipeManager.h"
@@ -17,15 +17,15 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       return;
     }
     // The test and the setting form one step: only the first caller builds.
-    if (g_initialized.exchange(true)) return;
+    if (!session::claimInitialization()) return;
     ChannelOrder channel_order;
     for (size_t i = 0; i < channel_order.size(); ++i) channel_order[i] = order[i];
     const ChannelGroups groups = loadForcedDevices();
-    if (g_bluetooth_manager.load() == nullptr) {
-      g_bluetooth_manager = new BluetoothManager(channel_order, groups);
+    if (session::manager() == nullptr) {
+      session::setManager(new BluetoothManager(channel_order, groups));
     }
-    if (g_pipe_manager.load() == nullptr) {
-      g_pipe_manager = new PipeManager(channel_order, groups);
+    if (session::companionLink() == nullptr) {
+      session::setCompanionLink(new PipeManager(channel_order, groups));
     }
   });
 }

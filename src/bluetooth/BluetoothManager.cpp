@@ -4,9 +4,9 @@
 
 #include "bluetooth/ProcessLifetime.h"
 #include "platform/clock.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/sockets.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr {
 

@@ -1,6 +1,6 @@
 // The registry of everything the library knows about devices: records,
 // channel lists, the forced-device table, worker flags, periods and protocol
-// constants. One manager is current at a time (g_bluetooth_manager); a torn
+// constants. One manager is current at a time (session/Session.h); a torn
 // down manager is abandoned, never freed, so threads and host pointers that
 // still refer to it stay valid.
 #pragma once
@@ -15,7 +15,7 @@
 #include "bluetooth/ChannelTypes.h"
 #include "bluetooth/KestrabarVRDevice.h"
 #include "platform/bluetooth.h"
-#include "platform/mutex.h"
+#include "base/mutex.h"
 
 namespace kvr {
 
@@ -109,12 +109,12 @@ class BluetoothManager {
   std::vector<ForcedDevice> m_forced_devices KVR_GUARDED_BY(m_mutex);
   ChannelGroups m_forced_groups;  // fixed after construction
   std::atomic<uint8_t> m_battery_level{0};
-  uint8_t m_command_prefix[2] = {0x2A, 0xB0};
-  uint8_t m_ping_byte = 0x4C;
+  static constexpr std::array<uint8_t, 2> m_command_prefix = protocol::kCommandPrefix;
+  static constexpr uint8_t m_ping_byte = protocol::kPingByte;
   int32_t m_search_period_s = 5;
   int32_t m_ping_period_s = 1;
   int32_t m_battery_period_s = 5;
-  std::array<ChannelList*, 6> m_fill_slots{};
+  std::array<ChannelList*, kAssignableChannels> m_fill_slots{};
   ChannelOrder m_channel_order{};
   std::thread m_thread;
 

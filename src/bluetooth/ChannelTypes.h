@@ -1,4 +1,4 @@
-// Channel ids, channel lists, the channel order and the forced-device groups.
+// Channel lists, the channel order and the forced-device groups.
 #pragma once
 
 #include <array>
@@ -6,31 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "protocol/protocol.h"
+
 namespace kvr {
 
 class KestrabarVRDevice;
-
-enum ChannelId : int32_t {
-  kChannelGlobal = 0,
-  kChannelRifle = 1,  // rifleBolt, then rifleButt
-  kChannelRifleButt = 2,
-  kChannelRifleBolt = 3,
-  kChannelPistol1 = 4,
-  kChannelPistol2 = 5,
-  kChannelOther = 6,
-  kChannelVest = 7,
-};
-
-constexpr bool isAssignableChannel(int32_t id) {
-  return id >= kChannelRifleButt && id <= kChannelVest;
-}
 
 // An ordered list of references to device records; the lists never own the
 // records. Guarded by the owning manager's m_mutex.
 using ChannelList = std::vector<KestrabarVRDevice*>;
 
 // Six channel ids: the order in which empty channels are filled.
-using ChannelOrder = std::array<int32_t, 6>;
+using ChannelOrder = std::array<int32_t, kAssignableChannels>;
 
 // The forced-device file as read: group k pins its names to channel k + 2.
 using ChannelGroups = std::vector<std::vector<std::string>>;

@@ -4,7 +4,7 @@
 
 #include "bluetooth/BluetoothManager.h"
 #include "platform/bluetooth.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/sockets.h"
 
 namespace kvr {
@@ -72,7 +72,7 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
     }
   }
 
-  sendCommand(1, 204, 1.0f, device);
+  sendCommand(protocol::kRumble, protocol::kGreetingPower, protocol::kGreetingSeconds, device);
   logWide(u"Bluetooth : %s successfully initialized.\n", name);
 }
 

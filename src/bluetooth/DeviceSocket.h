@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/mutex.h"
+#include "base/mutex.h"
 #include "platform/sockets.h"
 
 namespace kvr {

@@ -9,8 +9,8 @@
 #include "bluetooth/BluetoothManager.h"
 #include "platform/bluetooth.h"
 #include "platform/clock.h"
-#include "platform/log.h"
-#include "platform/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace kvr {
 

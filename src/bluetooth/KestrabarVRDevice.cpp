@@ -1,7 +1,7 @@
 #include "bluetooth/KestrabarVRDevice.h"
 
 #include "bluetooth/ProcessLifetime.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr {
 

@@ -18,10 +18,6 @@ class KestrabarVRDevice {
   KestrabarVRDevice(const KestrabarVRDevice&) = delete;
   KestrabarVRDevice& operator=(const KestrabarVRDevice&) = delete;
 
-  // Body of the trigger listener thread; `generation` identifies this
-  // listener among those started one after another.
-  void triggerLoop(uint64_t generation);
-
   DeviceSocket m_socket;
   std::atomic<uint8_t> m_battery{0};
   std::atomic<bool> m_connected{false};

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/mutex.h"
+#include "base/mutex.h"
 
 namespace kvr {
 

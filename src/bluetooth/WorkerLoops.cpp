@@ -8,7 +8,7 @@
 
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/sockets.h"
 
 namespace kvr {

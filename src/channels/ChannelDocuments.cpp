@@ -6,19 +6,16 @@
 #include <memory>
 
 #include "channels/ChannelAssignment.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/task_memory.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr {
 
 namespace {
 
-// Keys of channel ids 2..7, in that order, which is also the order of the
-// first six lists of m_channels.
-constexpr const char* kChannelKeys[6] = {"rifleButt", "rifleBolt", "pistol1",
-                                         "pistol2",   "other",     "vest"};
-
+// The channels of ids 2..7 are in that order in kAssignable and in the first
+// six lists of m_channels.
 Json::Value deviceEntry(const KestrabarVRDevice& device) {
   Json::Value entry(Json::objectValue);
   entry["batteryLevel"] = Json::UInt(device.m_battery.load());
@@ -56,10 +53,10 @@ std::string channelDocument(const BluetoothManager* manager) {
   Json::Value channels;  // null without a manager
   if (manager != nullptr) {
     const auto lists = manager->snapshotAll();
-    for (size_t k = 0; k < lists.size() && k < 6; ++k) {
+    for (size_t k = 0; k < lists.size() && k < kAssignableChannels; ++k) {
       Json::Value array(Json::arrayValue);
       for (const KestrabarVRDevice* device : lists[k]) array.append(deviceEntry(*device));
-      channels[kChannelKeys[k]] = std::move(array);
+      channels[kAssignable[k].key] = std::move(array);
     }
   }
   Json::Value root(Json::objectValue);
@@ -102,8 +99,8 @@ AssignmentRead readAssignment(const char* text, size_t length, Assignment& out) 
 
   out = Assignment{};
   if (channels == nullptr || channels->isNull()) return AssignmentRead::kRead;
-  for (size_t k = 0; k < 6; ++k) {
-    const char* key = kChannelKeys[k];
+  for (size_t k = 0; k < kAssignableChannels; ++k) {
+    const char* key = kAssignable[k].key;
     const Json::Value* entries = channels->find(key, key + std::strlen(key));
     if (entries == nullptr || !entries->isArray()) continue;
     for (Json::ArrayIndex j = 0; j < entries->size(); ++j) {
@@ -121,7 +118,7 @@ void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bo
   {
     MutexLock lock(manager.m_mutex);
     manager.m_forced_devices.clear();
-    for (size_t k = 0; k < 6; ++k) {
+    for (size_t k = 0; k < kAssignableChannels; ++k) {
       ChannelList& list = *manager.m_channels[k];
       list.clear();
       for (const std::u16string& name : assignment.names[k]) {
@@ -133,7 +130,7 @@ void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bo
   }
   // forceDevice logs and takes the lock itself.
   if (record_forced) {
-    for (size_t k = 0; k < 6; ++k) {
+    for (size_t k = 0; k < kAssignableChannels; ++k) {
       const auto channel = static_cast<int32_t>(kChannelRifleButt + k);
       for (const std::u16string& name : assignment.names[k]) {
         logNarrow("IsAlive : %d\n", 1);

@@ -23,7 +23,7 @@ std::string connectedDocument(const BluetoothManager* manager);
 // An assignment document as read: for each assignable channel (ids 2..7, in
 // that order) the device names listed under its key, in array order.
 struct Assignment {
-  std::array<std::vector<std::u16string>, 6> names;
+  std::array<std::vector<std::u16string>, kAssignableChannels> names;
   bool empty() const;
 };
 

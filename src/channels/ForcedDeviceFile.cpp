@@ -5,7 +5,7 @@
 #include <locale>
 #include <string>
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace kvr {
 

@@ -2,40 +2,25 @@
 
 #include <cmath>
 
-#include "api/globals.h"
+#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
-#include "pipe/PipeManager.h"
-#include "platform/log.h"
 
 namespace kvr {
 
-void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
-  PipeManager* pipe = g_pipe_manager.load();
-  if (!g_initialized || pipe == nullptr) return;
-
-  const bool redirected = pipe->m_redirected.load();
-  logNarrow("Dll interface : redirection : %d\n", redirected ? 1 : 0);
-  if (redirected) {
-    pipe->sendCommandMessage(kind, power, seconds, channel);
-    return;
-  }
-
-  BluetoothManager* manager = g_bluetooth_manager.load();
-  logNarrow("IsAlive : %d\n", manager != nullptr ? 1 : 0);
-  if (manager == nullptr) return;
-
+void sendToChannelId(BluetoothManager& manager, uint8_t kind, uint8_t power, float seconds,
+                     int32_t channel) {
   logNarrow("Bluetooth : channel : %d ; target : %d ; power : %d\n", channel, kind, power);
   if (channel == kChannelRifle) {
-    manager->sendToChannel(kind, power, seconds, &manager->m_rifle_bolt);
-    manager->sendToChannel(kind, power, seconds, &manager->m_rifle_butt);
+    manager.sendToChannel(kind, power, seconds, &manager.m_rifle_bolt);
+    manager.sendToChannel(kind, power, seconds, &manager.m_rifle_butt);
     return;
   }
-  ChannelList* list = manager->channelListById(channel);
+  ChannelList* list = manager.channelListById(channel);
   if (list == nullptr) {
     logNarrow("Dll interface : Error : undefined behavior for targeted channel %d\n", channel);
     return;
   }
-  manager->sendToChannel(kind, power, seconds, list);
+  manager.sendToChannel(kind, power, seconds, list);
 }
 
 uint8_t tempoToKickPower(float seconds) {

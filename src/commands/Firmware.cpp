@@ -1,21 +1,19 @@
 #include "commands/Firmware.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
-#include "platform/log.h"
+#include "platform/clock.h"
+#include "protocol/protocol.h"
+#include "base/log.h"
 
 namespace kvr {
 
 namespace {
 
-constexpr uint8_t kAnswerMarker = 0xBD;
-constexpr uint8_t kVersionRequest = 0x94;
-constexpr uint8_t kLeaveUpdateMode = 0x76;
-constexpr int32_t kUpdateRequestBytes = 100;
+// How often a reply reader looks whether the battery thread has let go.
+constexpr int64_t kBatteryWaitPollNs = 1000000;
 
 // Holds m_reading_reply set while requests are answered, so the battery
 // thread leaves the device's bytes alone, and clears it on every way out.
@@ -27,9 +25,9 @@ class ReplyReading {
     if (m_device == nullptr) return;
     m_device->m_reading_reply = true;
     // Real time, like the battery thread's receive slices.
-    for (int waited_ms = 0; m_device->m_battery_receiving && waited_ms < kAnswerWaitMs;
-         ++waited_ms) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t deadline_ms = platform::realClockMs() + kAnswerWaitMs;
+    while (m_device->m_battery_receiving && platform::realClockMs() < deadline_ms) {
+      platform::realSleepNs(kBatteryWaitPollNs);
     }
   }
   ~ReplyReading() {
@@ -45,10 +43,8 @@ class ReplyReading {
 // One byte of an answer, waiting no later than `deadline`; `byte` keeps its
 // value when none came.
 platform::RecvResult receiveAnswerByte(KestrabarVRDevice& device, uint8_t& byte,
-                                       std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+                                       int64_t deadline_ms) {
+  const int64_t left = deadline_ms - platform::realClockMs();
   if (left <= 0) return platform::RecvResult::kTimeout;
   uint8_t received = 0;
   const auto result = device.m_socket.recvByte(&received, static_cast<int>(left));
@@ -68,8 +64,8 @@ bool sameVersion(const char16_t* expected, const char16_t* version) {
 }
 
 void sendRequest(BluetoothManager& manager, KestrabarVRDevice* device, uint8_t request) {
-  const uint8_t packet[3] = {manager.m_command_prefix[0], manager.m_command_prefix[1], request};
-  manager.sendRaw(device, packet, sizeof packet);
+  const auto packet = protocol::requestPacket(request);
+  manager.sendRaw(device, packet.data(), static_cast<int32_t>(packet.size()));
 }
 
 // The body of readDeviceString, for a caller that holds ReplyReading.
@@ -78,18 +74,18 @@ void readAnswer(KestrabarVRDevice* device, char16_t* text) {
   if (device == nullptr) return;
   // The whole answer, marker included, comes within the limit: a device that
   // keeps sending other bytes (battery levels) cannot hold the caller.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  const int64_t deadline_ms = platform::realClockMs() + kAnswerWaitMs;
 
   uint8_t byte = 0;
   for (;;) {
     if (!device->m_connected) return;
-    const auto result = receiveAnswerByte(*device, byte, deadline);
+    const auto result = receiveAnswerByte(*device, byte, deadline_ms);
     logNarrow("Bluetooth : received value %d.\n", byte);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
       return;
     }
-    if (byte == kAnswerMarker) break;
+    if (byte == protocol::kAnswerMarker) break;
   }
 
   logNarrow("Bluetooth : prepared to receive string.\n");
@@ -100,14 +96,14 @@ void readAnswer(KestrabarVRDevice* device, char16_t* text) {
       text[0] = 0;
       return;
     }
-    const auto result = receiveAnswerByte(*device, byte, deadline);
+    const auto result = receiveAnswerByte(*device, byte, deadline_ms);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
       text[0] = 0;
       return;
     }
     logNarrow("Bluetooth : received char : %c\n", byte);
-    if (byte == '\n' || byte == 0) {
+    if (byte == protocol::kLineEnd || byte == 0) {
       text[length] = 0;
       if (truncated) {
         logNarrow("Bluetooth : answer longer than %d characters, the rest was dropped\n",
@@ -144,7 +140,7 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   // The device's input belongs to the answer reader from before the first
   // request until the last answer.
   ReplyReading reading(device);
-  sendRequest(manager, device, kVersionRequest);
+  sendRequest(manager, device, protocol::kVersionRequest);
   logNarrow("Bluetooth : version request sent\n");
   char16_t version[kAnswerUnits];
   readAnswer(device, version);
@@ -154,14 +150,14 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
     return result;
   }
   logNarrow("Bluetooth : a firmware update is required\n");
-  manager.sendRaw(device, request, kUpdateRequestBytes);
+  manager.sendRaw(device, request, protocol::kUpdateRequestBytes);
   logNarrow("Bluetooth : update request sent\n");
   readAnswer(device, result);
   return result;
 }
 
 void stopUpdateMode(BluetoothManager& manager, KestrabarVRDevice* device) {
-  sendRequest(manager, device, kLeaveUpdateMode);
+  sendRequest(manager, device, protocol::kLeaveUpdateMode);
   logNarrow("Bluetooth : disable update mode request sent\n");
 }
 

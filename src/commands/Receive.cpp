@@ -1,7 +1,7 @@
 #include "commands/Receive.h"
 
 #include "bluetooth/KestrabarVRDevice.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace kvr {
 

@@ -7,13 +7,15 @@
 #include <exception>
 #include <thread>
 
-#include "api/globals.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
-#include "platform/log.h"
-#include "platform/mutex.h"
+#include "session/Session.h"
+#include "base/log.h"
+#include "base/mutex.h"
 
 namespace kvr {
+
+std::atomic<bool> g_trigger_listening{false};
 
 namespace {
 
@@ -57,10 +59,12 @@ KestrabarVRDevice* firstDevice(BluetoothManager& manager) {
 
 bool anyDevice(BluetoothManager& manager) { return firstDevice(manager) != nullptr; }
 
+void triggerLoop(KestrabarVRDevice* device, uint64_t generation);
+
 }  // namespace
 
 void startTriggerListening() {
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  BluetoothManager* manager = session::manager();
   if (manager == nullptr) return;
   KestrabarVRDevice* device = firstDevice(*manager);
   if (device == nullptr) return;
@@ -76,7 +80,7 @@ void startTriggerListening() {
     ++c.threads;
   }
   try {
-    std::thread(&KestrabarVRDevice::triggerLoop, device, generation).detach();
+    std::thread(triggerLoop, device, generation).detach();
   } catch (const std::exception&) {
     logNarrow("Trigger : could not start the listener\n");
     MutexLock lock(c.mutex);
@@ -86,7 +90,7 @@ void startTriggerListening() {
 }
 
 void cancelTriggerListening() {
-  BluetoothManager* manager = g_bluetooth_manager.load();
+  BluetoothManager* manager = session::manager();
   if (manager == nullptr) return;
   const bool registered = anyDevice(*manager);
   TriggerControl& c = control();
@@ -104,7 +108,11 @@ int triggerListenersReading() {
   return c.reading;
 }
 
-void KestrabarVRDevice::triggerLoop(uint64_t generation) {
+namespace {
+
+// Body of a listener thread; `generation` identifies this listener among
+// those started one after another.
+void triggerLoop(KestrabarVRDevice* device, uint64_t generation) {
   TriggerControl& c = control();
   char16_t line[kTriggerLineUnits + 1];
   size_t length = 0;
@@ -116,7 +124,7 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
       return;
     }
     ++c.reading;
-    if (c.carry_device == this && c.carry_generation == generation) {
+    if (c.carry_device == device && c.carry_generation == generation) {
       length = c.carry_length;
       std::copy(c.carry, c.carry + length, line);
     }
@@ -125,19 +133,19 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
 
   bool device_gone = false;
   while (isCurrent(generation)) {
-    if (!m_connected) {
+    if (!device->m_connected) {
       device_gone = true;
       break;
     }
     uint8_t byte = 0;
-    const auto result = m_socket.recvByte(&byte, kTriggerWaitSliceMs);
+    const auto result = device->m_socket.recvByte(&byte, kTriggerWaitSliceMs);
     if (result == platform::RecvResult::kTimeout) continue;
     if (result != platform::RecvResult::kByte) {
-      logReceiveFailure(*this, result);
+      logReceiveFailure(*device, result);
       device_gone = true;
       break;
     }
-    logWide(u"Trigger : received char : %c from %s\n", byte, m_name);
+    logWide(u"Trigger : received char : %c from %s\n", byte, device->m_name);
     const bool line_end = byte == '\n' || byte == 0;
     if (!line_end) line[length++] = byte;
     if (line_end || length == kTriggerLineUnits) {
@@ -157,7 +165,7 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
     // with it.
     if (!device_gone && length > 0 && g_trigger_listening.load() &&
         c.generation.load() != generation) {
-      c.carry_device = this;
+      c.carry_device = device;
       c.carry_generation = c.generation.load();
       c.carry_length = length;
       std::copy(line, line + length, c.carry);
@@ -166,5 +174,7 @@ void KestrabarVRDevice::triggerLoop(uint64_t generation) {
   }
   c.ended.notify_all();
 }
+
+}  // namespace
 
 }  // namespace kvr

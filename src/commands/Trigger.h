@@ -1,6 +1,7 @@
 // The trigger listener: one thread that logs the text lines a device sends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace kvr {
@@ -10,6 +11,10 @@ constexpr size_t kTriggerLineUnits = 256;
 // The listener waits for bytes in slices of this many real milliseconds, so
 // a cancel ends it within about that long.
 constexpr int kTriggerWaitSliceMs = 50;
+
+// Whether listening is on: set by a start, cleared by a cancel and by a
+// listener whose device went away.
+extern std::atomic<bool> g_trigger_listening;
 
 // Starts a listener on the first registered device unless one was started
 // since the last cancel.

@@ -10,10 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "api/globals.h"
-#include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
-#include "platform/log.h"
+#include "session/Session.h"
+#include "base/log.h"
 
 namespace kvr {
 
@@ -151,10 +150,7 @@ void PipeManager::watchPipe() {
         m_remote_battery = replyBattery(m_reply);
         logNarrow("Pipe dll : RemoteBattery read : %d\n", m_remote_battery.load());
         logNarrow("Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
-        if (BluetoothManager* manager = g_bluetooth_manager.load()) {
-          manager->disconnectAll();
-          g_bluetooth_manager = nullptr;
-        }
+        session::retireManager();
         m_redirected = true;
         platform::sleepSeconds(m_wait_s);
         ++attempt;
@@ -243,17 +239,9 @@ int32_t PipeManager::openPipe() {
 
 void PipeManager::goBackToBluetooth() {
   logNarrow("Pipe dll : go back bluetooth\n");
-  // The order and groups of initialisation, so a game's own order and the
-  // player's pinned channels survive a takeover.
-  ChannelOrder order = m_init_order;
-  ChannelGroups groups = m_init_groups;
-  if (BluetoothManager* manager = g_bluetooth_manager.load()) {
-    order = manager->m_channel_order;
-    groups = manager->m_forced_groups;
-    manager->disconnectAll();
-    g_bluetooth_manager = nullptr;
-  }
-  g_bluetooth_manager = new BluetoothManager(order, groups);
+  // With no manager left (the devices were handed over), the order and
+  // groups of initialisation.
+  session::rebuildManager(m_init_order, m_init_groups);
   m_redirected = false;
   m_pipe.close();
   platform::sleepSeconds(m_wait_s);

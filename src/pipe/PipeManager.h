@@ -11,7 +11,7 @@
 
 #include "bluetooth/ChannelTypes.h"
 #include "pipe/ReplyCode.h"
-#include "platform/mutex.h"
+#include "base/mutex.h"
 #include "platform/pipe.h"
 
 namespace kvr {

@@ -1,10 +1,22 @@
-// Monotonic clock and sleeps. Every period and time-out of the library goes
+// Monotonic clocks and sleeps. Every period and time-out of the library goes
 // through here, so the simulator can run time faster than real time.
+//
+// Each backend provides the two real-time primitives (realClockNs,
+// realSleepNs); platform/common/clock.cpp builds the library's scaled clock
+// on them.
 #pragma once
 
 #include <cstdint>
 
 namespace kvr::platform {
+
+// Nanoseconds of a monotonic real-time clock (any origin), never scaled: for
+// time limits handed to the operating system and waits on other threads.
+int64_t realClockNs();
+// Sleeps at least `ns` nanoseconds of real time; <= 0 returns at once.
+void realSleepNs(int64_t ns);
+// Milliseconds of the real-time clock.
+inline int64_t realClockMs() { return realClockNs() / 1000000; }
 
 // Nanoseconds of the library's monotonic clock (scaled in the simulator).
 int64_t clockNowNs();
@@ -16,10 +28,8 @@ void sleepSeconds(int32_t seconds);
 // given to the operating system), at least 1 for a positive span.
 int64_t clockToRealMs(int64_t clock_ms);
 
-}  // namespace kvr::platform
-
-namespace kvr::platform {
 // Runs the library's clock `factor` times faster than real time (values <= 0
 // are ignored). Only the simulator build calls it, before initialisation.
 void clockSetScale(double factor);
+
 }  // namespace kvr::platform

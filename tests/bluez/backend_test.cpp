@@ -15,7 +15,7 @@
 #include "platform/bluetooth.h"
 #include "platform/bluez/bluez_bus.h"
 #include "platform/sockets.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 using namespace kvr::platform;
 using kvr::test::MockBluez;

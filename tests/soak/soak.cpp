@@ -40,11 +40,11 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "api/globals.h"
 #include "bluetooth/BluetoothManager.h"
 #include "companion_child.h"
 #include "pipe/PipeManager.h"
 #include "platform/clock.h"
+#include "session/Session.h"
 
 namespace {
 
@@ -374,7 +374,7 @@ void firmwareCall(Draw& draw, int row) {
 
 void batteryCall(Draw&, int row) {
   // On Bluetooth the level is a percentage, whatever byte a device sent.
-  kvr::PipeManager* pipe = kvr::g_pipe_manager.load();
+  kvr::PipeManager* pipe = kvr::session::companionLink();
   const bool bluetooth_before = pipe != nullptr && !pipe->m_redirected;
   const uint8_t level = timed(row, [&] { return GetBatteryLevel(); });
   if (bluetooth_before && !pipe->m_redirected && g_phase.load() == Phase::kRecovery &&
@@ -796,7 +796,7 @@ std::set<kvr::KestrabarVRDevice*>& seenRecords() {
 // (taken out of every list while linked). Each keeps its link, and may keep
 // the stop timer of an endless rumble.
 int linkedRecordsInNoList() {
-  kvr::BluetoothManager* manager = kvr::g_bluetooth_manager.load();
+  kvr::BluetoothManager* manager = kvr::session::manager();
   if (manager == nullptr) return 0;
   std::set<kvr::KestrabarVRDevice*> listed;
   for (const auto& list : manager->snapshotAll()) listed.insert(list.begin(), list.end());
@@ -822,7 +822,7 @@ void checkGlobalChannel() {
     watchExports();
     const int active_before = g_removals_active.load();
     const uint64_t done_before = g_removals_done.load();
-    kvr::BluetoothManager* manager = kvr::g_bluetooth_manager.load();
+    kvr::BluetoothManager* manager = kvr::session::manager();
     if (manager != nullptr) {
       for (const auto& list : manager->snapshotAll()) {
         for (kvr::KestrabarVRDevice* device : list) seenRecords().insert(device);
@@ -876,7 +876,7 @@ struct Figures {
 void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   g_phase = Phase::kRecovery;
   ++figures.recoveries;
-  kvr::PipeManager* pipe = kvr::g_pipe_manager.load();
+  kvr::PipeManager* pipe = kvr::session::companionLink();
 
   // The companion child stops once it sees the calm spell; wait until it has.
   const auto calm = Clock::now();
@@ -890,8 +890,8 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
 
   // The library takes the devices back once the companion has gone.
   const auto left = Clock::now();
-  while (pipe != nullptr && (pipe->m_redirected || pipe->m_pipe.valid() ||
-                             kvr::g_bluetooth_manager.load() == nullptr)) {
+  while (pipe != nullptr &&
+         (pipe->m_redirected || pipe->m_pipe.valid() || kvr::session::manager() == nullptr)) {
     if (msSince(left) > 60000.0 / options.scale + 5000) {
       fail("the library did not come back to Bluetooth after the companion left");
       return;
@@ -901,7 +901,7 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   figures.back_to_bluetooth_max_ms = std::max(figures.back_to_bluetooth_max_ms, msSince(left));
 
   SetActive(true);
-  kvr::BluetoothManager* manager = kvr::g_bluetooth_manager.load();
+  kvr::BluetoothManager* manager = kvr::session::manager();
   bool was_linked[kDevices];
   for (int i = 0; i < kDevices; ++i) was_linked[i] = linked(manager, kDeviceNames16[i]);
   driver.switchAllOn();
@@ -929,7 +929,7 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
     }
     std::this_thread::sleep_for(1ms);
   }
-  if (kvr::g_bluetooth_manager.load() != manager) {
+  if (kvr::session::manager() != manager) {
     fail("the manager was replaced during a recovery");
   }
   // Calm for the thread count: a short rumble everywhere takes over any

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/bluez/bluez_bus.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr::platform {
 

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "platform/clock.h"
 
 namespace kvr::platform::bluez {
 
@@ -16,9 +17,7 @@ constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 constexpr const char* kDeviceInterface = "org.bluez.Device1";
 
 uint64_t nowUs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(platform::realClockNs() / 1000);
 }
 
 // Positive error code of a negative sd-bus result; never 0.

@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
+
+#include "platform/posix/wait_byte.h"
 
 namespace kvr::platform {
 
@@ -135,39 +136,7 @@ int sockSend(SocketHandle socket, const void* bytes, int length) {
 RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
   const int fd = toFd(socket);
   if (fd < 0) return RecvResult::kError;
-  if (byte == nullptr) {
-    t_last_error = EINVAL;
-    return RecvResult::kError;
-  }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  for (;;) {
-    int wait_ms = -1;
-    if (timeout_ms >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      wait_ms = left > 0 ? static_cast<int>(left) : 0;
-    }
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      t_last_error = errno;
-      return RecvResult::kError;
-    }
-    if (ready == 0) return RecvResult::kTimeout;
-    if ((entry.revents & POLLNVAL) != 0) {
-      t_last_error = EBADF;
-      return RecvResult::kError;
-    }
-    // Readable, hung up or failed: the receive tells which.
-    const ssize_t got = ::recv(fd, byte, 1, MSG_DONTWAIT);
-    if (got == 1) return RecvResult::kByte;
-    if (got == 0) return RecvResult::kClosed;
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    t_last_error = errno;
-    return RecvResult::kError;
-  }
+  return waitForByte(fd, byte, timeout_ms, &t_last_error);
 }
 
 void sockShutdown(SocketHandle socket) {

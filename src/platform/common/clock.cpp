@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/common/real_clock.h"
 
 namespace kvr::platform {
 

@@ -1,7 +1,7 @@
 // Real time on POSIX: CLOCK_MONOTONIC and nanosleep.
 #include <ctime>
 
-#include "platform/common/real_clock.h"
+#include "platform/clock.h"
 
 namespace kvr::platform {
 

@@ -12,11 +12,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/posix/unix_pipe_address.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr::platform {
 
@@ -47,14 +47,7 @@ bool peerCredentials(PipeHandle pipe, ucred* cred) {
   return length == sizeof *cred;
 }
 
-// Real milliseconds of a monotonic clock: pipe time-outs are real time.
-int64_t realNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t deadlineAfter(int timeout_ms) { return timeout_ms < 0 ? 0 : realNowMs() + timeout_ms; }
+int64_t deadlineAfter(int timeout_ms) { return timeout_ms < 0 ? 0 : realClockMs() + timeout_ms; }
 
 // Waits for `events` on the socket until `deadline_ms` (no limit when
 // `timeout_ms` < 0); false on time-out (ETIMEDOUT) or error.
@@ -62,7 +55,7 @@ bool waitFor(int fd, short events, int timeout_ms, int64_t deadline_ms) {
   for (;;) {
     int remaining = -1;
     if (timeout_ms >= 0) {
-      const int64_t now = realNowMs();
+      const int64_t now = realClockMs();
       remaining = now >= deadline_ms ? 0 : static_cast<int>(deadline_ms - now);
     }
     pollfd entry{fd, events, 0};

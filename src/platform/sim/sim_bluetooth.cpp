@@ -4,7 +4,7 @@
 
 #include "platform/bluetooth.h"
 #include "platform/sim/sim_state.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr::platform {
 

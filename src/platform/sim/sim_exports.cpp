@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/sim/sim_state.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -116,17 +116,15 @@ KESTRABARVR_API int KestrabarSimTakeWrite(int id, unsigned char* buffer, int cap
                                           int timeout_ms) {
   return guarded(-2, [&] {
     State& s = kvr::sim::state();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    const int64_t deadline_ms = kvr::platform::realClockMs() + (timeout_ms > 0 ? timeout_ms : 0);
     MutexLock lock(s.mutex);
     Device* device = kvr::sim::findDevice(s, id);
     if (device == nullptr) return -2;
     // The wait releases the lock; `device` stays valid, devices are never freed.
     while (device->writes.empty()) {
-      if (s.written.wait_until(s.mutex, deadline) == std::cv_status::timeout &&
-          device->writes.empty()) {
-        return -1;
-      }
+      const int64_t left_ms = deadline_ms - kvr::platform::realClockMs();
+      if (left_ms <= 0) return -1;
+      s.written.wait_for(s.mutex, std::chrono::milliseconds(left_ms));
     }
     return kvr::sim::takeFrontWrite(*device, buffer, capacity);
   });

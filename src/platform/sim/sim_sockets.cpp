@@ -2,11 +2,10 @@
 // library's end is its socket handle and the simulator plays the device on
 // the other end, so blocking receives, shutdowns and failed sends behave as
 // the operating system makes them behave.
-#include <time.h>
-
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/wait_byte.h"
 #include "platform/sim/sim_net.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
@@ -26,12 +25,6 @@ int fail(int error) {
 int toFd(SocketHandle socket) {
   if (socket > static_cast<SocketHandle>(INT_MAX)) return -1;
   return static_cast<int>(socket);
-}
-
-int64_t realNowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -117,40 +110,7 @@ int sockSend(SocketHandle socket, const void* bytes, int length) {
 }
 
 RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
-  const int fd = toFd(socket);
-  if (fd < 0 || byte == nullptr) {
-    t_last_error = fd < 0 ? EBADF : EFAULT;
-    return RecvResult::kError;
-  }
-  const int64_t deadline = timeout_ms >= 0 ? realNowMs() + timeout_ms : 0;
-  for (;;) {
-    int wait_ms = -1;
-    if (timeout_ms >= 0) {
-      const int64_t left = deadline - realNowMs();
-      wait_ms = left > 0 ? static_cast<int>(left) : 0;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      t_last_error = errno;
-      return RecvResult::kError;
-    }
-    if (ready == 0) {
-      t_last_error = ETIMEDOUT;
-      return RecvResult::kTimeout;
-    }
-    if ((p.revents & POLLNVAL) != 0) {
-      t_last_error = EBADF;
-      return RecvResult::kError;
-    }
-    const ssize_t n = recv(fd, byte, 1, MSG_DONTWAIT);
-    if (n == 1) return RecvResult::kByte;
-    if (n == 0) return RecvResult::kClosed;
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    t_last_error = errno;
-    return RecvResult::kError;
-  }
+  return waitForByte(toFd(socket), byte, timeout_ms, &t_last_error);
 }
 
 void sockShutdown(SocketHandle socket) {

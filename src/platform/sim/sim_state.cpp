@@ -5,24 +5,21 @@
 #include <cstring>
 
 #include "platform/sim/sim_net.h"
+#include "protocol/protocol.h"
 
 namespace kvr::sim {
 
 namespace {
 
-// The device's request for its firmware version.
-constexpr uint8_t kVersionRequest[] = {0x2A, 0xB0, 0x94};
-// An update request is exactly this long.
-constexpr size_t kUpdateRequestLength = 100;
-// Marker byte that starts every answer line of a device.
-constexpr uint8_t kAnswerMarker = 0xBD;
+// The library's request for the firmware version.
+constexpr auto kVersionRequest = protocol::requestPacket(protocol::kVersionRequest);
 
 void answerLine(int device_fd, const std::string& text) {
   std::string line;
   line.reserve(text.size() + 2);
-  line += static_cast<char>(kAnswerMarker);
+  line += static_cast<char>(protocol::kAnswerMarker);
   line += text;
-  line += '\n';
+  line += static_cast<char>(protocol::kLineEnd);
   writeDeviceEnd(device_fd, line.data(), line.size());
 }
 
@@ -103,11 +100,11 @@ void deviceReceived(State& s, Device& device, int device_fd, const uint8_t* byte
 
   if (!device.has_firmware) return;
   const bool version_request =
-      length == sizeof kVersionRequest && std::equal(bytes, bytes + length, kVersionRequest);
+      length == kVersionRequest.size() && std::equal(bytes, bytes + length, kVersionRequest.begin());
   if (version_request) {
     answerLine(device_fd, device.firmware);
-  } else if (length == kUpdateRequestLength) {
-    answerLine(device_fd, "OK");
+  } else if (length == static_cast<size_t>(protocol::kUpdateRequestBytes)) {
+    answerLine(device_fd, protocol::kUpdateAccepted);
   }
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/bluetooth.h"
-#include "platform/mutex.h"
+#include "base/mutex.h"
 
 namespace kvr::platform {
 

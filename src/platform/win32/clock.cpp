@@ -1,7 +1,7 @@
 // Real time on Windows: the performance counter and Sleep.
 #include <windows.h>
 
-#include "platform/common/real_clock.h"
+#include "platform/clock.h"
 
 namespace kvr::platform {
 

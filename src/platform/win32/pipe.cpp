@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "platform/win32/pipe_name.h"
 
 namespace kvr::platform {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/mutex.h"
+#include "base/mutex.h"
 
 namespace kvr::platform::win32 {
 

@@ -22,6 +22,7 @@ constexpr short kPollNval = POLLNVAL;
 
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/win32/shutdown_set.h"
 
 namespace kvr {
@@ -195,7 +196,7 @@ int poll(pollfd* fds, unsigned long count, int timeout_ms) {
     return -1;
   }
   pollfd& entry = fds[0];
-  const ULONGLONG started = GetTickCount64();
+  const int64_t started = platform::realClockMs();
   for (;;) {
     entry.revents = 0;
     if (isShutDown(key(entry.fd))) {
@@ -204,7 +205,7 @@ int poll(pollfd* fds, unsigned long count, int timeout_ms) {
     }
     int slice = kSliceMs;
     if (timeout_ms >= 0) {
-      const auto spent = static_cast<long long>(GetTickCount64() - started);
+      const auto spent = static_cast<long long>(platform::realClockMs() - started);
       const long long left = timeout_ms - spent;
       if (left <= 0 && spent > 0) return 0;
       slice = left < kSliceMs ? static_cast<int>(left < 0 ? 0 : left) : kSliceMs;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/win32/shutdown_set.h"
 
 namespace kvr::platform {
@@ -95,7 +96,7 @@ RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
     timeval wait{};
     wait.tv_sec = static_cast<long>(slice / 1000);
     wait.tv_usec = static_cast<long>((slice % 1000) * 1000);
-    const ULONGLONG started = GetTickCount64();
+    const int64_t started = realClockMs();
     const int ready = select(0, &readable, nullptr, nullptr, &wait);
     if (ready == SOCKET_ERROR) {
       noteError();
@@ -103,7 +104,7 @@ RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
     }
     if (ready > 0) break;
     if (timeout_ms >= 0) {
-      left_ms -= static_cast<int64_t>(GetTickCount64() - started);
+      left_ms -= realClockMs() - started;
       if (left_ms <= 0) return RecvResult::kTimeout;
     }
   }

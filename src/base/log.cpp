@@ -1,10 +1,10 @@
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kvr {
 

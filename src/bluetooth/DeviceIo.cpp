@@ -1,4 +1,4 @@
-// The device-level command operations: one packet to one device, a command
+// Device I/O of the manager: one packet to one device, a command
 // to every device of a list, raw bytes, and the stop timer of a timed rumble.
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace kvr {
 
@@ -58,17 +58,17 @@ void BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds,
 void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
                                    KestrabarVRDevice* device) {
   m_last_command_time = platform::clockNowNs();
-  const uint8_t packet[4] = {m_command_prefix[0], m_command_prefix[1], kind, power};
+  const auto packet = protocol::commandPacket(kind, power);
   if (device == nullptr || !device->m_connected) return;
 
-  if (device->m_socket.send(packet, sizeof packet) < 0) {
+  if (device->m_socket.send(packet.data(), static_cast<int>(packet.size())) < 0) {
     device->m_connected = false;
     logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
     return;
   }
   logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
 
-  if (kind == 1 && seconds != 0.0f) {
+  if (kind == protocol::kRumble && seconds != 0.0f) {
     // This rumble owns the stop from the moment it is sent, not from when its
     // timer thread first runs: an earlier timer that wakes in between must
     // not cut it short.
@@ -114,7 +114,7 @@ void BluetoothManager::stopRumbleAfter(float seconds, KestrabarVRDevice* device,
     platform::sleepMs(std::min(left_ms, kTimerSliceMs));
     if (device->m_rumble_generation.load() != generation || !device->m_connected) return;
   }
-  if (device->m_rumble_generation.load() == generation) sendCommand(1, 0, 0.0f, device);
+  if (device->m_rumble_generation.load() == generation) sendCommand(protocol::kRumble, 0, 0.0f, device);
 }
 
 }  // namespace kvr

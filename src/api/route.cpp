@@ -1,0 +1,27 @@
+#include "api/route.h"
+
+#include "base/log.h"
+#include "commands/Dispatch.h"
+#include "pipe/PipeManager.h"
+#include "session/Session.h"
+
+namespace kvr {
+
+void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
+  PipeManager* pipe = session::companionLink();
+  if (!session::initialized() || pipe == nullptr) return;
+
+  const bool redirected = pipe->m_redirected.load();
+  logNarrow("Dll interface : redirection : %d\n", redirected ? 1 : 0);
+  if (redirected) {
+    pipe->sendCommandMessage(kind, power, seconds, channel);
+    return;
+  }
+
+  BluetoothManager* manager = session::manager();
+  logNarrow("IsAlive : %d\n", manager != nullptr ? 1 : 0);
+  if (manager == nullptr) return;
+  sendToChannelId(*manager, kind, power, seconds, channel);
+}
+
+}  // namespace kvr

@@ -1,0 +1,45 @@
+// The process-wide session: whether the library was initialised, the current
+// Bluetooth manager and the companion link, and the swap of the manager when
+// the companion application takes the devices or gives them back. Every
+// layer above reads and replaces them through these operations only.
+//
+// All three are empty when the library is loaded; they are atomics, because
+// host threads and workers read them while the pipe watcher replaces the
+// manager. Managers and the companion link are never freed.
+#pragma once
+
+#include "bluetooth/ChannelTypes.h"
+
+namespace kvr {
+
+class BluetoothManager;
+class PipeManager;
+
+namespace session {
+
+// Whether an initialisation export has run.
+bool initialized();
+// Marks the library initialised; true only for the one call that did it.
+bool claimInitialization();
+
+// The current manager; null before initialisation and while the companion
+// application holds the devices.
+BluetoothManager* manager();
+// Makes `manager` the current one (null: none), without touching the one it
+// replaces.
+void setManager(BluetoothManager* manager);
+// Tears the current manager down (it is abandoned, not freed) and leaves
+// none.
+void retireManager();
+// Retires the current manager and makes a new one current. The new manager
+// keeps the retired one's channel order and forced-device groups; with none
+// to retire it gets `order` and `groups`.
+void rebuildManager(const ChannelOrder& order, const ChannelGroups& groups);
+
+// The companion link, built once by the first initialisation.
+PipeManager* companionLink();
+void setCompanionLink(PipeManager* link);
+
+}  // namespace session
+
+}  // namespace kvr
