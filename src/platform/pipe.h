@@ -8,8 +8,9 @@
 
 namespace kvr::platform {
 
-using PipeHandle = uint64_t;
-constexpr PipeHandle kInvalidPipe = ~static_cast<PipeHandle>(0);
+// A pipe connection; distinct from the socket and pipe-server handles.
+enum class PipeHandle : uint64_t {};
+constexpr PipeHandle kInvalidPipe = static_cast<PipeHandle>(~uint64_t{0});
 
 // Error code of an open that failed because every instance is busy.
 constexpr uint32_t kPipeErrorBusy = 231;

@@ -11,8 +11,9 @@
 
 namespace kvr::platform {
 
-using PipeServerHandle = uint64_t;
-constexpr PipeServerHandle kInvalidPipeServer = ~static_cast<PipeServerHandle>(0);
+// A serving pipe; distinct from the connection and socket handles.
+enum class PipeServerHandle : uint64_t {};
+constexpr PipeServerHandle kInvalidPipeServer = static_cast<PipeServerHandle>(~uint64_t{0});
 
 // Starts serving the pipe `name` (UTF-8, without any platform prefix);
 // kInvalidPipeServer on failure (reason in pipeServerLastError()).

@@ -6,8 +6,11 @@
 
 namespace kvr::platform {
 
-using SocketHandle = uint64_t;
-constexpr SocketHandle kInvalidSocket = ~static_cast<SocketHandle>(0);
+// Handles of this header, of pipe.h and of pipe_server.h are distinct types,
+// so the compiler refuses one where another is expected. A backend converts
+// its own handle with static_cast.
+enum class SocketHandle : uint64_t {};
+constexpr SocketHandle kInvalidSocket = static_cast<SocketHandle>(~uint64_t{0});
 
 // Starts the socket library asking for version 2.2. Returns 0 and the granted
 // version, or an error code.
