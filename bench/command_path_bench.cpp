@@ -20,11 +20,11 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
+#include "session/Session.h"
 
 // Allocation hook: every operator new on this thread is counted.
 namespace {

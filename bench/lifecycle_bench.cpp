@@ -13,9 +13,9 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
+#include "session/Session.h"
 
 using namespace kvr;
 using Clock = std::chrono::steady_clock;

@@ -14,10 +14,10 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
+#include "session/Session.h"
 
 namespace kvr::fuzz {
 

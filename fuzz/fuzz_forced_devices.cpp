@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/text.h"
 #include "channels/ForcedDeviceFile.h"
 #include "fuzz_support.h"
-#include "base/text.h"
 
 namespace {
 kvr::BluetoothManager* g_manager = nullptr;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "KestrabarVR_API.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ForcedDeviceFile.h"
+#include "session/Session.h"
 #include "test_support.h"
 
 namespace kvr {

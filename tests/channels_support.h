@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "KestrabarVR_API.h"
-#include "session/Session.h"
-#include "bluetooth/BluetoothManager.h"
 #include "base/text.h"
+#include "bluetooth/BluetoothManager.h"
+#include "session/Session.h"
 #include "test_support.h"
 
 namespace kvr::test {

@@ -14,11 +14,12 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
+#include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
-#include "base/text.h"
+#include "session/Session.h"
+#include "test_support.h"
 
 namespace kvr::test {
 
@@ -126,7 +127,7 @@ inline ::testing::AssertionResult receivesExactly(const SimDevice& device,
   return ::testing::AssertionFailure() << "got" << show(got) << ", expected" << show(expected);
 }
 
-inline Bytes packet(uint8_t kind, uint8_t power) { return {0x2A, 0xB0, kind, power}; }
+inline Bytes packet(uint8_t kind, uint8_t power) { return commandBytes(kind, power); }
 
 // A log without the companion link's lines: its watcher retries the pipe on
 // its own thread whatever the test does.

@@ -235,7 +235,7 @@ TEST(Commands, TestDeviceRumblesOneDeviceForOneSecond) {
   test::LogCapture log;
   const auto start = std::chrono::steady_clock::now();
   TestDevice(reinterpret_cast<KestrabarDevice>(d.record));
-  EXPECT_EQ(takeWrite(d, 1000), packet(1, 204));
+  EXPECT_EQ(takeWrite(d, 1000), packet(protocol::kRumble, protocol::kGreetingPower));
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 0));
   EXPECT_GE(test::realMsSince(start), 45);  // one simulated second
   EXPECT_TRUE(takeAll(other).empty());

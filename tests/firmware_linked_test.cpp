@@ -9,9 +9,10 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
-#include "bluetooth/BluetoothManager.h"
 #include "base/text.h"
+#include "bluetooth/BluetoothManager.h"
+#include "protocol/protocol.h"
+#include "session/Session.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -43,9 +44,9 @@ TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
     unsigned char write[128];
     while (!done) {
       const int n = KestrabarSimTakeWrite(id, write, sizeof write, 20);
-      if (n == 3 && write[2] == 0x94) {
+      if (n == 3 && write[2] == protocol::kVersionRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const unsigned char answer[] = {0xBD, '3', '.', '1', '\n'};
+        const unsigned char answer[] = {protocol::kAnswerMarker, '3', '.', '1', '\n'};
         KestrabarSimSend(id, answer, sizeof answer);
       }
     }

@@ -25,7 +25,7 @@ constexpr double kScale = 20.0;
 
 KestrabarDevice handle(const SimDevice& d) { return reinterpret_cast<KestrabarDevice>(d.record); }
 
-const Bytes kVersionRequest = {0x2A, 0xB0, 0x94};
+const Bytes kVersionRequest = test::requestBytes(protocol::kVersionRequest);
 
 Bytes updateRequest() {
   Bytes request(100);
@@ -159,10 +159,10 @@ TEST_F(Firmware, LongAnswerKeepsItsFirst99CharactersAndDropsTheRest) {
   std::string line(150, 'x');
   for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
   Bytes bytes;
-  bytes.push_back(0xBD);
+  bytes.push_back(protocol::kAnswerMarker);
   for (char c : line) bytes.push_back(static_cast<uint8_t>(c));
   bytes.push_back('\n');
-  bytes.push_back(0xBD);
+  bytes.push_back(protocol::kAnswerMarker);
   bytes.push_back('Z');
   bytes.push_back(0);
   ASSERT_EQ(KestrabarSimSend(d.id, bytes.data(), static_cast<int>(bytes.size())),
@@ -183,7 +183,7 @@ TEST_F(Firmware, LongAnswerKeepsItsFirst99CharactersAndDropsTheRest) {
 
 TEST_F(Firmware, HighBytesBecomeTheUnitsOfTheSameValue) {
   SimDevice d = rig.link("KestrabarVR F", {});
-  const unsigned char bytes[] = {0xBD, 0xE9, 0x80, 0xFF, '\n'};
+  const unsigned char bytes[] = {protocol::kAnswerMarker, 0xE9, 0x80, 0xFF, '\n'};
   ASSERT_EQ(KestrabarSimSend(d.id, bytes, sizeof bytes), 5);
   char16_t text[kAnswerUnits];
   readDeviceString(d.record, text);
@@ -193,7 +193,7 @@ TEST_F(Firmware, HighBytesBecomeTheUnitsOfTheSameValue) {
 TEST_F(Firmware, LinkLostWhileWaitingEndsTheReaderAndClearsTheFlag) {
   SimDevice d = rig.link("KestrabarVR F", {});
   // Half an answer, then the device goes away.
-  const unsigned char half[] = {0xBD, 'a', 'b'};
+  const unsigned char half[] = {protocol::kAnswerMarker, 'a', 'b'};
   ASSERT_EQ(KestrabarSimSend(d.id, half, sizeof half), 3);
   test::LogCapture log;
   char16_t text[kAnswerUnits];
@@ -217,7 +217,7 @@ TEST_F(Firmware, StopUpdateModeSendsTheLeaveRequest) {
   SimDevice off = rig.unlinked("KestrabarVR off", {});
   test::LogCapture log;
   StopUpdateMode(handle(d));
-  EXPECT_EQ(takeAll(d), (std::vector<Bytes>{{0x2A, 0xB0, 0x76}}));
+  EXPECT_EQ(takeAll(d), (std::vector<Bytes>{test::requestBytes(protocol::kLeaveUpdateMode)}));
   StopUpdateMode(handle(off));
   EXPECT_EQ(test::withoutPipeLines(log.text()),
             "IsAlive : 1\n"

@@ -8,8 +8,8 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
+#include "session/Session.h"
 #include "test_support.h"
 
 namespace kvr {

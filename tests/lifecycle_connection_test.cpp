@@ -16,8 +16,8 @@ using test::simNow;
 using test::waitSim;
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kGreeting = {0x2A, 0xB0, 0x01, 0xCC};
-const Bytes kRumbleStop = {0x2A, 0xB0, 0x01, 0x00};
+const Bytes kGreeting = test::commandBytes(protocol::kRumble, protocol::kGreetingPower);
+const Bytes kRumbleStop = test::commandBytes(protocol::kRumble, 0);
 
 // The greeting rumble, then its stop one simulated second later.
 void expectGreeting(int id) {
@@ -47,7 +47,7 @@ TEST(LifecycleConnection, LinkedDeviceIsGreetedOnceAndLeftAlone) {
   EXPECT_EQ(KestrabarSimLinkCount(id), 1);
   EXPECT_EQ(log.count("Bluetooth : KestrabarVR 0001 successfully initialized.\n"), 1);
   EXPECT_EQ(log.count("Bluetooth : KestrabarVR 0001 not connected.\n"), 1);
-  for (const test::Write& w : test::takeWrites(id)) EXPECT_EQ(w.bytes, Bytes{0x4C});
+  for (const test::Write& w : test::takeWrites(id)) EXPECT_EQ(w.bytes, Bytes{protocol::kPingByte});
 }
 
 TEST(LifecycleConnection, DeviceSwitchedOffAndOnIsLinkedAndGreetedAgain) {

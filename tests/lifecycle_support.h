@@ -13,9 +13,9 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
+#include "session/Session.h"
 #include "test_support.h"
 
 namespace kvr::test {
@@ -78,7 +78,7 @@ inline Write nextPacket(int id, double sim_seconds) {
   uint8_t buffer[64];
   while (simNow() < deadline) {
     const int n = KestrabarSimTakeWrite(id, buffer, sizeof buffer, 5);
-    if (n == 1 && buffer[0] == 0x4C) continue;
+    if (n == 1 && buffer[0] == protocol::kPingByte) continue;
     if (n > 0) return {std::vector<uint8_t>(buffer, buffer + n), simNow()};
   }
   return {};
@@ -86,7 +86,8 @@ inline Write nextPacket(int id, double sim_seconds) {
 
 inline int countPings(const std::vector<Write>& writes) {
   int pings = 0;
-  for (const Write& w : writes) pings += (w.bytes == std::vector<uint8_t>{0x4C}) ? 1 : 0;
+  for (const Write& w : writes)
+    pings += (w.bytes == std::vector<uint8_t>{protocol::kPingByte}) ? 1 : 0;
   return pings;
 }
 

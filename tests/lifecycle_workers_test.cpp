@@ -134,7 +134,7 @@ TEST(LifecycleWorkers, FailedKeepAliveUnlinksUntilTheNextPass) {
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000A"));
   KestrabarVRDevice* da = test::recordNamed(manager(), u"KestrabarVR 000A");
   test::nextPacket(a, 5);  // the greeting
-  ASSERT_EQ(test::nextPacket(a, 5).bytes, (std::vector<uint8_t>{0x2A, 0xB0, 0x01, 0x00}));
+  ASSERT_EQ(test::nextPacket(a, 5).bytes, test::commandBytes(protocol::kRumble, 0));
   // The link drops while the radio still reports the device: the keep-alive
   // notices, and the next pass links it anew without a disconnection line.
   da->m_socket.shutdown();

@@ -14,10 +14,10 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "pipe/PipeManager.h"
 #include "pipe_test_support.h"
+#include "session/Session.h"
 
 #ifdef KVR_COMPANION_PATH
 
@@ -38,7 +38,7 @@ std::string useFreshPipe(double scale = kTimeScale) {
 PipeManager& link() { return *session::companionLink(); }
 
 using Bytes = std::vector<uint8_t>;
-const Bytes kRumbleStop = {0x2A, 0xB0, 0x01, 0x00};
+const Bytes kRumbleStop = test::commandBytes(protocol::kRumble, 0);
 
 // The oldest write of the library on simulated device `id` not yet taken;
 // empty when none comes within 20 real milliseconds.
@@ -95,7 +95,7 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   for (std::vector<uint8_t> w; !(w = takeWrite(id)).empty();) writes.push_back(w);
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), kRumbleStop);
-  for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i], Bytes{0x4C});
+  for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i], Bytes{protocol::kPingByte});
   const uint8_t battery_byte = 50;
   EXPECT_EQ(KestrabarSimSend(id, &battery_byte, 1), -1);
   EXPECT_EQ(session::manager(), nullptr);

@@ -12,6 +12,7 @@
 #include "KestrabarVR_Sim.h"
 #include "platform/bluetooth.h"
 #include "platform/sockets.h"
+#include "protocol/protocol.h"
 
 namespace kvr::platform {
 
@@ -212,14 +213,14 @@ TEST(SimBackend, ConnectionsFailForUnknownAndSwitchedOffDevices) {
 
 TEST(SimBackend, EachSendCallIsOneWriteInOrder) {
   LinkedDevice d("writes");
-  const uint8_t packet[] = {0x2A, 0xB0, 0x00, 0xC8};
-  EXPECT_EQ(sockSend(d.socket, packet, 4), 4);
-  EXPECT_EQ(sockSend(d.socket, packet, 0), 0);
+  const auto packet = protocol::commandPacket(protocol::kKick, 200);
+  EXPECT_EQ(sockSend(d.socket, packet.data(), 4), 4);
+  EXPECT_EQ(sockSend(d.socket, packet.data(), 0), 0);
   EXPECT_EQ(sockSend(d.socket, "L", 1), 1);
 
   unsigned char small[3];
   EXPECT_EQ(KestrabarSimTakeWrite(d.id, small, 3, 100), -2);  // too small: stays queued
-  EXPECT_EQ(take(d.id), std::vector<uint8_t>(packet, packet + 4));
+  EXPECT_EQ(take(d.id), std::vector<uint8_t>(packet.begin(), packet.end()));
   EXPECT_EQ(KestrabarSimTakeWrite(d.id, nullptr, 0, 100), 0);
   EXPECT_EQ(take(d.id), std::vector<uint8_t>{'L'});
   EXPECT_EQ(KestrabarSimTakeWrite(d.id + 1000, small, 3, 0), -2);
@@ -295,13 +296,13 @@ TEST(SimBackend, BatteryByteArrivesOncePerScaledPeriod) {
 
 TEST(SimBackend, FirmwareRequestsAreAnswered) {
   LinkedDevice d("firmware");
-  const uint8_t version_request[] = {0x2A, 0xB0, 0x94};
-  uint8_t update[100] = {};
-  ASSERT_EQ(sockSend(d.socket, version_request, 3), 3);
+  const auto version_request = protocol::requestPacket(protocol::kVersionRequest);
+  uint8_t update[protocol::kUpdateRequestBytes] = {};
+  ASSERT_EQ(sockSend(d.socket, version_request.data(), 3), 3);
   EXPECT_EQ(receive(d.socket, 1, 100), "");  // no firmware: silent
 
   ASSERT_EQ(KestrabarSimSetFirmware(d.id, "1.2.0"), 0);
-  ASSERT_EQ(sockSend(d.socket, version_request, 3), 3);
+  ASSERT_EQ(sockSend(d.socket, version_request.data(), 3), 3);
   EXPECT_EQ(receive(d.socket, 7),
             "\xBD"
             "1.2.0\n");
@@ -309,12 +310,12 @@ TEST(SimBackend, FirmwareRequestsAreAnswered) {
   EXPECT_EQ(receive(d.socket, 4),
             "\xBD"
             "OK\n");
-  const uint8_t longer[] = {0x2A, 0xB0, 0x94, 0x00};
+  const uint8_t longer[] = {version_request[0], version_request[1], version_request[2], 0x00};
   ASSERT_EQ(sockSend(d.socket, longer, 4), 4);
   EXPECT_EQ(receive(d.socket, 1, 100), "");
 
   ASSERT_EQ(KestrabarSimSetFirmware(d.id, nullptr), 0);
-  ASSERT_EQ(sockSend(d.socket, version_request, 3), 3);
+  ASSERT_EQ(sockSend(d.socket, version_request.data(), 3), 3);
   EXPECT_EQ(receive(d.socket, 1, 100), "");
   EXPECT_EQ(KestrabarSimSetFirmware(-5, "1"), -1);
 }

@@ -28,7 +28,7 @@ std::vector<std::vector<uint8_t>> takeAll(int id) {
   unsigned char buffer[256];
   for (int n; (n = KestrabarSimTakeWrite(id, buffer, sizeof buffer, 50)) >= 0;) {
     // Keep-alive bytes of the manager's own thread are not looked at here.
-    if (n == 1 && buffer[0] == 0x4C) continue;
+    if (n == 1 && buffer[0] == protocol::kPingByte) continue;
     writes.emplace_back(buffer, buffer + n);
   }
   return writes;
@@ -54,10 +54,10 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
   EXPECT_FALSE(in_two->m_socket.valid());
   EXPECT_FALSE(unlinked->m_socket.valid());
   // One rumble stop, nothing else, and the device's link is gone.
-  const std::vector<std::vector<uint8_t>> stop = {{0x2A, 0xB0, 0x01, 0x00}};
+  const std::vector<std::vector<uint8_t>> stop = {test::commandBytes(protocol::kRumble, 0)};
   EXPECT_EQ(takeAll(a), stop);
   EXPECT_TRUE(takeAll(b).empty());
-  const unsigned char ping = 0x4C;
+  const unsigned char ping = protocol::kPingByte;
   EXPECT_EQ(KestrabarSimSend(a, &ping, 1), -1);
   EXPECT_EQ(log.count("Bluetooth : disconnect all KestrabarVR.\n"), 1);
 

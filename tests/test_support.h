@@ -15,8 +15,19 @@
 #include <vector>
 
 #include "bluetooth/BluetoothManager.h"
+#include "protocol/protocol.h"
 
 namespace kvr::test {
+
+// A command packet and a request as the device receives them.
+inline std::vector<uint8_t> commandBytes(uint8_t kind, uint8_t power) {
+  const auto packet = protocol::commandPacket(kind, power);
+  return {packet.begin(), packet.end()};
+}
+inline std::vector<uint8_t> requestBytes(uint8_t request) {
+  const auto packet = protocol::requestPacket(request);
+  return {packet.begin(), packet.end()};
+}
 
 // Redirects file descriptor 1 into a temporary file for the life of the
 // object, so a test reads exactly what the library logged.

@@ -1,9 +1,9 @@
 // The battery level export.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "pipe/PipeManager.h"
+#include "session/Session.h"
 
 using namespace kvr;
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "api/export_guard.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ChannelAssignment.h"
 #include "channels/ChannelDocuments.h"
+#include "session/Session.h"
 
 using namespace kvr;
 
@@ -90,8 +90,8 @@ KESTRABARVR_API char* ListChannels(void) {
 }
 
 KESTRABARVR_API char* ListConnectedKestrabar(void) {
-  return noThrow<char*>(
-      nullptr, [&] { return toTaskMemory(connectedDocument(session::manager())); });
+  return noThrow<char*>(nullptr,
+                        [&] { return toTaskMemory(connectedDocument(session::manager())); });
 }
 
 KESTRABARVR_API int32_t InitChannels(const char* document) {

@@ -1,10 +1,10 @@
 // Initialisation, pausing and one-off discovery.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
-#include "session/Session.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ForcedDeviceFile.h"
 #include "pipe/PipeManager.h"
+#include "session/Session.h"
 
 using namespace kvr;
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/log.h"
+#include "base/text.h"
 #include "bluetooth/ProcessLifetime.h"
 #include "platform/clock.h"
-#include "base/log.h"
 #include "platform/sockets.h"
-#include "base/text.h"
 
 namespace kvr {
 

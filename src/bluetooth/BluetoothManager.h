@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "bluetooth/ChannelTypes.h"
 #include "bluetooth/KestrabarVRDevice.h"
 #include "platform/bluetooth.h"
-#include "base/mutex.h"
 
 namespace kvr {
 

@@ -2,9 +2,9 @@
 // RFCOMM socket and the greeting rumble.
 #include <algorithm>
 
+#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/bluetooth.h"
-#include "base/log.h"
 #include "platform/sockets.h"
 
 namespace kvr {

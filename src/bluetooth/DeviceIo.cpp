@@ -7,9 +7,9 @@
 #include <limits>
 #include <thread>
 
+#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
-#include "base/log.h"
 
 namespace kvr {
 
@@ -114,7 +114,8 @@ void BluetoothManager::stopRumbleAfter(float seconds, KestrabarVRDevice* device,
     platform::sleepMs(std::min(left_ms, kTimerSliceMs));
     if (device->m_rumble_generation.load() != generation || !device->m_connected) return;
   }
-  if (device->m_rumble_generation.load() == generation) sendCommand(protocol::kRumble, 0, 0.0f, device);
+  if (device->m_rumble_generation.load() == generation)
+    sendCommand(protocol::kRumble, 0, 0.0f, device);
 }
 
 }  // namespace kvr

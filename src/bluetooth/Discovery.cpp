@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/bluetooth.h"
 #include "platform/clock.h"
-#include "base/log.h"
-#include "base/text.h"
 
 namespace kvr {
 

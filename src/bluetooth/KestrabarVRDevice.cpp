@@ -1,7 +1,7 @@
 #include "bluetooth/KestrabarVRDevice.h"
 
-#include "bluetooth/ProcessLifetime.h"
 #include "base/text.h"
+#include "bluetooth/ProcessLifetime.h"
 
 namespace kvr {
 

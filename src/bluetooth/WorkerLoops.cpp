@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
-#include "base/log.h"
 #include "platform/sockets.h"
 
 namespace kvr {

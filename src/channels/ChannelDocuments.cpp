@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "channels/ChannelAssignment.h"
 #include "base/log.h"
-#include "platform/task_memory.h"
 #include "base/text.h"
+#include "channels/ChannelAssignment.h"
+#include "platform/task_memory.h"
 
 namespace kvr {
 

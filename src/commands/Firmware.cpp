@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
 #include "platform/clock.h"
 #include "protocol/protocol.h"
-#include "base/log.h"
 
 namespace kvr {
 

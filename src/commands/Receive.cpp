@@ -1,7 +1,7 @@
 #include "commands/Receive.h"
 
-#include "bluetooth/KestrabarVRDevice.h"
 #include "base/log.h"
+#include "bluetooth/KestrabarVRDevice.h"
 
 namespace kvr {
 

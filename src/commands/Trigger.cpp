@@ -7,11 +7,11 @@
 #include <exception>
 #include <thread>
 
+#include "base/log.h"
+#include "base/mutex.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
 #include "session/Session.h"
-#include "base/log.h"
-#include "base/mutex.h"
 
 namespace kvr {
 

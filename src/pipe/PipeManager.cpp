@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "base/log.h"
 #include "platform/clock.h"
 #include "session/Session.h"
-#include "base/log.h"
 
 namespace kvr {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "base/mutex.h"
 #include "bluetooth/ChannelTypes.h"
 #include "pipe/ReplyCode.h"
-#include "base/mutex.h"
 #include "platform/pipe.h"
 
 namespace kvr {

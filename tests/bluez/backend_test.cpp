@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "mock_bluez.h"
 #include "platform/bluetooth.h"
 #include "platform/bluez/bluez_bus.h"
 #include "platform/sockets.h"
-#include "base/text.h"
 
 using namespace kvr::platform;
 using kvr::test::MockBluez;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bluez/bluez_bus.h"
 #include "base/text.h"
+#include "platform/bluez/bluez_bus.h"
 
 namespace kvr::platform {
 

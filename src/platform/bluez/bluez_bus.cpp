@@ -16,9 +16,7 @@ constexpr const char* kService = "org.bluez";
 constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 constexpr const char* kDeviceInterface = "org.bluez.Device1";
 
-uint64_t nowUs() {
-  return static_cast<uint64_t>(platform::realClockNs() / 1000);
-}
+uint64_t nowUs() { return static_cast<uint64_t>(platform::realClockNs() / 1000); }
 
 // Positive error code of a negative sd-bus result; never 0.
 int errorCode(int r) { return r < 0 ? -r : EIO; }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 
-
 namespace kvr::platform {
 
 namespace {

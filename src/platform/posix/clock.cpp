@@ -1,7 +1,7 @@
 // Real time on POSIX: CLOCK_MONOTONIC and nanosleep.
-#include <ctime>
-
 #include "platform/clock.h"
+
+#include <ctime>
 
 namespace kvr::platform {
 

@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/posix/unix_pipe_address.h"
-#include "base/text.h"
 
 namespace kvr::platform {
 

@@ -2,9 +2,9 @@
 // simulated radios.
 #include <vector>
 
+#include "base/text.h"
 #include "platform/bluetooth.h"
 #include "platform/sim/sim_state.h"
-#include "base/text.h"
 
 namespace kvr::platform {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "KestrabarVR_Sim.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/sim/sim_state.h"
-#include "base/text.h"
 
 namespace {
 

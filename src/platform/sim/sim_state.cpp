@@ -99,8 +99,8 @@ void deviceReceived(State& s, Device& device, int device_fd, const uint8_t* byte
   s.written.notify_all();
 
   if (!device.has_firmware) return;
-  const bool version_request =
-      length == kVersionRequest.size() && std::equal(bytes, bytes + length, kVersionRequest.begin());
+  const bool version_request = length == kVersionRequest.size() &&
+                               std::equal(bytes, bytes + length, kVersionRequest.begin());
   if (version_request) {
     answerLine(device_fd, device.firmware);
   } else if (length == static_cast<size_t>(protocol::kUpdateRequestBytes)) {

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/bluetooth.h"
 #include "base/mutex.h"
+#include "platform/bluetooth.h"
 
 namespace kvr::platform {
 

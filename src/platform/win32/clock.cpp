@@ -1,7 +1,7 @@
 // Real time on Windows: the performance counter and Sleep.
-#include <windows.h>
-
 #include "platform/clock.h"
+
+#include <windows.h>
 
 namespace kvr::platform {
 

@@ -85,7 +85,7 @@ RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
   // Real milliseconds left of the limit.
   int64_t left_ms = timeout_ms;
   for (;;) {
-    if (win32::isShutDown(socket)) {
+    if (win32::isShutDown(static_cast<uint64_t>(socket))) {
       t_last_error = WSAESHUTDOWN;
       return RecvResult::kError;
     }
@@ -120,14 +120,14 @@ RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
 }
 
 void sockShutdown(SocketHandle socket) {
-  win32::markShutDown(socket);
+  win32::markShutDown(static_cast<uint64_t>(socket));
   shutdown(toSocket(socket), SD_BOTH);
   // Wakes a receive already blocked inside the stack on this socket.
   CancelIoEx(reinterpret_cast<HANDLE>(toSocket(socket)), nullptr);
 }
 
 void sockClose(SocketHandle socket) {
-  win32::forgetShutDown(socket);
+  win32::forgetShutDown(static_cast<uint64_t>(socket));
   closesocket(toSocket(socket));
 }
 
