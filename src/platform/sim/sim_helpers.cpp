@@ -7,6 +7,7 @@
 
 #include "KestrabarVR_Sim.h"
 #include "platform/sim/sim_state.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ using kvr::sim::Device;
 using kvr::sim::State;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kKeepAlive = 0x4C;
-constexpr uint8_t kCommandPrefix[] = {0x2A, 0xB0};
-constexpr size_t kCommandLength = 4;
+using kvr::protocol::kCommandPrefix;
+constexpr uint8_t kKeepAlive = kvr::protocol::kPingByte;
+constexpr size_t kCommandLength = kvr::protocol::kCommandPacketBytes;
 // Link changes wake no one: waits for a link look again this often.
 constexpr auto kLinkPollInterval = std::chrono::milliseconds(2);
 
