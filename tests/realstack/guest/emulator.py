@@ -1,0 +1,215 @@
+"""The device's side of the KestrabarVR protocol on one virtual controller.
+
+Listens on an RFCOMM channel of its controller's address, accepts the host's
+link and records every byte it receives, parsed into events:
+  ("cmd", kind, power)   haptic packet 2A B0 kind power
+  ("ping",)              keep-alive byte 4C
+  ("version",)           version request 2A B0 94 (answered BD version LF)
+  ("leave-update",)      leave-update-mode request 2A B0 76
+  ("update", bytes)      100-byte update request (first byte 55; answered)
+  ("raw", byte)          any other byte
+  ("link", peer) / ("unlink", errno or 0)
+It sends a battery byte every battery period while linked, a trigger line
+on request, and can go out of range (controller powered off) and back.
+"""
+
+import errno
+import socket
+import threading
+import time
+
+UPDATE_MAGIC = 0x55
+UPDATE_LENGTH = 100
+
+
+class Emulator:
+    def __init__(self, stack, adapter, channel, version="1.2.0", battery=87, battery_period=5.0):
+        self.stack = stack
+        self.adapter = adapter
+        self.address = stack.address(adapter)
+        self.channel = channel
+        self.version = version
+        self.battery = battery
+        self.battery_period = battery_period
+        self.battery_on = True
+        self.update_answer = "update accepted"
+        self.events = []  # (monotonic time, event tuple)
+        self.cond = threading.Condition()
+        self.conn = None
+        self.listener = None
+        self.reachable_at = None
+        self.running = True
+        self._send_lock = threading.Lock()
+        self._state = ("idle",)
+        threading.Thread(target=self._battery_loop, daemon=True).start()
+
+    # --- reachability -------------------------------------------------
+    def listen(self):
+        s = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((self.address, self.channel))
+        s.listen(1)
+        self.listener = s
+        self.reachable_at = time.monotonic()
+        threading.Thread(target=self._accept_loop, args=(s,), daemon=True).start()
+
+    def out_of_range(self):
+        """Powers the controller off: the link drops as if the device left."""
+        self.stack.power(self.adapter, False)
+        self._close_listener()
+
+    def back_in_range(self):
+        self.stack.power(self.adapter, True)
+        self.listen()
+
+    def close_link(self):
+        """Closes the device's end of the link (the device switched off)."""
+        conn = self.conn
+        if conn is not None:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
+
+    def stop(self):
+        self.running = False
+        self._close_listener()
+        self.close_link()
+
+    def _close_listener(self):
+        s, self.listener = self.listener, None
+        if s is not None:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    # --- link -----------------------------------------------------------
+    def _accept_loop(self, listener):
+        while self.running:
+            try:
+                conn, peer = listener.accept()
+            except OSError:
+                return
+            old, self.conn = self.conn, conn
+            if old is not None:
+                old.close()
+            self._state = ("idle",)
+            self._record(("link", peer[0]))
+            threading.Thread(target=self._read_loop, args=(conn,), daemon=True).start()
+
+    def _read_loop(self, conn):
+        code = 0
+        while True:
+            try:
+                data = conn.recv(512)
+            except OSError as e:
+                code = e.errno or errno.EIO
+                break
+            if not data:
+                break
+            now = time.monotonic()
+            for b in data:
+                self._feed(b, now)
+        if self.conn is conn:
+            self.conn = None
+        self._record(("unlink", code))
+
+    def send(self, data):
+        conn = self.conn
+        if conn is None:
+            return False
+        with self._send_lock:
+            try:
+                conn.sendall(data)
+                return True
+            except OSError:
+                return False
+
+    def _battery_loop(self):
+        while self.running:
+            time.sleep(self.battery_period)
+            if self.battery_on and self.conn is not None:
+                self.send(bytes([self.battery]))
+
+    def send_trigger(self, line):
+        return self.send(line.encode("latin-1") + b"\n")
+
+    # --- protocol ---------------------------------------------------------
+    def _feed(self, b, now):
+        state = self._state
+        if state[0] == "idle":
+            if b == 0x2A:
+                self._state = ("prefix",)
+            elif b == 0x4C:
+                self._record(("ping",), now)
+            elif b == UPDATE_MAGIC:
+                self._state = ("update", bytearray([b]))
+            else:
+                self._record(("raw", b), now)
+        elif state[0] == "prefix":
+            if b == 0xB0:
+                self._state = ("kind",)
+            else:
+                self._record(("raw", 0x2A), now)
+                self._state = ("idle",)
+                self._feed(b, now)
+        elif state[0] == "kind":
+            if b in (0, 1):
+                self._state = ("power", b)
+            else:
+                self._state = ("idle",)
+                if b == 0x94:
+                    self._record(("version",), now)
+                    self.send(b"\xbd" + self.version.encode() + b"\n")
+                elif b == 0x76:
+                    self._record(("leave-update",), now)
+                else:
+                    self._record(("raw", b), now)
+        elif state[0] == "power":
+            self._state = ("idle",)
+            self._record(("cmd", state[1], b), now)
+        elif state[0] == "update":
+            state[1].append(b)
+            if len(state[1]) == UPDATE_LENGTH:
+                self._state = ("idle",)
+                self._record(("update", bytes(state[1])), now)
+                self.send(b"\xbd" + self.update_answer.encode() + b"\n")
+
+    def _record(self, event, now=None):
+        with self.cond:
+            self.events.append((now if now is not None else time.monotonic(), event))
+            self.cond.notify_all()
+
+    # --- for the tests -------------------------------------------------------
+    def mark(self):
+        """Index of the next event: events after a mark belong to one step."""
+        with self.cond:
+            return len(self.events)
+
+    def since(self, mark, kind=None):
+        with self.cond:
+            return [(t, e) for t, e in self.events[mark:] if kind is None or e[0] == kind]
+
+    def wait_for(self, mark, predicate, timeout):
+        """Waits until predicate(events since mark) is true; returns those events."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                events = self.events[mark:]
+                if predicate(events):
+                    return events
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+
+def commands(events):
+    return [(t, e[1], e[2]) for t, e in events if e[0] == "cmd"]
+
+
+def has_cmd(kind, power):
+    return lambda events: any(e[0] == "cmd" and e[1] == kind and e[2] == power for _, e in events)

@@ -1,0 +1,355 @@
+"""Real-stack tests: the product library and the host tool against emulated
+devices over kernel RFCOMM, in one guest boot.
+
+Radios (btvirt): hci0 is the computer's radio, hci1 plays "KestrabarVR 0001"
+(paired before the tests), hci2 plays "KestrabarVR 0002" (left unpaired: the
+library pairs it). Prints one PASS or FAIL line per check and a closing
+count line; exits 1 when a check failed.
+"""
+
+import argparse
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from emulator import Emulator, commands, has_cmd  # noqa: E402
+from stack import Stack, wait_until  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHANNEL = 3
+SEARCH_PERIOD = 5.0
+NAME_B = "KestrabarVR 0001"
+NAME_C = "KestrabarVR 0002"
+
+results = []
+figures = {}
+
+
+def check(name, ok, detail=""):
+    results.append((name, bool(ok)))
+    print("%s %s%s" % ("PASS" if ok else "FAIL", name, (": " + detail) if detail else ""), flush=True)
+    return ok
+
+
+def run_test(name, fn, *args):
+    try:
+        fn(*args)
+    except Exception as e:  # a broken step fails its test, not the run
+        traceback.print_exc()
+        check(name, False, "%s: %s" % (type(e).__name__, e))
+
+
+class Host:
+    """A host program running the product library in a child process."""
+
+    def __init__(self, library, log_path):
+        read_end, write_end = os.pipe()
+        self.log_path = log_path
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen(
+            [sys.executable, "-u", os.path.join(HERE, "host.py"), library, str(write_end)],
+            stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
+            pass_fds=(write_end,), text=True)
+        os.close(write_end)
+        self.replies = os.fdopen(read_end)
+
+    def call(self, name, *args, timeout=30.0):
+        self.proc.stdin.write(json.dumps({"call": name, "args": list(args)}) + "\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.replies], [], [], timeout)
+        if not ready:
+            raise TimeoutError("%s did not return within %.0f s" % (name, timeout))
+        line = self.replies.readline()
+        if not line:
+            raise RuntimeError("host process ended during %s" % name)
+        return json.loads(line)["result"]
+
+    def text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, needle, timeout, start=0):
+        try:
+            return wait_until(lambda: needle in self.text()[start:], timeout, step=0.1)
+        except TimeoutError:
+            return False
+
+    def close(self):
+        try:
+            self.call("exit", timeout=5)
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def gap(events, first, then):
+    """Seconds from the first cmd matching `first` to the next matching `then`."""
+    cmds = commands(events)
+    for i, (t, k, p) in enumerate(cmds):
+        if (k, p) == first:
+            for t2, k2, p2 in cmds[i + 1:]:
+                if (k2, p2) == then:
+                    return t2 - t
+    return None
+
+
+# --- library tests -------------------------------------------------------------
+def t_first_pass(host, b, started):
+    events = b.wait_for(0, has_cmd(1, 204), 20)
+    delay = commands(events)[0][0] - started if events else None
+    figures["init to greeting s"] = delay
+    check("first pass links the paired device and greets it (2A B0 01 CC)",
+          events and 4.5 <= delay <= 12.0, "after %s s" % (None if delay is None else round(delay, 2)))
+    log = host.text()
+    check("log shows the device found, connected and initialised",
+          all(s in log for s in ("Bluetooth : Found %s paired." % NAME_B,
+                                 "Bluetooth : %s connected." % NAME_B,
+                                 "Bluetooth : %s successfully initialized." % NAME_B)))
+    events = b.wait_for(0, has_cmd(1, 0), 5)
+    stop = gap(events or [], (1, 204), (1, 0))
+    check("greeting rumble is stopped about one second later (2A B0 01 00)",
+          stop is not None and 0.9 <= stop <= 2.5, "after %s s" % stop)
+
+
+def t_keepalive(host, b):
+    mark = b.mark()
+    time.sleep(4.2)
+    pings = [t for t, e in b.since(mark, "ping")]
+    spacing = [round(y - x, 2) for x, y in zip(pings, pings[1:])]
+    check("keep-alive 4C about once a second", 3 <= len(pings) <= 6 and
+          all(0.7 <= s <= 1.6 for s in spacing), "%d in 4.2 s, spacing %s" % (len(pings), spacing))
+
+
+def t_battery(host, b):
+    try:
+        wait_until(lambda: host.call("GetBatteryLevel") == b.battery, 16, step=0.2)
+    except TimeoutError:
+        pass
+    level = host.call("GetBatteryLevel")
+    check("GetBatteryLevel reports the device's battery byte", level == b.battery, "got %s" % level)
+    doc = json.loads(host.call("ListConnectedKestrabar"))
+    entries = [e for e in doc["Connected"] if e["name"] == NAME_B]
+    check("ListConnectedKestrabar shows the battery level",
+          entries and entries[0]["batteryLevel"] == b.battery, json.dumps(doc))
+
+
+def t_commands(host, b):
+    mark = b.mark()
+    host.call("Kick", 200)
+    events = b.wait_for(mark, has_cmd(0, 0), 3) or []
+    check("Kick(200) reaches the device as 2A B0 00 C8, 2A B0 00 00",
+          [(k, p) for _, k, p in commands(events)][:2] == [(0, 200), (0, 0)], str(commands(events)))
+
+    mark = b.mark()
+    host.call("RumbleChannel", 100, 0.5, 0)
+    events = b.wait_for(mark, has_cmd(1, 0), 4) or []
+    stop = gap(events, (1, 100), (1, 0))
+    check("RumbleChannel(100, 0.5, 0) is stopped after about 0.5 s",
+          stop is not None and 0.45 <= stop <= 1.5, "stop after %s s" % stop)
+
+    mark = b.mark()
+    host.call("Shot", 150, 90, 0.3)
+    events = b.wait_for(mark, lambda ev: len(commands(ev)) >= 4, 4) or []
+    got = [(k, p) for _, k, p in commands(events)]
+    check("Shot(150, 90, 0.3) byte for byte: kick 150, kick 0, rumble 90, rumble 0",
+          got[:4] == [(0, 150), (0, 0), (1, 90), (1, 0)], str(got))
+
+
+def t_firmware(host, b):
+    device = host.call("GetFirstDevice")
+    request = bytes([0x55]) + bytes(range(1, 100))
+    mark = b.mark()
+    answer = host.call("TryFirmwareUpdate", device, "1.2", request.hex(), timeout=20)
+    events = b.since(mark)
+    kinds = [e[0] for _, e in events if e[0] in ("version", "update")]
+    updates = [e[1] for _, e in events if e[0] == "update"]
+    check("TryFirmwareUpdate with another version: version request, update bytes, answer",
+          answer == b.update_answer and kinds == ["version", "update"] and updates == [request],
+          "answer %r, requests %s" % (answer, kinds))
+
+    mark = b.mark()
+    answer = host.call("TryFirmwareUpdate", device, b.version, request.hex(), timeout=20)
+    kinds = [e[0] for _, e in b.since(mark) if e[0] in ("version", "update")]
+    check("TryFirmwareUpdate with the device's version: empty answer, no update request",
+          answer == "" and kinds == ["version"], "answer %r, requests %s" % (answer, kinds))
+
+    mark = b.mark()
+    host.call("StopUpdateMode", device)
+    host.call("TrySendParam", device, "0102037f")
+    events = b.wait_for(mark, lambda ev: sum(e[0] == "raw" for _, e in ev) >= 4, 3) or []
+    raw = [e[1] for _, e in events if e[0] == "raw"]
+    check("StopUpdateMode sends 2A B0 76, TrySendParam its bytes unchanged",
+          any(e[0] == "leave-update" for _, e in events) and raw == [1, 2, 3, 0x7F], str(raw))
+
+
+def t_trigger(host, b):
+    b.battery_on = False
+    start = len(host.text())
+    host.call("initTrigger")
+    line = "Trigger2 : received string : TRIG1\n"
+    seen = False
+    # The battery thread reads the same socket and may take one byte of a
+    # line; it takes at most one per battery period, so a later line is whole.
+    for _ in range(4):
+        b.send_trigger("TRIG1")
+        if host.wait_log(line, 2.5, start):
+            seen = True
+            break
+    check("a trigger line from the device reaches the log", seen)
+    host.call("cancelTrigger")
+    # The listener ends at the next line ending it reads.
+    for _ in range(4):
+        b.send_trigger("")
+        if host.wait_log("Trigger2 : received string : \n", 2.0, start):
+            break
+    b.battery_on = True
+
+
+def t_out_of_range(host, b):
+    start = len(host.text())
+    b.out_of_range()
+    noticed = host.wait_log("Bluetooth : send error to %s." % NAME_B, 8, start)
+    check("the device going out of range is noticed by the keep-alive send", noticed)
+    time.sleep(1.0)
+    mark = b.mark()
+    b.back_in_range()
+    back_at = b.reachable_at
+    events = b.wait_for(mark, has_cmd(1, 204), 2 * SEARCH_PERIOD + 8)
+    delay = commands(events)[0][0] - back_at if events else None
+    figures["reachable to greeting s"] = delay
+    check("back in range: relinked and greeted again within two discovery periods",
+          events is not None and delay <= 2 * SEARCH_PERIOD + 2,
+          "greeted %s s after it was reachable" % (None if delay is None else round(delay, 2)))
+
+
+def t_pairing(host, stack, a, b, c):
+    a_addr = stack.address(a)
+    # An unpaired device is searched only while it is connected: the device
+    # opens a link of its own to the computer's SDP server and holds it.
+    link = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_SEQPACKET, socket.BTPROTO_L2CAP)
+    link.bind((c.address, 0))
+    try:
+        link.connect((a_addr, 1))
+    except BlockingIOError:
+        # The kernel may finish the L2CAP connect after returning.
+        select.select([], [link], [], 10)
+    try:
+        events = c.wait_for(0, has_cmd(1, 204), 3 * SEARCH_PERIOD + 8)
+    finally:
+        link.close()
+    log = host.text()
+    paired = bool((stack.device(a, c.address) or {}).get("Paired"))
+    check("an unpaired device is paired through the library's authentication request",
+          "Bluetooth : %s not authentificated." % NAME_C in log and paired, "paired %s" % paired)
+    check("the newly paired device is linked and greeted", events is not None)
+    mark_b, mark_c = b.mark(), c.mark()
+    host.call("Kick", 120)
+    got_b = b.wait_for(mark_b, has_cmd(0, 0), 3) or []
+    got_c = c.wait_for(mark_c, has_cmd(0, 0), 3) or []
+    both = all([(k, p) for _, k, p in commands(ev)][:2] == [(0, 120), (0, 0)] for ev in (got_b, got_c))
+    check("two devices on one radio both receive the rifle kick", both,
+          "B %s, C %s" % (commands(got_b), commands(got_c)))
+
+
+# --- host tool -----------------------------------------------------------------
+def t_tool(share, out, b):
+    tool = os.path.join(share, "default", "kestrabar")
+    mark = b.mark()
+    run = subprocess.run([tool, "status"], capture_output=True, text=True, timeout=90)
+    with open(os.path.join(out, "kestrabar-status.log"), "w") as f:
+        f.write(run.stdout + "\n--- stderr\n" + run.stderr)
+    rows = [l for l in run.stdout.splitlines() if l.startswith(NAME_B) or (" " + NAME_B) in l]
+    check("kestrabar status lists the device with its battery level",
+          run.returncode == 0 and any("%d %%" % b.battery in l for l in rows),
+          "exit %d, rows %s" % (run.returncode, rows))
+    check("kestrabar status greeted the device", bool(b.since(mark)) and has_cmd(1, 204)(b.since(mark)))
+
+    mark = b.mark()
+    run = subprocess.run([tool, "kick", "200"], capture_output=True, text=True, timeout=90)
+    with open(os.path.join(out, "kestrabar-kick.log"), "w") as f:
+        f.write(run.stdout + "\n--- stderr\n" + run.stderr)
+    cmds = [(k, p) for _, k, p in commands(b.since(mark))]
+    ok = any(cmds[i:i + 2] == [(0, 200), (0, 0)] for i in range(len(cmds)))
+    check("kestrabar kick 200 reaches the device", run.returncode == 0 and ok,
+          "exit %d, commands %s" % (run.returncode, cmds))
+
+
+def dump_devices(stack, when):
+    """The device objects of every adapter, for the log."""
+    for path, ifaces in sorted(stack.objects().items()):
+        d = ifaces.get("org.bluez.Device1")
+        if d:
+            print("devices %s: %s %s paired=%d connected=%d" % (
+                when, path, d.get("Name", d.get("Alias", "")), d.get("Paired", 0),
+                d.get("Connected", 0)), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--share", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", default="")
+    opts = parser.parse_args()
+    library = os.path.join(opts.share, "default", "libKestrabarVR_API_x64.so")
+
+    t0 = time.monotonic()
+    stack = Stack(adapters=3)
+    a, b_path, c_path = stack.adapters()[:3]
+    stack.setup_adapter(a, "Host radio", discoverable=False)
+    stack.setup_adapter(b_path, NAME_B, discoverable=True)
+    stack.setup_adapter(c_path, NAME_C, discoverable=True)
+    subprocess.run(["sdptool", "add", "--channel=%d" % CHANNEL, "SP"], check=True,
+                   capture_output=True)
+    b = Emulator(stack, b_path, CHANNEL)
+    c = Emulator(stack, c_path, CHANNEL, battery=64)
+    stack.discover(a, [b.address, c.address])
+    stack.pair(a, b.address)
+    b.listen()
+    c.listen()
+    dump_devices(stack, "at setup")
+    print("setup: stack ready in %.1f s" % (time.monotonic() - t0), flush=True)
+
+    host = Host(library, os.path.join(opts.out, "host-library.log"))
+    started = time.monotonic()
+    host.call("InitRifle")
+    steps = [
+        ("first-pass", t_first_pass, host, b, started),
+        ("keep-alive", t_keepalive, host, b),
+        ("battery", t_battery, host, b),
+        ("commands", t_commands, host, b),
+        ("firmware", t_firmware, host, b),
+        ("trigger", t_trigger, host, b),
+        ("out-of-range", t_out_of_range, host, b),
+        ("pairing", t_pairing, host, stack, a, b, c),
+    ]
+    for name, fn, *args in steps:
+        if not opts.only or name in opts.only.split(","):
+            run_test(name, fn, *args)
+            dump_devices(stack, "after " + name)
+    host.close()
+
+    if not opts.only or "tool" in opts.only.split(","):
+        run_test("tool", t_tool, opts.share, opts.out, b)
+
+    for key, value in figures.items():
+        print("figure: %s = %s" % (key, value))
+    passed = sum(ok for _, ok in results)
+    failed = len(results) - passed
+    print("realstack: %d passed, %d failed" % (passed, failed), flush=True)
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
