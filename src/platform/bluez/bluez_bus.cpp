@@ -110,8 +110,8 @@ int readBoolVariant(sd_bus_message* m, const char* contents, bool* out) {
   return sd_bus_message_exit_container(m);
 }
 
-// Reads the a{sv} of Device1 into `object`.
-int readDeviceProperties(sd_bus_message* m, BluezObject* object) {
+// Reads the a{sv} of Device1 or Adapter1 into `object`.
+int readProperties(sd_bus_message* m, BluezObject* object) {
   int r = sd_bus_message_enter_container(m, 'a', "{sv}");
   if (r < 0) return r;
   while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
@@ -154,9 +154,11 @@ int readInterfaces(sd_bus_message* m, BluezObject* object) {
     if (r < 0) return r;
     if (std::strcmp(interface, kDeviceInterface) == 0) {
       object->is_device = true;
-      r = readDeviceProperties(m, object);
+      r = readProperties(m, object);
+    } else if (std::strcmp(interface, kAdapterInterface) == 0) {
+      object->is_adapter = true;
+      r = readProperties(m, object);
     } else {
-      if (std::strcmp(interface, kAdapterInterface) == 0) object->is_adapter = true;
       r = sd_bus_message_skip(m, "a{sv}");
     }
     if (r < 0) return r;

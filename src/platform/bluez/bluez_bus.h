@@ -14,7 +14,8 @@ struct BluezObject {
   std::string path;
   bool is_adapter = false;
   bool is_device = false;
-  // Device1 properties (absent ones keep these values).
+  // Device1 properties (absent ones keep these values); an adapter's
+  // Address and Name are read into the same fields.
   std::string name;
   std::string address;
   std::string adapter;

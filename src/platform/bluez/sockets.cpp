@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
+
+#include "platform/bluez/bluez_bus.h"
 
 #include "platform/posix/wait_byte.h"
 
@@ -40,11 +43,47 @@ bdaddr_t toBdaddr(uint64_t address) {
   return out;
 }
 
+// The local radio to reach `target` from: the adapter that the device is
+// paired with (connected as well, when several are), else one it is
+// connected to; BDADDR_ANY when BlueZ knows none. Left to the kernel, the
+// link leaves by the first adapter that is up, which on a computer with
+// several radios may be one that has never paired the device.
+bdaddr_t localRadioFor(uint64_t target) {
+  bdaddr_t any{};
+  std::vector<bluez::BluezObject> objects;
+  if (bluez::readObjects(&objects) != 0) return any;
+  const bluez::BluezObject* best = nullptr;
+  int best_rank = 0;
+  for (const auto& object : objects) {
+    uint64_t address = 0;
+    if (!object.is_device || !bluez::parseAddress(object.address, &address)) continue;
+    if (address != target) continue;
+    const int rank = (object.paired ? 2 : 0) + (object.connected ? 1 : 0);
+    if (rank > best_rank) {
+      best = &object;
+      best_rank = rank;
+    }
+  }
+  if (best == nullptr) return any;
+  const size_t slash = best->path.rfind('/');
+  const std::string adapter =
+      !best->adapter.empty()
+          ? best->adapter
+          : (slash == std::string::npos ? std::string() : best->path.substr(0, slash));
+  for (const auto& object : objects) {
+    uint64_t address = 0;
+    if (object.is_adapter && object.path == adapter &&
+        bluez::parseAddress(object.address, &address)) {
+      return toBdaddr(address);
+    }
+  }
+  return any;
+}
+
 // RFCOMM channel of the first Serial Port (00001101-0000-1000-8000-00805F9B34FB)
 // record of the device; 0 when the query fails or finds none.
-uint8_t serialPortChannel(const bdaddr_t& target) {
-  bdaddr_t any{};
-  sdp_session_t* session = sdp_connect(&any, &target, SDP_RETRY_IF_BUSY);
+uint8_t serialPortChannel(const bdaddr_t& source, const bdaddr_t& target) {
+  sdp_session_t* session = sdp_connect(&source, &target, SDP_RETRY_IF_BUSY);
   if (session == nullptr) return 0;
   uuid_t service;
   sdp_uuid16_create(&service, SERIAL_PORT_SVCLASS_ID);
@@ -99,10 +138,19 @@ SocketHandle sockOpenRfcomm() {
 int sockConnect(SocketHandle socket, uint64_t address) {
   const int fd = toFd(socket);
   if (fd < 0) return -1;
+  sockaddr_rc source{};
+  source.rc_family = AF_BLUETOOTH;
+  source.rc_bdaddr = localRadioFor(address);
+  const bdaddr_t any{};
+  if (bacmp(&source.rc_bdaddr, &any) != 0 &&
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) < 0) {
+    t_last_error = errno;
+    return -1;
+  }
   sockaddr_rc target{};
   target.rc_family = AF_BLUETOOTH;
   target.rc_bdaddr = toBdaddr(address);
-  target.rc_channel = serialPortChannel(target.rc_bdaddr);
+  target.rc_channel = serialPortChannel(source.rc_bdaddr, target.rc_bdaddr);
   if (target.rc_channel == 0) target.rc_channel = kFallbackChannel;
   int r;
   do {
