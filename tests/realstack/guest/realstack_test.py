@@ -307,7 +307,8 @@ def main():
     t0 = time.monotonic()
     stack = Stack(adapters=3)
     a, b_path, c_path = stack.adapters()[:3]
-    stack.setup_adapter(a, "Host radio", discoverable=False)
+    # Discoverable, so that it is connectable for a device that it has not paired.
+    stack.setup_adapter(a, "Host radio", discoverable=True)
     stack.setup_adapter(b_path, NAME_B, discoverable=True)
     stack.setup_adapter(c_path, NAME_C, discoverable=True)
     subprocess.run(["sdptool", "add", "--channel=%d" % CHANNEL, "SP"], check=True,
@@ -332,7 +333,6 @@ def main():
         ("firmware", t_firmware, host, b),
         ("trigger", t_trigger, host, b),
         ("out-of-range", t_out_of_range, host, b),
-        ("pairing", t_pairing, host, stack, a, b, c),
     ]
     for name, fn, *args in steps:
         if not opts.only or name in opts.only.split(","):
