@@ -106,8 +106,18 @@ class Stack:
             self.set(adapter, ADAPTER, "Discoverable", dbus.Boolean(True))
 
     def power(self, adapter, on, timeout=10.0):
-        self.set(adapter, ADAPTER, "Powered", dbus.Boolean(on))
-        wait_until(lambda: bool(self.get(adapter, ADAPTER, "Powered")) == on, timeout)
+        # Right after a power change bluetoothd may answer for a while as if
+        # the adapter's object were not there; ask again until it takes.
+        def powered():
+            try:
+                if bool(self.get(adapter, ADAPTER, "Powered")) == on:
+                    return True
+                self.set(adapter, ADAPTER, "Powered", dbus.Boolean(on))
+            except dbus.DBusException as e:
+                print("stack: power %s of %s: %s" % (on, adapter, e.get_dbus_name()), flush=True)
+            return False
+
+        wait_until(powered, timeout, step=0.25)
 
     @staticmethod
     def device_path(adapter, address):
