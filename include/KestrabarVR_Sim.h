@@ -23,9 +23,9 @@ KESTRABARVR_API int KestrabarSimSetRadioCount(int count);
  * Returns its id (0, 1, 2, ...) or -1. */
 KESTRABARVR_API int KestrabarSimAddDevice(const char* name, int radio);
 /* false switches the device off: its link is cut and connections fail. */
-KESTRABARVR_API int KestrabarSimSetReachable(int id, bool reachable);
+KESTRABARVR_API int KestrabarSimSetReachable(int id, KestrabarBool reachable);
 /* false: reported not authenticated until the library asks to authenticate. */
-KESTRABARVR_API int KestrabarSimSetAuthenticated(int id, bool authenticated);
+KESTRABARVR_API int KestrabarSimSetAuthenticated(int id, KestrabarBool authenticated);
 /* While linked, sends the byte `level` (0 to 255) every 5 simulated seconds;
  * -1 silences it (the default). */
 KESTRABARVR_API int KestrabarSimSetBattery(int id, int level);

@@ -7,6 +7,10 @@
 
 using namespace kvr;
 
+// KestrabarWChar is wchar_t on Windows and char16_t elsewhere: UTF-16 units
+// either way.
+static_assert(sizeof(KestrabarWChar) == sizeof(char16_t));
+
 extern "C" {
 
 KESTRABARVR_API KestrabarWChar* TryFirmwareUpdate(KestrabarDevice device,
@@ -15,7 +19,10 @@ KESTRABARVR_API KestrabarWChar* TryFirmwareUpdate(KestrabarDevice device,
   return noThrow<KestrabarWChar*>(nullptr, [&]() -> KestrabarWChar* {
     BluetoothManager* manager = guardedManager();
     if (manager == nullptr) return nullptr;
-    return tryFirmwareUpdate(*manager, toDevice(device), expected_version, update_request);
+    char16_t* answer =
+        tryFirmwareUpdate(*manager, toDevice(device),
+                          reinterpret_cast<const char16_t*>(expected_version), update_request);
+    return reinterpret_cast<KestrabarWChar*>(answer);
   });
 }
 

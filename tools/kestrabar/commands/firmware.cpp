@@ -96,7 +96,7 @@ int runFirmware(Session& session, const std::string& wanted, const std::string& 
     FirmwareAnswer got;
     got.returned_null = text == nullptr;
     if (text != nullptr) got.text = answerText(text);
-    std::free(text);
+    freeLibraryText(text);  // CoTaskMemFree on Windows, free elsewhere
     answer->set_value(got);
   }).detach();
   const double limit = session.options().wait_s / session.scale() + 1.0;

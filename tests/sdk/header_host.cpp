@@ -1,0 +1,2 @@
+// The C host of header_host.c, compiled as C++.
+#include "header_host.c"
