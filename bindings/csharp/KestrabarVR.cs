@@ -9,18 +9,16 @@
 // - bool results and arguments are one byte: [MarshalAs(UnmanagedType.I1)].
 //   Without it the marshaller reads a four-byte Win32 BOOL and sees garbage
 //   in the three upper bytes.
-// - ListChannels and ListConnectedKestrabar return a text block that the
-//   caller owns. Declared as string, the marshaller copies it and frees the
-//   block with CoTaskMemFree, which is free on Unix: the library allocates
-//   these blocks with CoTaskMemAlloc on Windows and malloc elsewhere, so the
-//   pair always matches.
-// - TryFirmwareUpdate returns UTF-16 text from malloc on every platform, which
-//   CoTaskMemFree must not release on Windows; it is declared as IntPtr and
-//   Kestrabar.TryFirmwareUpdateText copies and frees it with the C runtime.
-// - Device names and JSON documents are 8-bit text; names match only when they
-//   are plain ASCII.
+// - Text arguments (device names, JSON documents) are passed as UTF-8 on
+//   every platform, by hand: the LPStr marshaller would use the ANSI code
+//   page on Windows. Names match only when they are plain ASCII.
+// - ListChannels, ListConnectedKestrabar and TryFirmwareUpdate return a
+//   block that the caller owns. The wrappers below copy the text and release
+//   the block with Marshal.FreeCoTaskMem, which is CoTaskMemFree on Windows
+//   and free on Unix: the library's allocator on each platform.
 using System;
 using System.Runtime.InteropServices;
+using System.Text;
 
 namespace KestrabarVR
 {
@@ -90,8 +88,9 @@ namespace KestrabarVR
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern byte TempoToKickPower(float secondsBetweenShots);
 
-        // Firmware and parameters. The result is malloc'ed UTF-16 text (or
-        // null): use TryFirmwareUpdateText, which frees it.
+        // Firmware and parameters. The result is UTF-16 text (or null) that
+        // the caller releases with Marshal.FreeCoTaskMem: use
+        // TryFirmwareUpdateText, which does.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr TryFirmwareUpdate(
             IntPtr device, [MarshalAs(UnmanagedType.LPWStr)] string expectedVersion,
@@ -110,16 +109,25 @@ namespace KestrabarVR
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void cancelTrigger();
 
-        // Channel assignment.
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        // Channel assignment. The names are NUL-terminated UTF-8.
+        [DllImport(Library, EntryPoint = "AddToChannel", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool AddToChannel(int channel,
-                                               [MarshalAs(UnmanagedType.LPStr)] string name);
+        private static extern bool AddToChannelUtf8(int channel, [In] byte[] name);
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static bool AddToChannel(int channel, string name)
+        {
+            return AddToChannelUtf8(channel, Utf8.Bytes(name));
+        }
+
+        [DllImport(Library, EntryPoint = "RemoveFromChannel",
+                   CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool RemoveFromChannel(int channel,
-                                                    [MarshalAs(UnmanagedType.LPStr)] string name);
+        private static extern bool RemoveFromChannelUtf8(int channel, [In] byte[] name);
+
+        public static bool RemoveFromChannel(int channel, string name)
+        {
+            return RemoveFromChannelUtf8(channel, Utf8.Bytes(name));
+        }
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void ClearChannel(int channel);
@@ -127,18 +135,32 @@ namespace KestrabarVR
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void SetChannelAutoFilling([MarshalAs(UnmanagedType.I1)] bool enabled);
 
-        // JSON documents; the marshaller frees the returned blocks.
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.LPStr)]
-        public static extern string ListChannels();
+        // JSON documents: the wrappers copy the text and release the block.
+        [DllImport(Library, EntryPoint = "ListChannels", CallingConvention = CallingConvention.Cdecl)]
+        private static extern IntPtr ListChannelsBlock();
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.LPStr)]
-        public static extern string ListConnectedKestrabar();
+        public static string ListChannels()
+        {
+            return Utf8.Take(ListChannelsBlock());
+        }
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [DllImport(Library, EntryPoint = "ListConnectedKestrabar",
+                   CallingConvention = CallingConvention.Cdecl)]
+        private static extern IntPtr ListConnectedKestrabarBlock();
+
+        public static string ListConnectedKestrabar()
+        {
+            return Utf8.Take(ListConnectedKestrabarBlock());
+        }
+
+        [DllImport(Library, EntryPoint = "InitChannels", CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool InitChannels([MarshalAs(UnmanagedType.LPStr)] string document);
+        private static extern bool InitChannelsUtf8([In] byte[] document);
+
+        public static bool InitChannels(string document)
+        {
+            return InitChannelsUtf8(Utf8.Bytes(document));
+        }
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetDevices(); // opaque; never free it
@@ -162,27 +184,40 @@ namespace KestrabarVR
             }
             finally
             {
-                CRuntime.Free(text);
+                Marshal.FreeCoTaskMem(text);
             }
         }
     }
 
-    /// <summary>The C runtime's free, which releases what the library's
-    /// malloc returned.</summary>
-    internal static class CRuntime
+    /// <summary>UTF-8 text to and from the library.</summary>
+    internal static class Utf8
     {
-        [DllImport("msvcrt", EntryPoint = "free", CallingConvention = CallingConvention.Cdecl)]
-        private static extern void FreeWindows(IntPtr block);
-
-        [DllImport("libc", EntryPoint = "free", CallingConvention = CallingConvention.Cdecl)]
-        private static extern void FreeUnix(IntPtr block);
-
-        public static void Free(IntPtr block)
+        /// <summary>NUL-terminated UTF-8 bytes of `text`; null stays null.</summary>
+        public static byte[] Bytes(string text)
         {
-            if (Environment.OSVersion.Platform == PlatformID.Win32NT)
-                FreeWindows(block);
-            else
-                FreeUnix(block);
+            if (text == null) return null;
+            byte[] bytes = new byte[Encoding.UTF8.GetByteCount(text) + 1];
+            Encoding.UTF8.GetBytes(text, 0, text.Length, bytes, 0);
+            return bytes;
+        }
+
+        /// <summary>Copies a NUL-terminated UTF-8 block returned by the
+        /// library and releases the block.</summary>
+        public static string Take(IntPtr block)
+        {
+            if (block == IntPtr.Zero) return null;
+            try
+            {
+                int length = 0;
+                while (Marshal.ReadByte(block, length) != 0) ++length;
+                byte[] bytes = new byte[length];
+                Marshal.Copy(block, bytes, 0, length);
+                return Encoding.UTF8.GetString(bytes);
+            }
+            finally
+            {
+                Marshal.FreeCoTaskMem(block);
+            }
         }
     }
 
@@ -206,7 +241,13 @@ namespace KestrabarVR
 
         [DllImport(Library, EntryPoint = "KestrabarSimAddDevice",
                    CallingConvention = CallingConvention.Cdecl)]
-        public static extern int AddDevice([MarshalAs(UnmanagedType.LPStr)] string name, int radio);
+        private static extern int AddDeviceUtf8([In] byte[] name, int radio);
+
+        /// <summary>A paired device with a UTF-8 name; its id or -1.</summary>
+        public static int AddDevice(string name, int radio)
+        {
+            return AddDeviceUtf8(Utf8.Bytes(name), radio);
+        }
 
         [DllImport(Library, EntryPoint = "KestrabarSimSetReachable",
                    CallingConvention = CallingConvention.Cdecl)]
@@ -223,7 +264,12 @@ namespace KestrabarVR
 
         [DllImport(Library, EntryPoint = "KestrabarSimSetFirmware",
                    CallingConvention = CallingConvention.Cdecl)]
-        public static extern int SetFirmware(int id, [MarshalAs(UnmanagedType.LPStr)] string version);
+        private static extern int SetFirmwareUtf8(int id, [In] byte[] version);
+
+        public static int SetFirmware(int id, string version)
+        {
+            return SetFirmwareUtf8(id, Utf8.Bytes(version));
+        }
 
         [DllImport(Library, EntryPoint = "KestrabarSimSend",
                    CallingConvention = CallingConvention.Cdecl)]
@@ -239,6 +285,11 @@ namespace KestrabarVR
 
         [DllImport(Library, EntryPoint = "KestrabarSimSetPipeName",
                    CallingConvention = CallingConvention.Cdecl)]
-        public static extern int SetPipeName([MarshalAs(UnmanagedType.LPStr)] string name);
+        private static extern int SetPipeNameUtf8([In] byte[] name);
+
+        public static int SetPipeName(string name)
+        {
+            return SetPipeNameUtf8(Utf8.Bytes(name));
+        }
     }
 }

@@ -51,7 +51,7 @@ _EXPORTS = {
     "ShotChannel": (None, [_U8, _U8, _c.c_float, _I32]),
     "TestDevice": (None, [_DEVICE]),
     "TempoToKickPower": (_U8, [_c.c_float]),
-    # UTF-16 text from malloc: use try_firmware_update, which frees it.
+    # UTF-16 text the caller frees: use try_firmware_update, which does.
     "TryFirmwareUpdate": (_c.c_void_p, [_DEVICE, _c.c_void_p, _c.c_void_p]),
     "StopUpdateMode": (None, [_DEVICE]),
     "TrySendParam": (None, [_DEVICE, _c.c_char_p, _I32]),
@@ -139,15 +139,14 @@ def _declare(dll, table):
         function.argtypes = arguments
 
 
+# Every returned block (ListChannels, ListConnectedKestrabar,
+# TryFirmwareUpdate) is released with CoTaskMemFree on Windows, free elsewhere.
 if sys.platform == "win32":
-    _json_free = ctypes.windll.ole32.CoTaskMemFree  # ListChannels, ListConnectedKestrabar
-    _c_free = ctypes.cdll.msvcrt.free               # TryFirmwareUpdate
+    _free_block = ctypes.windll.ole32.CoTaskMemFree
 else:
-    _json_free = _c_free = ctypes.CDLL(ctypes.util.find_library("c") or None).free
-_json_free.argtypes = [ctypes.c_void_p]
-_json_free.restype = None
-_c_free.argtypes = [ctypes.c_void_p]
-_c_free.restype = None
+    _free_block = ctypes.CDLL(ctypes.util.find_library("c") or None).free
+_free_block.argtypes = [ctypes.c_void_p]
+_free_block.restype = None
 
 
 def _utf16(text):
@@ -295,7 +294,7 @@ class Library:
         try:
             return ctypes.string_at(block).decode("utf-8", "replace")
         finally:
-            _json_free(block)
+            _free_block(block)
 
     def list_channels_text(self):
         return self._take_text(self._dll.ListChannels())
@@ -345,7 +344,7 @@ class Library:
             return b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le",
                                                                            "replace")
         finally:
-            _c_free(block)
+            _free_block(block)
 
     def try_send_param(self, device, data):
         self._dll.TrySendParam(device, bytes(data), len(data))

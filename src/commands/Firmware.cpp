@@ -6,6 +6,7 @@
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
 #include "platform/clock.h"
+#include "platform/task_memory.h"
 #include "protocol/protocol.h"
 
 namespace kvr {
@@ -130,7 +131,9 @@ void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
 
 char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device,
                             const char16_t* expected, const uint8_t* request) {
-  auto* result = static_cast<char16_t*>(std::malloc(kAnswerUnits * sizeof(char16_t)));
+  // From the allocator whose release function every host can reach
+  // (CoTaskMemFree on Windows, free elsewhere).
+  auto* result = static_cast<char16_t*>(platform::taskMemAlloc(kAnswerUnits * sizeof(char16_t)));
   if (result == nullptr) {
     logNarrow("Bluetooth : no memory for the firmware answer\n");
     return nullptr;

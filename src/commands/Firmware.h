@@ -22,8 +22,8 @@ void readDeviceString(KestrabarVRDevice* device, char16_t* text);
 
 // Asks the device for its version and, when it differs from `expected`,
 // passes the 100-byte `request` on and returns the device's answer. The text
-// is malloc'ed and belongs to the caller; null only when it cannot be
-// allocated.
+// comes from platform::taskMemAlloc and belongs to the caller; null only when
+// it cannot be allocated.
 char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device,
                             const char16_t* expected, const uint8_t* request);
 

@@ -57,7 +57,8 @@ static class BindingTest
     static int Prelink(Type type)
     {
         int count = 0;
-        foreach (MethodInfo method in type.GetMethods(BindingFlags.Public | BindingFlags.Static))
+        foreach (MethodInfo method in
+                 type.GetMethods(BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Static))
         {
             if (method.GetCustomAttributes(typeof(DllImportAttribute), false).Length == 0) continue;
             try
@@ -77,6 +78,11 @@ static class BindingTest
     {
         Check(Prelink(typeof(Kestrabar)) == 29, "29 exports resolved");
         Check(Prelink(typeof(KestrabarSim)) == 11, "11 simulator exports resolved");
+        // Text goes to the library as NUL-terminated UTF-8, whatever the
+        // platform's ANSI code page.
+        Check(BitConverter.ToString(Utf8.Bytes("\u00e9 \u03a9")) == "C3-A9-20-CE-A9-00",
+              "names and documents are passed as UTF-8");
+        Check(Utf8.Bytes(null) == null, "a null text stays a null pointer");
 
         // Before initialisation.
         Check(Kestrabar.TempoToKickPower(0.05f) == 51, "TempoToKickPower(0.05) is 51");

@@ -150,7 +150,7 @@ int scenarioApi() {
   const uint8_t param[4] = {1, 2, 3, 4};
   KVR_FN(TrySendParam)(nullptr, param, 4);
   const uint8_t request[100] = {};
-  check(KVR_FN(TryFirmwareUpdate)(nullptr, u"1.0", request) == nullptr,
+  check(KVR_FN(TryFirmwareUpdate)(nullptr, L"1.0", request) == nullptr,
         "TryFirmwareUpdate before initialisation");
   check(KVR_FN(GetFirstDevice)() == nullptr, "GetFirstDevice before initialisation");
   check(!KVR_FN(AddToChannel)(2, "KestrabarVR 0001"), "AddToChannel before initialisation");
@@ -235,17 +235,17 @@ int scenarioSim() {
         "the device is listed");
   freeText(connected);
 
-  // Firmware: the answer is a UTF-16 text from the C runtime's malloc.
+  // Firmware: the answer is wchar_t text from the COM task allocator.
   KVR_FN(KestrabarSimSetFirmware)(id, "1.2");
   KestrabarDevice device = KVR_FN(GetFirstDevice)();
   check(device != nullptr, "GetFirstDevice");
   uint8_t update_request[100] = {0x2A, 0xB0, 0x03};
-  KestrabarWChar* answer = KVR_FN(TryFirmwareUpdate)(device, u"1.3", update_request);
-  check(answer != nullptr && std::u16string(answer) == u"OK", "update answer \"OK\"");
-  std::free(answer);
-  answer = KVR_FN(TryFirmwareUpdate)(device, u"1.2", update_request);
+  KestrabarWChar* answer = KVR_FN(TryFirmwareUpdate)(device, L"1.3", update_request);
+  check(answer != nullptr && std::wstring(answer) == L"OK", "update answer \"OK\"");
+  CoTaskMemFree(answer);
+  answer = KVR_FN(TryFirmwareUpdate)(device, L"1.2", update_request);
   check(answer != nullptr && answer[0] == 0, "no update needed: empty answer");
-  std::free(answer);
+  CoTaskMemFree(answer);
 
   uint8_t battery = 0;
   for (int i = 0; i < 200 && battery != 77; ++i) {
