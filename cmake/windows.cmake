@@ -4,6 +4,7 @@
 # .exe files, and the Wine tests in tests/wine.
 include(cmake/sources.cmake)
 include(cmake/jsoncpp-mingw.cmake)
+include(cmake/windows-sdk.cmake)
 find_package(Threads REQUIRED)
 
 # Every binary in one folder, so that programs find the DLLs beside them.
@@ -30,11 +31,11 @@ set(KVR_WIN32_SIM_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/win32/sim_net.cpp)
 # The pipe's server side belongs to the companion tool only.
 list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES} ${KVR_WIN32_SIM_SOURCES}
      ${PROJECT_SOURCE_DIR}/src/platform/win32/pipe_server.cpp)
-set(KVR_WIN32_DEF ${PROJECT_SOURCE_DIR}/src/platform/win32/exports.def)
 set(KVR_WIN32_SYSTEM_LIBS ws2_32 bthprops ole32 advapi32)
 
-function(kvr_windows_dll target)
-  add_library(${target} SHARED ${ARGN} ${KVR_WIN32_DEF})
+function(kvr_windows_dll target description)
+  add_library(${target} SHARED ${ARGN})
+  kvr_sdk_dll(${target} "${description}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${target} PRIVATE KESTRABARVR_BUILDING)
   target_link_libraries(${target} PRIVATE kvr_jsoncpp Threads::Threads ${KVR_WIN32_SYSTEM_LIBS})
@@ -43,11 +44,11 @@ function(kvr_windows_dll target)
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" )
 endfunction()
 
-kvr_windows_dll(KestrabarVR_API_x64
+kvr_windows_dll(KestrabarVR_API_x64 "KestrabarVR host library"
   ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_RADIO_SOURCES})
 
 if(KVR_SIM_SOURCES)
-  kvr_windows_dll(KestrabarVR_API_x64_sim ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_SIM_SOURCES}
+  kvr_windows_dll(KestrabarVR_API_x64_sim "KestrabarVR host library, simulated radio" ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_SIM_SOURCES}
     ${KVR_SIM_SOURCES})
   target_compile_definitions(KestrabarVR_API_x64_sim PRIVATE KESTRABARVR_SIMULATOR)
 endif()
@@ -61,3 +62,5 @@ if(KVR_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests/wine)
 endif()
+
+kvr_sdk_package()

@@ -1,0 +1,76 @@
+# What a Windows game developer consumes: each DLL names itself in its .def
+# file and carries a version resource; an MSVC import library (.lib) is made
+# from each .def with llvm-dlltool; `--target package` zips the DLLs, the
+# tools, the import libraries, the headers, the bindings and the documents
+# into KestrabarVR-SDK-<version>-win64.zip.
+
+set(KVR_DEF_KestrabarVR_API_x64 ${PROJECT_SOURCE_DIR}/src/platform/win32/exports.def)
+
+# The simulator's .def: the product's names under its own LIBRARY line, plus
+# every KestrabarSim* export that include/KestrabarVR_Sim.h declares.
+set(kvr_sim_header ${PROJECT_SOURCE_DIR}/include/KestrabarVR_Sim.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${KVR_DEF_KestrabarVR_API_x64} ${kvr_sim_header})
+file(READ ${KVR_DEF_KestrabarVR_API_x64} kvr_def_text)
+string(REPLACE "LIBRARY KestrabarVR_API_x64.dll" "LIBRARY KestrabarVR_API_x64_sim.dll"
+       kvr_def_text "${kvr_def_text}")
+file(STRINGS ${kvr_sim_header} kvr_sim_declarations REGEX "^KESTRABARVR_API .*KestrabarSim[A-Za-z0-9_]*\\(")
+set(KVR_SIM_EXPORTS "")
+foreach(line ${kvr_sim_declarations})
+  string(REGEX MATCH "KestrabarSim[A-Za-z0-9_]*\\(" name "${line}")
+  string(REPLACE "(" "" name "${name}")
+  list(APPEND KVR_SIM_EXPORTS ${name})
+endforeach()
+list(REMOVE_DUPLICATES KVR_SIM_EXPORTS)
+list(LENGTH KVR_SIM_EXPORTS kvr_sim_export_count)
+if(kvr_sim_export_count EQUAL 0)
+  message(FATAL_ERROR "No KestrabarSim* declarations found in ${kvr_sim_header}")
+endif()
+string(APPEND kvr_def_text "; Control exports of the simulator build.\n")
+foreach(name ${KVR_SIM_EXPORTS})
+  string(APPEND kvr_def_text "  ${name}\n")
+endforeach()
+set(KVR_DEF_KestrabarVR_API_x64_sim ${PROJECT_BINARY_DIR}/KestrabarVR_API_x64_sim.def)
+file(CONFIGURE OUTPUT ${KVR_DEF_KestrabarVR_API_x64_sim} CONTENT "${kvr_def_text}" @ONLY)
+
+find_program(KVR_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+if(NOT KVR_LLVM_DLLTOOL)
+  message(WARNING "llvm-dlltool not found (Debian package llvm): no MSVC import libraries, "
+                  "and the SDK package cannot be made")
+endif()
+set(KVR_IMPORT_LIBRARY_DIR ${PROJECT_BINARY_DIR}/lib)
+
+# A DLL of the SDK: its .def, its version resource and its MSVC import
+# library lib/<target>.lib.
+function(kvr_sdk_dll target description)
+  target_sources(${target} PRIVATE ${KVR_DEF_${target}})
+  kvr_version_resource(${target} "${description}")
+  if(KVR_LLVM_DLLTOOL)
+    set(lib ${KVR_IMPORT_LIBRARY_DIR}/${target}.lib)
+    add_custom_command(OUTPUT ${lib}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KVR_IMPORT_LIBRARY_DIR}
+      COMMAND ${KVR_LLVM_DLLTOOL} -m i386:x86-64 -d ${KVR_DEF_${target}} -D ${target}.dll -l ${lib}
+      DEPENDS ${KVR_DEF_${target}}
+      COMMENT "MSVC import library ${target}.lib")
+    add_custom_target(${target}_lib ALL DEPENDS ${lib})
+    install(FILES ${lib} DESTINATION lib)
+  endif()
+  install(FILES $<TARGET_FILE:${target}> DESTINATION bin)
+endfunction()
+
+# The tools, the headers, the bindings and the documents of the SDK, and its
+# zip. Called once every target exists.
+function(kvr_sdk_package)
+  foreach(tool kestrabar kestrabar-companion)
+    if(TARGET ${tool})
+      install(FILES $<TARGET_FILE:${tool}> DESTINATION bin)
+    endif()
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/include/KestrabarVR_API.h ${kvr_sim_header}
+          DESTINATION include)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION bindings
+          FILES_MATCHING PATTERN "*.cs" PATTERN "*.py")
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
+  include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)
+endfunction()
