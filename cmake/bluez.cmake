@@ -22,5 +22,20 @@ if(KVR_LIBSYSTEMD_FOUND AND KVR_LIBBLUETOOTH_FOUND)
     PkgConfig::KVR_LIBSYSTEMD PkgConfig::KVR_LIBBLUETOOTH)
   set_target_properties(KestrabarVR_API_x64 PROPERTIES PREFIX "lib")
 else()
-  message(STATUS "libKestrabarVR_API_x64.so not built: libsystemd-dev and libbluetooth-dev are needed")
+  set(kvr_bluez_missing "")
+  if(NOT KVR_LIBSYSTEMD_FOUND)
+    list(APPEND kvr_bluez_missing "libsystemd (Debian: libsystemd-dev)")
+  endif()
+  if(NOT KVR_LIBBLUETOOTH_FOUND)
+    list(APPEND kvr_bluez_missing "bluez (Debian: libbluetooth-dev)")
+  endif()
+  if(NOT PkgConfig_FOUND)
+    set(kvr_bluez_missing "pkg-config itself (Debian: pkg-config)")
+  endif()
+  list(JOIN kvr_bluez_missing ", " kvr_bluez_missing)
+  message(WARNING
+    "The product library libKestrabarVR_API_x64.so will NOT be built: pkg-config finds no "
+    "development files for ${kvr_bluez_missing}. Only the simulator library and the tools are "
+    "built, and the SDK holds no KestrabarVR::API. Install them (scripts/install-deps.sh) and "
+    "configure again.")
 endif()

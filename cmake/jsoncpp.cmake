@@ -1,14 +1,38 @@
-# JsonCpp 1.9: Debian's libjsoncpp-dev on Linux (imported as kvr_jsoncpp).
-find_package(jsoncpp CONFIG QUIET)
+# JsonCpp 1.9.5 compiled from Debian's source package, which
+# scripts/fetch-jsoncpp-source.sh unpacks into the build folder once. Every
+# build links it statically: the libraries need no JsonCpp at run time and
+# carry none of its symbols outward (hidden visibility, and
+# --exclude-libs on Linux), so a host with a JsonCpp of its own cannot clash
+# with ours. Sanitizer and fuzz builds compile it with their own flags.
+set(KVR_JSONCPP_SOURCE_DIR "${PROJECT_BINARY_DIR}/_deps/jsoncpp" CACHE PATH
+    "Unpacked JsonCpp source tree")
+if(NOT EXISTS "${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_value.cpp")
+  execute_process(
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/fetch-jsoncpp-source.sh" "${KVR_JSONCPP_SOURCE_DIR}"
+    RESULT_VARIABLE kvr_jsoncpp_fetch)
+  if(NOT kvr_jsoncpp_fetch EQUAL 0)
+    message(FATAL_ERROR "Could not unpack the JsonCpp source package into ${KVR_JSONCPP_SOURCE_DIR}")
+  endif()
+endif()
+
+file(STRINGS "${KVR_JSONCPP_SOURCE_DIR}/include/json/version.h" kvr_jsoncpp_version
+     REGEX "define JSONCPP_VERSION_STRING")
+message(STATUS "JsonCpp (static, hidden): ${kvr_jsoncpp_version}")
+
+add_library(kvr_jsoncpp_static STATIC
+  ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_reader.cpp
+  ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_value.cpp
+  ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_writer.cpp)
+target_include_directories(kvr_jsoncpp_static SYSTEM PUBLIC ${KVR_JSONCPP_SOURCE_DIR}/include)
+target_include_directories(kvr_jsoncpp_static PRIVATE ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json)
+set_target_properties(kvr_jsoncpp_static PROPERTIES
+  POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+# Third-party code: its own warnings are not ours to fix.
+target_compile_options(kvr_jsoncpp_static PRIVATE -w)
+
 add_library(kvr_jsoncpp INTERFACE)
-if(TARGET JsonCpp::JsonCpp)
-  target_link_libraries(kvr_jsoncpp INTERFACE JsonCpp::JsonCpp)
-elseif(TARGET jsoncpp_lib)
-  target_link_libraries(kvr_jsoncpp INTERFACE jsoncpp_lib)
-elseif(TARGET jsoncpp_static)
-  target_link_libraries(kvr_jsoncpp INTERFACE jsoncpp_static)
-else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-  target_link_libraries(kvr_jsoncpp INTERFACE PkgConfig::JSONCPP)
+target_link_libraries(kvr_jsoncpp INTERFACE kvr_jsoncpp_static)
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  # Whatever a static archive brings stays inside the shared library.
+  target_link_options(kvr_jsoncpp INTERFACE "LINKER:--exclude-libs,ALL")
 endif()

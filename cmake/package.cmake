@@ -15,4 +15,6 @@ endif()
 # The archive unpacks into one folder of its own name.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_SOURCE_GENERATOR "")
+# Shipped libraries and programs carry no debugging symbols.
+set(CPACK_STRIP_FILES TRUE)
 include(CPack)

@@ -66,6 +66,12 @@ function(kvr_sdk_package)
       install(FILES $<TARGET_FILE:${tool}> DESTINATION bin)
     endif()
   endforeach()
+  if(TARGET kestrabar)
+    kvr_version_resource(kestrabar "KestrabarVR host tool")
+  endif()
+  if(TARGET kestrabar-companion)
+    kvr_version_resource(kestrabar-companion "KestrabarVR companion application simulator")
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/include/KestrabarVR_API.h ${kvr_sim_header}
           DESTINATION include)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION bindings

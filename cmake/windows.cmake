@@ -3,7 +3,7 @@
 # pipes, KestrabarVR_API_x64_sim.dll on the simulated radio, the tools as
 # .exe files, and the Wine tests in tests/wine.
 include(cmake/sources.cmake)
-include(cmake/jsoncpp-mingw.cmake)
+include(cmake/jsoncpp.cmake)
 include(cmake/windows-sdk.cmake)
 find_package(Threads REQUIRED)
 

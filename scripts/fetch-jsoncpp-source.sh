@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Unpacks Debian's JsonCpp source package into DEST (for the MinGW build,
-# which has no JsonCpp of its own). The source entries are derived from the
+# Unpacks Debian's JsonCpp source package into DEST (every build compiles
+# JsonCpp from it and links it statically). The source entries come from the
 # machine's own apt sources, so the same mirrors are used as for packages.
 # Usage: fetch-jsoncpp-source.sh DEST
 set -euo pipefail

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libjsoncpp-dev
+  libgtest-dev libgmock-dev
+  dpkg-dev  # apt-get source unpacks JsonCpp's source package (cmake/jsoncpp.cmake)
   clang libclang-rt-14-dev clang-format
   python3
 )

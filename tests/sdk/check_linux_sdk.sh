@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Linux SDK as a game developer gets it, from a configured and built
+# build folder:
+#   1. `cmake --install` into a temporary prefix; the consumer project
+#      (tests/sdk/consumer) find_packages it and its C, C++ and product hosts
+#      run against the simulator;
+#   2. `cpack -G TGZ` makes the archive; it holds what the install holds, its
+#      libraries need no JsonCpp (ldd), and unpacked elsewhere it serves the
+#      consumer project and a pkg-config build as well.
+# Usage: check_linux_sdk.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+run() { # label, command...: the command's output goes to a log, shown on failure
+  local label=$1
+  shift
+  if "$@" >"$work/last.log" 2>&1; then ok; else
+    fail "$label"
+    tail -40 "$work/last.log"
+  fi
+}
+
+# Builds and runs the consumer project against an SDK under $1.
+consume() {
+  local sdk=$1 name=$2
+  local out="$work/consumer-$name"
+  run "$name: configure the consumer (find_package)" \
+    cmake -S "$here/consumer" -B "$out" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_BUILD_TYPE=Release
+  run "$name: build the consumer" cmake --build "$out"
+  for host in host_c host_cpp host_product; do
+    if [[ -x "$out/$host" ]]; then
+      # The library's log is standard output; the checks report on stderr.
+      (cd "$work" && "$out/$host" >"$out/$host.log") 2>"$out/$host.result" && ok ||
+        { fail "$name: $host"; cat "$out/$host.result"; tail -20 "$out/$host.log"; }
+      sed "s/^/  $name: /" "$out/$host.result"
+    else
+      [[ "$host" == host_product ]] && ! [[ -e "$sdk/lib/libKestrabarVR_API_x64.so" ]] ||
+        fail "$name: $host was not built"
+    fi
+  done
+}
+
+echo "--- cmake --install"
+prefix="$work/prefix"
+run "cmake --install" cmake --install "$build" --prefix "$prefix"
+consume "$prefix" install
+
+echo "--- cpack -G TGZ"
+version=$(sed -n 's/^#define KESTRABARVR_VERSION_STR "\(.*\)"$/\1/p' "$prefix/include/KestrabarVR_API.h")
+archive="$build/KestrabarVR-SDK-$version-linux-$(uname -m).tar.gz"
+rm -f "$archive"
+run "cpack -G TGZ" bash -c "cd '$build' && cpack -G TGZ"
+if [[ -f "$archive" ]]; then ok; else fail "no $archive"; fi
+mkdir -p "$work/unpacked"
+tar -xzf "$archive" -C "$work/unpacked"
+top="$work/unpacked/$(basename "$archive" .tar.gz)"
+[[ -d "$top" ]] && ok || fail "the archive has no top folder $(basename "$top")"
+
+# Same files as the install, except the per-configuration target file.
+list() { (cd "$1" && find . \( -type f -o -type l \) | grep -v 'KestrabarVRTargets-' | LC_ALL=C sort); }
+if diff <(list "$prefix") <(list "$top") >"$work/diff"; then ok; else
+  fail "archive and install differ"; cat "$work/diff"; fi
+for wanted in include/KestrabarVR_API.h include/KestrabarVR_Sim.h lib/libKestrabarVR_API_x64_sim.so \
+  lib/cmake/KestrabarVR/KestrabarVRConfig.cmake lib/pkgconfig/kestrabarvr-sim.pc \
+  share/kestrabarvr/bindings/csharp/KestrabarVR.cs; do
+  [[ -e "$top/$wanted" ]] && ok || fail "the archive lacks $wanted"
+done
+
+echo "archive: $(basename "$archive"), $(stat -c %s "$archive") bytes"
+(cd "$top" && find . -type f -printf '  %-58p %9s bytes\n' -o -type l -printf '  %-58p -> %l\n' | LC_ALL=C sort)
+for lib in "$top"/lib/libKestrabarVR_API_x64*.so.*.*; do
+  echo "ldd $(basename "$lib"):"
+  ldd "$lib" | sed 's/ (0x[0-9a-f]*)//; s/^/ /'
+  if ldd "$lib" | grep -ci jsoncpp >/dev/null; then fail "$(basename "$lib") needs a JsonCpp library"; else ok; fi
+  if nm -D --defined-only "$lib" | grep -c 'Json' >/dev/null; then fail "$(basename "$lib") exports JsonCpp symbols"; else ok; fi
+done
+
+consume "$top" archive
+
+echo "--- pkg-config"
+export PKG_CONFIG_PATH="$top/lib/pkgconfig"
+if cc -std=c99 -Wall -Wextra -Werror -o "$work/host_pkgconfig" "$here/consumer/host.c" \
+  $(pkg-config --cflags --libs kestrabarvr-sim) 2>"$work/pc.log"; then
+  ok
+  (cd "$work" && LD_LIBRARY_PATH="$top/lib" "$work/host_pkgconfig" >"$work/host_pkgconfig.log") \
+    2>"$work/host_pkgconfig.result" && ok || { fail "pkg-config host"; cat "$work/host_pkgconfig.result"; }
+  sed 's/^/  pkg-config: /' "$work/host_pkgconfig.result"
+else
+  fail "pkg-config build"; cat "$work/pc.log"
+fi
+
+echo "Linux SDK checks: $passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,2 @@
+// The host of host.c, compiled as C++.
+#include "host.c"
