@@ -31,7 +31,8 @@ set(KVR_WIN32_SIM_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/win32/sim_net.cpp)
 # The pipe's server side belongs to the companion tool only.
 list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES} ${KVR_WIN32_SIM_SOURCES}
      ${PROJECT_SOURCE_DIR}/src/platform/win32/pipe_server.cpp)
-set(KVR_WIN32_SYSTEM_LIBS ws2_32 bthprops ole32 advapi32)
+# bthprops.cpl is loaded at run time (src/platform/win32/bluetooth.cpp).
+set(KVR_WIN32_SYSTEM_LIBS ws2_32 ole32 advapi32)
 
 function(kvr_windows_dll target description)
   add_library(${target} SHARED ${ARGN})

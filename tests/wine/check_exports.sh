@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the export and import tables of the Windows DLLs with objdump -p:
 # the product exports exactly its 29 names, the simulator build those and its
-# KestrabarSim* control exports, and both import only Windows' own DLLs.
+# KestrabarSim* control exports, and both import only Windows' own DLLs
+# (bthprops.cpl not among them).
 # Usage: check_exports.sh OBJDUMP PRODUCT_DLL [SIM_DLL]
 set -euo pipefail
 objdump=$1
@@ -16,8 +17,9 @@ ListConnectedKestrabar RemoveFromChannel ResearchOnce Rumble RumbleChannel SetAc
 SetChannelAutoFilling Shot ShotChannel StopUpdateMode TempoToKickPower TestDevice
 TryFirmwareUpdate TrySendParam cancelTrigger initTrigger"
 
-# Windows' own DLLs (and the API sets that stand for them).
-allowed_imports='^(kernel32\.dll|msvcrt\.dll|advapi32\.dll|ole32\.dll|ws2_32\.dll|bthprops\.cpl|api-ms-win-.*\.dll)$'
+# Windows' own DLLs (and the API sets that stand for them). Not bthprops.cpl:
+# it is loaded at run time from the system folder, never imported.
+allowed_imports='^(kernel32\.dll|msvcrt\.dll|advapi32\.dll|ole32\.dll|ws2_32\.dll|api-ms-win-.*\.dll)$'
 
 passed=0
 failed=0

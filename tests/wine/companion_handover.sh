@@ -3,10 +3,11 @@
 # serves the pipe, the host program initialises the DLL, which hands its
 # devices over, sends command messages, and goes back to Bluetooth when the
 # companion closes the pipe. The companion's output shows the message bytes.
-# Usage: companion_handover.sh WINE_RUN COMPANION_EXE HOST_EXE DLL LOG_DIR
+# Usage: companion_handover.sh WINE_RUN COMPANION_EXE HOST_EXE DLL LOG_DIR [SCENARIO]
+# (SCENARIO: the host's scenario, companion by default.)
 set -euo pipefail
-wine_run=$1 companion=$2 host=$3 dll=$4 logs=$5
-companion_log="$logs/companion.log"
+wine_run=$1 companion=$2 host=$3 dll=$4 logs=$5 scenario=${6:-companion}
+companion_log="$logs/$scenario.log"
 : >"$companion_log"
 
 # Two replies, then the companion closes the pipe and exits.
@@ -19,7 +20,7 @@ for _ in $(seq 1 200); do
 done
 
 status=0
-"$wine_run" "$host" companion "$dll" "$logs/companion-host.log" || status=1
+"$wine_run" "$host" "$scenario" "$dll" "$logs/$scenario-host.log" || status=1
 
 passed=0
 failed=0

@@ -6,6 +6,8 @@
 //   wine_host api DLL LOG          exports, neutral results, Bluetooth-absent start
 //   wine_host sim DLL LOG          simulated device found, linked, greeted, kicked
 //   wine_host companion DLL LOG    hand-over to kestrabar-companion over the pipe
+//   wine_host companion-no-bthprops DLL LOG
+//                                  the same without bthprops.cpl: radio search fails
 #include <objbase.h>
 #include <windows.h>
 
@@ -298,11 +300,21 @@ int scenarioCompanion() {
   return 0;
 }
 
+// The same hand-over where bthprops.cpl cannot be loaded: the DLL loaded
+// all the same (or this would not run), radio search reports the load's
+// error, and the companion path works as before.
+int scenarioCompanionWithoutBluetoothApi() {
+  scenarioCompanion();
+  check(waitForLog("Bluetooth : Radio research failed with error: 126\n", 20),
+        "radio search fails with the load's error (126, module not found)");
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: wine_host api|sim|companion DLL LOG\n");
+    std::fprintf(stderr, "usage: wine_host api|sim|companion|companion-no-bthprops DLL LOG\n");
     return 2;
   }
   const std::wstring scenario = argv[1];
@@ -325,6 +337,8 @@ int wmain(int argc, wchar_t** argv) {
     scenarioSim();
   } else if (scenario == L"companion") {
     scenarioCompanion();
+  } else if (scenario == L"companion-no-bthprops") {
+    scenarioCompanionWithoutBluetoothApi();
   } else {
     std::fprintf(stderr, "unknown scenario\n");
     return 2;

@@ -1,5 +1,12 @@
 // Radio and paired-device enumeration and the authentication request on the
 // Windows Bluetooth API (bthprops.cpl).
+//
+// bthprops.cpl is not a KnownDLL, so a static import would make the loader
+// look for it in the game's folder first (a planted copy would be loaded),
+// and where it is missing the whole DLL would fail to load. It is loaded
+// instead at the first use, from the system folder only; without it every
+// call fails with the load's error code (radio search logs it) and the rest
+// of the library, the companion link included, works as before.
 #include "platform/bluetooth.h"
 
 // Winsock must come before windows.h.
@@ -24,6 +31,60 @@ static_assert(sizeof(WCHAR) == sizeof(char16_t));
 thread_local uint32_t t_last_error = 0;
 
 void noteError() { t_last_error = GetLastError(); }
+
+// The functions of bthprops.cpl that the library calls.
+struct BthProps {
+  decltype(&BluetoothFindFirstRadio) find_first_radio = nullptr;
+  decltype(&BluetoothFindNextRadio) find_next_radio = nullptr;
+  decltype(&BluetoothFindRadioClose) find_radio_close = nullptr;
+  decltype(&BluetoothFindFirstDevice) find_first_device = nullptr;
+  decltype(&BluetoothFindNextDevice) find_next_device = nullptr;
+  decltype(&BluetoothFindDeviceClose) find_device_close = nullptr;
+  decltype(&BluetoothAuthenticateDeviceEx) authenticate_device = nullptr;
+  DWORD load_error = ERROR_SUCCESS;  // why the functions are missing
+  bool loaded() const { return load_error == ERROR_SUCCESS; }
+};
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return slot != nullptr;
+}
+
+// Loaded once, by the first caller (a magic static), and never unloaded.
+const BthProps& bthProps() {
+  static const BthProps api = [] {
+    BthProps loaded;
+    HMODULE module = LoadLibraryExW(L"bthprops.cpl", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) {
+      loaded.load_error = GetLastError();
+      return loaded;
+    }
+    const bool complete =
+        resolve(module, "BluetoothFindFirstRadio", loaded.find_first_radio) &&
+        resolve(module, "BluetoothFindNextRadio", loaded.find_next_radio) &&
+        resolve(module, "BluetoothFindRadioClose", loaded.find_radio_close) &&
+        resolve(module, "BluetoothFindFirstDevice", loaded.find_first_device) &&
+        resolve(module, "BluetoothFindNextDevice", loaded.find_next_device) &&
+        resolve(module, "BluetoothFindDeviceClose", loaded.find_device_close) &&
+        resolve(module, "BluetoothAuthenticateDeviceEx", loaded.authenticate_device);
+    if (!complete) {
+      BthProps none;
+      none.load_error = ERROR_PROC_NOT_FOUND;
+      return none;
+    }
+    return loaded;
+  }();
+  return api;
+}
+
+// The Bluetooth API, or null with the load's error noted.
+const BthProps* api() {
+  const BthProps& props = bthProps();
+  if (props.loaded()) return &props;
+  t_last_error = props.load_error;
+  return nullptr;
+}
 
 HANDLE toHandle(BtRadio* radio) { return reinterpret_cast<HANDLE>(radio); }
 BtRadio* fromHandle(HANDLE radio) { return reinterpret_cast<BtRadio*>(radio); }
@@ -61,10 +122,12 @@ BtRadioFind* btFindFirstRadio(BtRadio** radio) {
   BLUETOOTH_FIND_RADIO_PARAMS params{};
   params.dwSize = sizeof params;
   HANDLE first = nullptr;
-  HBLUETOOTH_RADIO_FIND find = BluetoothFindFirstRadio(&params, &first);
+  *radio = nullptr;
+  const BthProps* bt = api();
+  if (bt == nullptr) return nullptr;
+  HBLUETOOTH_RADIO_FIND find = bt->find_first_radio(&params, &first);
   if (find == nullptr) {
     noteError();
-    *radio = nullptr;
     return nullptr;
   }
   *radio = fromHandle(first);
@@ -72,9 +135,10 @@ BtRadioFind* btFindFirstRadio(BtRadio** radio) {
 }
 
 bool btFindNextRadio(BtRadioFind* find, BtRadio** radio) {
-  if (find == nullptr) return false;
+  const BthProps* bt = find != nullptr ? api() : nullptr;
+  if (bt == nullptr) return false;
   HANDLE next = nullptr;
-  if (!BluetoothFindNextRadio(reinterpret_cast<HBLUETOOTH_RADIO_FIND>(find), &next)) {
+  if (!bt->find_next_radio(reinterpret_cast<HBLUETOOTH_RADIO_FIND>(find), &next)) {
     noteError();
     return false;
   }
@@ -83,7 +147,8 @@ bool btFindNextRadio(BtRadioFind* find, BtRadio** radio) {
 }
 
 void btFindRadioClose(BtRadioFind* find) {
-  if (find != nullptr) BluetoothFindRadioClose(reinterpret_cast<HBLUETOOTH_RADIO_FIND>(find));
+  const BthProps* bt = find != nullptr ? api() : nullptr;
+  if (bt != nullptr) bt->find_radio_close(reinterpret_cast<HBLUETOOTH_RADIO_FIND>(find));
 }
 
 void btCloseRadio(BtRadio* radio) {
@@ -91,6 +156,8 @@ void btCloseRadio(BtRadio* radio) {
 }
 
 BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* info) {
+  const BthProps* bt = api();
+  if (bt == nullptr) return nullptr;
   BLUETOOTH_DEVICE_SEARCH_PARAMS search{};
   search.dwSize = sizeof search;
   search.fReturnAuthenticated = params.return_authenticated ? TRUE : FALSE;
@@ -101,7 +168,7 @@ BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* in
   search.cTimeoutMultiplier = static_cast<UCHAR>(params.timeout_multiplier);
   search.hRadio = toHandle(params.radio);
   BLUETOOTH_DEVICE_INFO record = emptyRecord();
-  HBLUETOOTH_DEVICE_FIND found = BluetoothFindFirstDevice(&search, &record);
+  HBLUETOOTH_DEVICE_FIND found = bt->find_first_device(&search, &record);
   if (found == nullptr) {
     noteError();
     return nullptr;
@@ -111,9 +178,10 @@ BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* in
 }
 
 bool btFindNextDevice(BtDeviceSearch* search, BtDeviceInfo* info) {
-  if (search == nullptr) return false;
+  const BthProps* bt = search != nullptr ? api() : nullptr;
+  if (bt == nullptr) return false;
   BLUETOOTH_DEVICE_INFO record = emptyRecord();
-  if (!BluetoothFindNextDevice(reinterpret_cast<HBLUETOOTH_DEVICE_FIND>(search), &record)) {
+  if (!bt->find_next_device(reinterpret_cast<HBLUETOOTH_DEVICE_FIND>(search), &record)) {
     noteError();
     return false;
   }
@@ -122,15 +190,16 @@ bool btFindNextDevice(BtDeviceSearch* search, BtDeviceInfo* info) {
 }
 
 void btFindDeviceClose(BtDeviceSearch* search) {
-  if (search != nullptr) BluetoothFindDeviceClose(reinterpret_cast<HBLUETOOTH_DEVICE_FIND>(search));
+  const BthProps* bt = search != nullptr ? api() : nullptr;
+  if (bt != nullptr) bt->find_device_close(reinterpret_cast<HBLUETOOTH_DEVICE_FIND>(search));
 }
 
 void btAuthenticateDevice(BtRadio* radio, BtDeviceInfo* info) {
-  if (info == nullptr) return;
+  const BthProps* bt = info != nullptr ? api() : nullptr;
+  if (bt == nullptr) return;
   BLUETOOTH_DEVICE_INFO record = fromInfo(*info);
   // No window, no out-of-band data; the result is not used by the caller.
-  BluetoothAuthenticateDeviceEx(nullptr, toHandle(radio), &record, nullptr,
-                                MITMProtectionNotRequired);
+  bt->authenticate_device(nullptr, toHandle(radio), &record, nullptr, MITMProtectionNotRequired);
   toInfo(record, info);
 }
 
