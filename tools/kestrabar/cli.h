@@ -56,6 +56,8 @@ struct Command {
   // Simulated devices to use when neither --simulate nor --library is given;
   // -1: the product library.
   int default_simulate = -1;
+  // Ctrl-C is its normal end (exit code 0) rather than an interruption.
+  bool ends_on_interrupt = false;
 };
 
 // Every subcommand, in the order of the help text.

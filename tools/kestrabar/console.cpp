@@ -144,16 +144,64 @@ std::string LogSink::since(size_t mark) {
 void LogSink::echoLoop() {
   while (m_echo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    finish();
+    echoNew(false);
   }
 }
 
-void LogSink::finish() {
+void LogSink::finish() { echoNew(true); }
+
+void LogSink::echoNew(bool last) {
   if (!m_echo) return;
   std::lock_guard<std::mutex> lock(m_echo_mutex);
   const std::string text = since(m_echoed);
   m_echoed += text.size();
-  if (!text.empty()) complain(text);
+  echoLines(text, last);
+}
+
+namespace {
+
+// A line without its line end (the log has "\r\n" on Windows).
+std::string bare(const std::string& line) {
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  return line.substr(0, end);
+}
+
+}  // namespace
+
+void LogSink::echoLines(const std::string& text, bool last) {
+  // Each ListChannels logs "IsAlive : N" and then "get instance " (or
+  // "no get instance "); a pair from one of the tool's own looks is dropped.
+  m_partial += text;
+  std::string out;
+  size_t start = 0;
+  for (size_t end = m_partial.find('\n'); end != std::string::npos;
+       start = end + 1, end = m_partial.find('\n', start)) {
+    const std::string line = m_partial.substr(start, end + 1 - start);
+    const std::string content = bare(line);
+    if (!m_held.empty()) {
+      const bool look = content == "get instance " || content == "no get instance ";
+      if (look && m_polls > 0) {
+        --m_polls;
+        m_held.clear();
+        continue;
+      }
+      out += m_held;
+      m_held.clear();
+    }
+    if (content == "IsAlive : 0" || content == "IsAlive : 1") {
+      m_held = line;
+    } else {
+      out += line;
+    }
+  }
+  m_partial.erase(0, start);
+  if (last) {
+    out += m_held + m_partial;
+    m_held.clear();
+    m_partial.clear();
+  }
+  if (!out.empty()) complain(out);
 }
 
 #if defined(_WIN32)

@@ -28,16 +28,26 @@ class LogSink {
   std::string since(size_t mark);
   // Copies what is left to standard error when echoing.
   void finish();
+  // The tool is about to look at the channels for itself (ListChannels):
+  // the two lines the library logs for that look are left out of the echo.
+  void expectPollLines() { ++m_polls; }
 
  private:
   void echoLoop();
+  // Echoes what was logged since the last echo; `last` also what is held.
+  void echoNew(bool last);
+  // Echoes the complete lines of `text`, less those of the tool's looks.
+  void echoLines(const std::string& text, bool last);
 
   std::mutex m_mutex;
   int m_reader = -1;
   std::string m_temporary;
   std::atomic<bool> m_echo{false};
   std::mutex m_echo_mutex;
-  size_t m_echoed = 0;  // guarded by m_echo_mutex
+  size_t m_echoed = 0;    // guarded by m_echo_mutex
+  std::string m_partial;  // a line not yet ended; guarded by m_echo_mutex
+  std::string m_held;     // an "IsAlive" line that may start a look; guarded by m_echo_mutex
+  std::atomic<int> m_polls{0};
 };
 
 // Runs kestrabar-companion as a child process; every line it prints is shown

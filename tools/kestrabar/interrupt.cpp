@@ -11,20 +11,30 @@ namespace kestrabar {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_signal{0};
 
-extern "C" void onInterrupt(int) { g_interrupted = true; }
+extern "C" void onInterrupt(int signal) {
+  g_signal = signal;
+  g_interrupted = true;
+}
 
-}  // namespace
-
-void catchInterrupts() {
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
+void handleWith(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
 #if defined(SIGHUP)
-  std::signal(SIGHUP, onInterrupt);
+  std::signal(SIGHUP, handler);
 #endif
 }
 
+}  // namespace
+
+void catchInterrupts() { handleWith(onInterrupt); }
+
+void releaseInterrupts() { handleWith(SIG_DFL); }
+
 bool interrupted() { return g_interrupted; }
+
+int interruptSignal() { return g_signal; }
 
 bool sleepUnlessInterrupted(double seconds) {
   using Clock = std::chrono::steady_clock;

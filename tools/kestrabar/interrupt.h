@@ -7,6 +7,10 @@ namespace kestrabar {
 // From now on SIGINT and SIGTERM (and on POSIX SIGHUP) only set the flag.
 void catchInterrupts();
 bool interrupted();
+// The signal that came (SIGINT, SIGTERM, ...), 0 before any.
+int interruptSignal();
+// Back to the default handlers: a second Ctrl-C ends the tool at once.
+void releaseInterrupts();
 // Sleeps `seconds` of real time; false as soon as an interrupt comes.
 bool sleepUnlessInterrupted(double seconds);
 

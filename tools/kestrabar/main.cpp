@@ -1,10 +1,14 @@
 // kestrabar: a command-line host for the KestrabarVR library. It loads a
 // library build at run time, as a game does, and drives it: devices and
 // channels, kicks, rumbles, shots, firmware, and a demo on the simulator.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli.h"
+#include "interrupt.h"
 #include "session.h"
 
 namespace kestrabar {
@@ -19,6 +23,31 @@ int usageFailure(const CommandLine& line, const UsageError& error) {
   return kExitUsage;
 }
 
+// A device may still rumble when the tool is interrupted: a rumble of its
+// command, or the greeting of a device just linked. The library's stop
+// timers die with the process, so the stop goes out now, and once more
+// after the longest greeting, for a device that was being linked meanwhile
+// (discovery is paused first, so no further link starts).
+void stopEveryDevice(Session& session) {
+  releaseInterrupts();
+  complain("kestrabar: interrupted; stopping every device (RumbleChannel(0, 0, 0))\n");
+  const Exports& api = session.api();
+  api.SetActive(false);
+  api.RumbleChannel(0, 0.0f, kChannelAll);
+  std::this_thread::sleep_for(
+      std::chrono::duration<double>(kGreetingSeconds * 1.2 / session.scale()));
+  api.RumbleChannel(0, 0.0f, kChannelAll);
+  if (session.simulating() && !session.companionHolds()) {
+    // Let the monitor take the stop off the devices.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<Device> devices(static_cast<size_t>(session.simulatedCount()));
+    for (size_t i = 0; i < devices.size(); ++i)
+      devices[i].name = simulatedName(static_cast<int>(i));
+    say("Received by the simulated devices:\n");
+    session.showReceived(devices, false);
+  }
+}
+
 int run(int argc, char** argv) {
   CommandLine line;
   try {
@@ -31,15 +60,21 @@ int run(int argc, char** argv) {
     return kExitOk;
   }
 
+  // From here on Ctrl-C and SIGTERM end the command through the stop below.
+  catchInterrupts();
   Session session(line.global);
   if (!session.start()) return kExitFailure;
   int code = kExitOk;
   if (line.command->needs_devices && session.waitForDevices().empty() &&
-      !session.companionHolds()) {
+      !session.companionHolds() && !interrupted()) {
     complain("kestrabar: " + session.explainNoDevice() + "\n");
     code = kExitFailure;
   }
-  if (code == kExitOk) code = line.runner(session);
+  if (code == kExitOk && !interrupted()) code = line.runner(session);
+  if (interrupted()) {
+    stopEveryDevice(session);
+    if (!line.command->ends_on_interrupt) code = kExitInterrupted + interruptSignal();
+  }
   session.log().finish();
   return code;
 }

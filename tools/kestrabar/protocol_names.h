@@ -20,5 +20,7 @@ inline constexpr std::array<ChannelName, 6> kChannelNames = {{{2, "rifleButt"},
                                                               {7, "vest"}}};
 constexpr int32_t kChannelAll = 0;
 constexpr int32_t kChannelRifle = 1;
+// A newly linked device is greeted with a rumble this long.
+constexpr double kGreetingSeconds = 1.0;
 
 }  // namespace kestrabar

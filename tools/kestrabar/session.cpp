@@ -8,6 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include "diagnosis.h"
+#include "interrupt.h"
+
 #if defined(_WIN32)
 #include <process.h>
 #define kb_getpid _getpid
@@ -34,6 +37,12 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+std::string padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
 bool parseJson(const std::string& text, Json::Value* root) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -41,11 +50,15 @@ bool parseJson(const std::string& text, Json::Value* root) {
   return reader->parse(text.data(), text.data() + text.size(), root, &errors);
 }
 
-std::string padded(const std::string& text, size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+std::string writeJson(const Json::Value& root) {
+  return Json::writeString(Json::StreamWriterBuilder(), root);
 }
 
-}  // namespace
+std::string simulatedName(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "KestrabarVR %04d", index + 1);
+  return name;
+}
 
 std::string channelName(int id) {
   if (id == 0) return "all";
@@ -137,11 +150,10 @@ bool Session::start() {
                       : "KestrabarVR_SoftwarePipe_kestrabar_" + std::to_string(kb_getpid());
     sim.SetPipeName(m_pipe_name.c_str());
     for (int i = 0; i < m_options.simulate; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "KestrabarVR %04d", i + 1);
-      const int id = sim.AddDevice(name, 0);
+      const std::string name = simulatedName(i);
+      const int id = sim.AddDevice(name.c_str(), 0);
       if (id < 0) {
-        complain(std::string("kestrabar: the simulator refused the device ") + name + "\n");
+        complain("kestrabar: the simulator refused the device " + name + "\n");
         return false;
       }
       sim.SetBattery(id, kSimBattery[i % 8]);
@@ -149,6 +161,8 @@ bool Session::start() {
     }
     m_monitor->start(sim, m_options.simulate, m_scale);
   }
+  // The library reads this file when it is initialised.
+  if (m_forced.read()) complain(m_forced.summary());
   if (m_options.pistol) {
     m_library.api().InitPistol();
   } else {
@@ -157,124 +171,138 @@ bool Session::start() {
   return true;
 }
 
-void Session::sleepLibrary(double seconds) const {
-  if (seconds <= 0) return;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / m_scale));
+bool Session::sleepLibrary(double seconds) const {
+  return seconds <= 0 ? !interrupted() : sleepUnlessInterrupted(seconds / m_scale);
 }
 
 int Session::simulatedId(const std::string& name) const {
   for (int i = 0; i < m_options.simulate; ++i) {
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "KestrabarVR %04d", i + 1);
-    if (name == expected) return i;
+    if (name == simulatedName(i)) return i;
   }
   return -1;
 }
+
+namespace {
+
+// Every device that the library reads a level from has one. It reads the
+// devices of the channels for sure; a device in no channel only while it
+// comes before all of those in the global channel, so that one is not
+// waited for.
+bool levelsRead(const Snapshot& snap) {
+  for (const Device& device : snap.devices) {
+    if (device.battery == 0 && !device.channels.empty()) return false;
+  }
+  return true;
+}
+
+// The progress line on a terminal, written over in place and wiped without
+// a trace when the wait ends.
+class Spinner {
+ public:
+  explicit Spinner(bool terminal) : m_terminal(terminal) {}
+
+  void show(double elapsed, size_t found) {
+    if (!m_terminal || elapsed < 0.1 * m_frame) return;
+    static const char kFrames[] = "|/-\\";
+    char line[96];
+    const int length = std::snprintf(line, sizeof line,
+                                     "\rSearching for KestrabarVR devices %c %4.1f s, %zu found",
+                                     kFrames[m_frame++ % 4], elapsed, found);
+    m_width = std::max(m_width, static_cast<size_t>(std::max(length - 1, 0)));
+    complain(line);
+  }
+  // Blanks the progress line and puts the cursor back to its start.
+  void wipe() {
+    if (m_width == 0) return;
+    complain("\r" + std::string(m_width, ' ') + "\r");
+    m_width = 0;
+  }
+
+ private:
+  bool m_terminal;
+  int m_frame = 0;
+  size_t m_width = 0;
+};
+
+}  // namespace
 
 std::vector<Device> Session::waitForDevices() {
   const auto start = Clock::now();
   // On the simulator the devices come within a few simulated seconds; leave
   // a generous real-time margin for slow (sanitizer) builds.
   const double limit = m_simulating ? std::max(m_options.wait_s / m_scale, 10.0) : m_options.wait_s;
-  const bool terminal = errorIsTerminal();
-  const char spinner[] = "|/-\\";
-  int frame = 0;
+  Spinner spinner(errorIsTerminal());
   size_t last_count = 0;
   auto last_change = start;
-  std::vector<Device> devices;
+  Snapshot snap;
   bool linked_at = false;
   Clock::time_point all_linked;
-  for (;;) {
+  while (!interrupted()) {
+    snap = snapshot();
     // While the companion application holds the devices there is nothing
     // to discover: commands go through it.
-    if (companionHolds()) {
+    if (!snap.has_manager) {
+      spinner.wipe();
       complain("The companion application holds the devices.\n");
       return {};
     }
-    devices = parseConnected(m_library.listConnected());
-    if (devices.size() != last_count) {
-      last_count = devices.size();
+    if (snap.devices.size() != last_count) {
+      last_count = snap.devices.size();
       last_change = Clock::now();
     }
     bool done = false;
     if (m_simulating) {
       const int expected = m_options.simulate;
-      bool linked = static_cast<int>(devices.size()) >= expected;
+      bool linked = static_cast<int>(snap.devices.size()) >= expected;
       for (int id = 0; linked && id < expected; ++id) linked = m_library.sim().LinkCount(id) > 0;
-      for (const Device& device : devices) linked = linked && device.battery > 0;
       if (expected == 0) {
         done = true;
-      } else if (linked && !linked_at) {
+      } else if (linked && levelsRead(snap) && !linked_at) {
         linked_at = true;
         all_linked = Clock::now();
       }
       // Let the greeting rumble of each new link end before going on.
       done = done || (linked_at && secondsSince(all_linked) * m_scale >= 1.2);
-    } else if (!devices.empty()) {
-      bool batteries = true;
-      for (const Device& device : devices) batteries = batteries && device.battery > 0;
+    } else if (!snap.devices.empty()) {
       // No new device for one discovery period (5 s) and every level read,
       // or for two battery periods when a device sends no level.
       const double quiet = secondsSince(last_change);
-      done = quiet >= 11.0 || (batteries && quiet >= 5.5);
+      done = quiet >= 11.0 || (levelsRead(snap) && quiet >= 5.5);
     }
     const double elapsed = secondsSince(start);
     if (done || elapsed >= limit) break;
-    if (terminal && elapsed >= 0.1 * frame) {
-      char line[128];
-      std::snprintf(line, sizeof line, "\rSearching for KestrabarVR devices %c %4.1f s, %zu found ",
-                    spinner[frame++ % 4], elapsed, devices.size());
-      complain(line);
-    }
+    spinner.show(elapsed, snap.devices.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(m_simulating ? 10 : 100));
   }
-  char line[128];
-  std::snprintf(line, sizeof line, "%sFound %zu device%s in %.1f s%s\n", terminal ? "\r" : "",
-                devices.size(), devices.size() == 1 ? "" : "s", secondsSince(start),
-                terminal ? "                    " : "");
+  spinner.wipe();
+  if (interrupted()) return snap.devices;
+  char line[96];
+  std::snprintf(line, sizeof line, "Found %zu device%s in %.1f s\n", snap.devices.size(),
+                snap.devices.size() == 1 ? "" : "s", secondsSince(start));
   complain(line);
-  return devices;
+  m_forced.reportUnknown(snap.devices);
+  return snap.devices;
 }
 
 std::string Session::explainNoDevice() {
   if (m_simulating) {
     return "no device: the simulator build has no simulated device; add some with "
-           "--simulate N (N from 1 to 16)";
+           "--simulate N (N from 1 to " +
+           std::to_string(kMaxSimulated) + ")";
   }
-  const std::string log = m_log->since(0);
-  auto has = [&log](const char* text) { return log.find(text) != std::string::npos; };
-  const std::string tail = " (without hardware, try: kestrabar --simulate 3 ...)";
-  if (has("Dependencies init failed") || has("Could not find dependencies")) {
-    return "no device: the system's Bluetooth socket support could not be started" + tail;
-  }
-  if (has("not authentificated")) {
-    return "no device: a KestrabarVR device is paired but not authenticated; pair it again in "
-           "the system's Bluetooth settings" +
-           tail;
-  }
-  if (has("error during socket connection to") || has("Error during")) {
-    return "no device: a KestrabarVR device is paired but does not accept a connection; switch "
-           "it on and bring it within range" +
-           tail;
-  }
-  if (has("Radio research failed")) {
-    return "no device: no Bluetooth radio was found; plug in or switch on a Bluetooth "
-           "adapter" +
-           tail;
-  }
-  return "no device: no paired device's name begins with \"KestrabarVR \"; pair the device in "
-         "the system's Bluetooth settings first" +
-         tail;
+  return noDeviceReason(m_log->since(0));
 }
 
 bool Session::companionHolds() const {
   std::vector<std::string> lists[6];
+  m_log->expectPollLines();
   return !parseChannels(m_library.listChannels(), lists);
 }
 
 Snapshot Session::snapshot() const {
   Snapshot snap;
   snap.devices = parseConnected(m_library.listConnected());
+  m_log->expectPollLines();
   snap.has_manager = parseChannels(m_library.listChannels(), snap.lists);
   for (Device& device : snap.devices) {
     for (int k = 0; k < 6; ++k) {
@@ -298,16 +326,26 @@ std::string Session::table(const Snapshot& snap, const std::string& indent) cons
   size_t width = 6;
   for (const Device& device : snap.devices) width = std::max(width, device.name.size());
   width += 2;
-  text += indent + padded("Device", width) + "Battery  Channels\n";
+  text += indent + padded("Device", width) + padded("Battery", 12) + "Channels\n";
+  bool unread = false;
   for (const Device& device : snap.devices) {
     std::string channels;
     for (int id : device.channels) channels += (channels.empty() ? "" : ", ") + channelName(id);
+    // The library reports 0 until it has read a level.
     char battery[16];
-    std::snprintf(battery, sizeof battery, "%5d %%  ", device.battery);
-    text +=
-        indent + padded(device.name, width) + battery + (channels.empty() ? "-" : channels) + "\n";
+    std::snprintf(battery, sizeof battery, "%5d %%", device.battery);
+    unread = unread || device.battery == 0;
+    text += indent + padded(device.name, width) +
+            padded(device.battery == 0 ? "never read" : battery, 12) +
+            (channels.empty() ? "-" : channels) + "\n";
   }
   if (snap.devices.empty()) text += indent + "(no device)\n";
+  if (unread) {
+    text += indent +
+            "never read: no level yet (the library reports 0). It reads every 5 s the devices\n" +
+            indent +
+            "of the channels, and a device in no channel only while it comes before them.\n";
+  }
   text += "\n" + indent + padded("Channel", 11) + "Devices\n";
   for (int k = 0; k < 6; ++k) {
     std::string names;

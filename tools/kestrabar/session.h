@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "channels_file.h"
 #include "console.h"
 #include "library.h"
 #include "protocol_names.h"
 #include "sim_monitor.h"
+
+namespace Json {
+class Value;
+}
 
 namespace kestrabar {
 
@@ -19,6 +24,8 @@ constexpr int kMaxSimulated = 16;
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the library or the devices could not do it
 constexpr int kExitUsage = 2;    // bad arguments
+// Interrupted by a signal: 128 + its number (130 for Ctrl-C, 143 for SIGTERM).
+constexpr int kExitInterrupted = 128;
 
 struct GlobalOptions {
   std::string library;    // --library PATH
@@ -63,8 +70,9 @@ class Session {
   bool companionHolds() const;
   std::string table(const Snapshot& snapshot, const std::string& indent = "  ") const;
 
-  // Sleeps `seconds` of library time (shorter in real time on the simulator).
-  void sleepLibrary(double seconds) const;
+  // Sleeps `seconds` of library time (shorter in real time on the simulator);
+  // false as soon as the tool is interrupted.
+  bool sleepLibrary(double seconds) const;
   double scale() const { return m_scale; }
 
   const Exports& api() const { return m_library.api(); }
@@ -96,7 +104,16 @@ class Session {
   bool m_simulating = false;
   double m_scale = 1.0;
   std::string m_pipe_name;
+  ChannelsFile m_forced;
 };
+
+// The name of simulated device `index`: "KestrabarVR 0001", ...
+std::string simulatedName(int index);
+
+// Parses JSON text as the library does; false when it does not parse.
+bool parseJson(const std::string& text, Json::Value* root);
+// JSON text in the library's own layout (tabs, keys in byte order).
+std::string writeJson(const Json::Value& root);
 
 // Parses the library's JSON documents.
 std::vector<Device> parseConnected(const std::string& document);

@@ -1,4 +1,7 @@
 // assign, add and remove: the channel assignment.
+#include <json/json.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,7 +13,35 @@ namespace kestrabar {
 
 namespace {
 
-int runAssign(Session& session, const std::string& file) {
+// A device name that an assignment document places into a channel.
+struct Placement {
+  std::string name;
+  size_t channel;  // index into kChannelNames
+};
+
+// The names of the document, channel by channel, as InitChannels reads
+// them; elements without a name place nothing.
+std::vector<Placement> placements(const Json::Value& document) {
+  std::vector<Placement> out;
+  if (!document.isObject() || !document["channels"].isObject()) return out;
+  const Json::Value& channels = document["channels"];
+  for (size_t k = 0; k < kChannelNames.size(); ++k) {
+    const Json::Value& list = channels[kChannelNames[k].key];
+    if (!list.isArray()) continue;
+    for (const Json::Value& entry : list) {
+      if (entry.isObject() && entry["name"].isString() && !entry["name"].asString().empty()) {
+        out.push_back({entry["name"].asString(), k});
+      }
+    }
+  }
+  return out;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+int runAssign(Session& session, const std::string& file, bool clear) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     complain("kestrabar: assign: cannot read " + file + ": " + std::strerror(errno) + "\n");
@@ -18,25 +49,50 @@ int runAssign(Session& session, const std::string& file) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  if (!session.api().InitChannels(text.str().c_str())) {
+  Json::Value document;
+  if (!parseJson(text.str(), &document)) {
     complain("kestrabar: assign: " + file +
              " is not a JSON document; the channels are unchanged\n");
     return kExitFailure;
   }
-  // Names in the document that no registered device bears stay as forced
-  // entries: the device is placed when it turns up.
+  // What 'status --json' printed: the channel document is under the name
+  // of its export.
+  if (document.isObject() && !document.isMember("channels") &&
+      document["ListChannels"].isObject()) {
+    const Json::Value inner = document["ListChannels"];
+    document = inner;
+  }
+  const std::vector<Placement> wanted = placements(document);
+  if (wanted.empty() && !clear) {
+    complain("kestrabar: assign: " + file +
+             " names no device in any channel, so it would empty all six; the channels are "
+             "unchanged (the document looks like {\"channels\": {\"vest\": [{\"name\": "
+             "\"KestrabarVR 0001\"}]}}; to empty every channel, give --clear)\n");
+    return kExitFailure;
+  }
+  if (!session.api().InitChannels(writeJson(document).c_str())) {
+    complain("kestrabar: assign: the library refused " + file + "; the channels are unchanged\n");
+    return kExitFailure;
+  }
   const Snapshot snap = session.snapshot();
-  std::vector<std::string> placed[6];
-  parseChannels(text.str(), placed);
-  for (size_t k = 0; k < kChannelNames.size(); ++k) {
-    for (const std::string& name : placed[k]) {
-      if (!isRegistered(snap.devices, name)) {
-        say("Note: " + name + " is not registered; it goes into " + kChannelNames[k].key +
-            " when it is found.\n");
-      }
+  std::string placed;
+  std::string unknown;
+  for (const Placement& placement : wanted) {
+    const std::string where = placement.name + " in " + kChannelNames[placement.channel].key;
+    if (listed(snap.lists[placement.channel], placement.name)) {
+      placed += (placed.empty() ? "" : ", ") + where;
+    } else {
+      unknown += (unknown.empty() ? "" : ", ") + where;
     }
   }
-  say("InitChannels(" + file + "): the channels are now\n");
+  say("InitChannels(" + file + "): " +
+      (wanted.empty() ? std::string("every channel emptied (--clear)")
+                      : "placed " + (placed.empty() ? std::string("no device") : placed)) +
+      "\n");
+  if (!unknown.empty()) {
+    say("Not registered: " + unknown +
+        "; the library keeps these names and places each device when it is found.\n");
+  }
   say(session.table(snap));
   return kExitOk;
 }
@@ -73,18 +129,23 @@ std::function<Runner(const Invocation&)> addOrRemove(bool add) {
 
 Command assignCommand() {
   return {"assign",
-          "assign FILE.json",
+          "assign FILE.json [--clear]",
           "set every channel from a JSON document (InitChannels)",
-          "Reads FILE.json, an assignment document such as ListChannels returns:\n"
+          "Reads FILE.json, an assignment document such as ListChannels returns (or what\n"
+          "'status --json' prints):\n"
           "  {\"channels\": {\"rifleButt\": [{\"name\": \"KestrabarVR 0001\"}], ...}}\n"
-          "and hands it to InitChannels, then shows the channels. The assignment lasts\n"
-          "as long as this process; to pin devices for every program, write Channels.txt.\n",
+          "and hands it to InitChannels, which replaces all six channels; then says which\n"
+          "names it placed and which no registered device bears (those are placed when\n"
+          "the device is found), and shows the channels. The assignment lasts as long as\n"
+          "this process; to pin devices for every program, write Channels.txt.\n"
+          "  --clear  accept a document that names no device: every channel is emptied\n",
           1,
           1,
-          {},
+          {{"--clear", false}},
           [](const Invocation& call) -> Runner {
             const std::string file = call.args[0];
-            return [file](Session& session) { return runAssign(session, file); };
+            const bool clear = call.has("--clear");
+            return [file, clear](Session& session) { return runAssign(session, file, clear); };
           }};
 }
 

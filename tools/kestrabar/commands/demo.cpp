@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "interrupt.h"
 
 #ifndef KESTRABAR_BUILT_COMPANION
 #define KESTRABAR_BUILT_COMPANION ""
@@ -25,7 +26,7 @@ std::string format(const char* pattern, double value) {
 template <typename Condition>
 bool waitUntil(Condition condition, double limit_s) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(limit_s);
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !interrupted()) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -67,6 +68,7 @@ int handOver(Session& session, const std::vector<Device>& devices) {
   // manager (no channel document) and the companion's battery level.
   const double limit = 20.0 / session.scale() + 10.0;
   const bool taken = waitUntil([&] { return !session.snapshot().has_manager; }, limit);
+  if (interrupted()) return kExitOk;
   if (!taken) {
     companion.stop();
     complain("kestrabar: demo: the library did not hand the devices to the companion\n");
@@ -78,14 +80,14 @@ int handOver(Session& session, const std::vector<Device>& devices) {
              took));
   say("   GetBatteryLevel() = " + std::to_string(api.GetBatteryLevel()) +
       " (from the companion's answer)\n");
-  session.sleepLibrary(0.5);
+  if (!session.sleepLibrary(0.5)) return kExitOk;  // interrupted
   say("   What the devices received at the hand-over:\n");
   session.showReceived(devices, false, "     ");
 
   say("   Kick(180), then RumbleChannel(120, 0.5, vest): they go through the pipe\n");
   api.Kick(180);
   api.RumbleChannel(120, 0.5f, 7);
-  session.sleepLibrary(1.0);
+  if (!session.sleepLibrary(1.0)) return kExitOk;  // interrupted
   say("   What the devices received meanwhile:\n");
   session.showReceived(devices, false, "     ");
 
@@ -105,11 +107,12 @@ int handOver(Session& session, const std::vector<Device>& devices) {
         return true;
       },
       limit);
+  if (interrupted()) return kExitOk;
   if (!back) {
     complain("kestrabar: demo: the library did not take the devices back\n");
     return kExitFailure;
   }
-  session.sleepLibrary(1.5);
+  if (!session.sleepLibrary(1.5)) return kExitOk;  // interrupted
   say("   Back on Bluetooth: the devices were found again and greeted\n");
   say(session.table(session.snapshot(), "     "));
   say("   What the devices received since the companion stopped:\n");
@@ -131,6 +134,7 @@ int runDemo(Session& session, bool companion) {
   const bool pistol = session.options().pistol;
   say(std::string("\n1. ") + (pistol ? "InitPistol()" : "InitRifle()") + ", then discovery\n");
   const std::vector<Device> devices = session.waitForDevices();
+  if (interrupted()) return kExitOk;
   if (devices.empty()) {
     complain("kestrabar: " + session.explainNoDevice() + "\n");
     return kExitFailure;
@@ -147,7 +151,7 @@ int runDemo(Session& session, bool companion) {
   say("\n3. Kick(200): a kick on the rifle pair, rifleBolt then rifleButt\n");
   session.monitor().clear();
   api.Kick(200);
-  session.sleepLibrary(0.5);
+  if (!session.sleepLibrary(0.5)) return kExitOk;  // interrupted
   session.showReceived(devices, false, "   ");
 
   // The first channel after the rifle pair that has a device.
@@ -161,7 +165,7 @@ int runDemo(Session& session, bool companion) {
   say("\n4. RumbleChannel(150, 1.0, " + channelName(rumble_channel) +
       "): a timed rumble on one channel\n");
   api.RumbleChannel(150, 1.0f, rumble_channel);
-  session.sleepLibrary(1.5);
+  if (!session.sleepLibrary(1.5)) return kExitOk;  // interrupted
   session.showReceived(devices, false, "   ");
 
   say("\n5. TempoToKickPower: the kick power for a firing tempo\n");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "interrupt.h"
 
 namespace kestrabar {
 
@@ -100,9 +101,13 @@ int runFirmware(Session& session, const std::string& wanted, const std::string& 
     answer->set_value(got);
   }).detach();
   const double limit = session.options().wait_s / session.scale() + 1.0;
-  if (result.wait_for(std::chrono::duration<double>(limit)) != std::future_status::ready) {
-    complain("kestrabar: firmware: " + name + " did not answer\n");
-    return kExitFailure;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (interrupted()) return kExitFailure;
+    if (std::chrono::steady_clock::now() >= until) {
+      complain("kestrabar: firmware: " + name + " did not answer\n");
+      return kExitFailure;
+    }
   }
   const FirmwareAnswer got = result.get();
   if (got.returned_null) {

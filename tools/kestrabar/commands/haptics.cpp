@@ -115,7 +115,9 @@ bool firstDevice(Session& session, const std::string& wanted, const char* comman
   } else {
     complain(std::string("kestrabar: ") + command +
              ": the library hands out only its first device (GetFirstDevice), which is '" +
-             devices.front().name + "', not '" + *name + "'\n");
+             devices.front().name + "', not '" + *name +
+             "'; other devices are reached by channel, as in 'kestrabar rumble 204 1 --channel "
+             "CHANNEL'\n");
   }
   return false;
 }

@@ -1,5 +1,8 @@
 // status and watch: what the library reports about devices and channels.
+#include <json/json.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "commands/commands.h"
 #include "interrupt.h"
@@ -8,11 +11,25 @@ namespace kestrabar {
 
 namespace {
 
+// Both documents of the library in one, each under the name of the export
+// that returned it; a document the library did not return is null.
+std::string statusDocument(Session& session) {
+  Json::Value root(Json::objectValue);
+  const std::pair<const char*, std::string> documents[] = {
+      {"ListConnectedKestrabar", session.library().listConnected()},
+      {"ListChannels", session.library().listChannels()}};
+  for (const auto& [name, text] : documents) {
+    Json::Value document;
+    root[name] = parseJson(text, &document) ? document : Json::Value();
+  }
+  return writeJson(root);
+}
+
 int runStatus(Session& session, bool json) {
   const std::vector<Device> devices = session.waitForDevices();
+  if (interrupted()) return kExitOk;
   if (json) {
-    say(session.library().listConnected() + "\n");
-    say(session.library().listChannels() + "\n");
+    say(statusDocument(session) + "\n");
   } else if (!devices.empty() || session.companionHolds()) {
     say(session.table(session.snapshot()));
   }
@@ -24,7 +41,6 @@ int runStatus(Session& session, bool json) {
 }
 
 int runWatch(Session& session, double interval, long count) {
-  catchInterrupts();
   const bool terminal = errorIsTerminal();
   session.waitForDevices();
   for (long shown = 0; !interrupted() && (count < 0 || shown < count); ++shown) {
@@ -46,8 +62,9 @@ Command statusCommand() {
           "devices, channels and battery levels",
           "Waits for discovery, then shows every registered device with its battery\n"
           "level and channels, and the six channels with their devices.\n"
-          "  --json   print the two documents as the library returns them:\n"
-          "           ListConnectedKestrabar, then ListChannels\n",
+          "  --json   print one JSON document holding the library's two documents\n"
+          "           under \"ListConnectedKestrabar\" and \"ListChannels\" (the value of\n"
+          "           \"ListChannels\" is a valid argument of assign)\n",
           0,
           0,
           {{"--json", false}},

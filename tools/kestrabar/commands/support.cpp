@@ -30,8 +30,7 @@ void afterCommand(Session& session, double settle_library_s) {
     session.sleepLibrary(settle_library_s + 0.2);
     return;
   }
-  session.sleepLibrary(settle_library_s + 0.5);
-  if (session.companionHolds()) return;
+  if (!session.sleepLibrary(settle_library_s + 0.5) || session.companionHolds()) return;
   say("Received by the simulated devices:\n");
   session.showReceived(session.snapshot().devices, false);
 }
