@@ -3,7 +3,10 @@ every subcommand, help, bad arguments and the library log's whereabouts."""
 
 import json
 import os
+import pty
 import re
+import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -12,12 +15,26 @@ import unittest
 
 TOOL = os.environ["KESTRABAR_TOOL"]
 COMPANION = os.environ.get("KESTRABAR_COMPANION", "")
+# The product library, which the tool loads by default, beside it.
+PRODUCT = os.path.join(os.path.dirname(TOOL), "libKestrabarVR_API_x64.so")
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+  </policy>
+</busconfig>
+"""
 SUBCOMMANDS = ["status", "kick", "rumble", "shot", "test", "assign", "add", "remove",
                "firmware", "watch", "demo"]
 
 
-def run(*args, timeout=120):
-    done = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=timeout)
+def run(*args, timeout=120, env=None, cwd=None):
+    done = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=timeout,
+                          env=env, cwd=cwd)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -97,18 +114,62 @@ class Status(unittest.TestCase):
         self.assertIn("Found 3 devices", err)
         self.assertNotIn("Bluetooth :", out + err)
 
-    def test_json_prints_both_documents_raw(self):
+    def test_json_is_one_document_holding_both(self):
         code, out, err = sim("status", "--json", devices=2)
         self.assertEqual(code, 0, err)
-        connected, channels = out.split("}\n{")
-        connected = json.loads(connected + "}")
-        channels = json.loads("{" + channels)
-        self.assertEqual(connected["Connected"],
+        document = json.loads(out)
+        self.assertEqual(sorted(document), ["ListChannels", "ListConnectedKestrabar"])
+        self.assertEqual(document["ListConnectedKestrabar"]["Connected"],
                          [{"batteryLevel": 87, "name": "KestrabarVR 0001"},
                           {"batteryLevel": 64, "name": "KestrabarVR 0002"}])
-        self.assertEqual(channels["channels"]["rifleBolt"],
+        self.assertEqual(document["ListChannels"]["channels"]["rifleBolt"],
                          [{"batteryLevel": 64, "name": "KestrabarVR 0002"}])
-        self.assertTrue(out.startswith('{\n\t"Connected" : \n\t['))
+        self.assertEqual(document["ListChannels"]["channels"]["vest"], [])
+
+    def test_levels_never_read_and_more_than_six_devices(self):
+        # The seventh device goes into no channel, and the library reads no
+        # level from a device in no channel behind those in channels: the
+        # wait ends without it, well before its limit.
+        code, out, err = sim("--wait", "600", "status", devices=7)
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"KestrabarVR 0006\s+58 %\s+vest")
+        self.assertRegex(out, r"KestrabarVR 0007\s+never read\s+-\n")
+        self.assertIn("never read: no level yet", out)
+        found = float(re.search(r"Found 7 devices in ([\d.]+) s", err).group(1))
+        self.assertLess(found, 20, err)  # the wait's limit is 30 s
+
+    def test_the_spinner_leaves_nothing_behind_on_a_terminal(self):
+        main, terminal = pty.openpty()
+        tool = subprocess.Popen([TOOL, "--simulate", "3", "status"], stdout=subprocess.DEVNULL,
+                                stderr=terminal)
+        os.close(terminal)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([main], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:  # the tool closed its end
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(main)
+        self.assertEqual(tool.wait(timeout=30), 0)
+        text = shown.decode()
+        self.assertIn("Searching for KestrabarVR devices", text)
+        # What the terminal shows: each carriage return writes the line over
+        # from its first column.
+        screen = []
+        for line in text.replace("\r\n", "\n").split("\n"):
+            cells = []
+            for part in line.split("\r"):
+                cells[:len(part)] = list(part)
+            screen.append("".join(cells).rstrip())
+        found = [line for line in screen if "Found 3 devices" in line]
+        self.assertEqual(len(found), 1, screen)
+        self.assertRegex(found[0], r"^Found 3 devices in [\d.]+ s$")
 
     def test_no_device_is_explained_in_one_line(self):
         code, out, err = sim("status", devices=0)
@@ -121,6 +182,39 @@ class Status(unittest.TestCase):
         code, _, err = sim("kick", "10", devices=0)
         self.assertEqual(code, 1)
         self.assertIn("no device", err)
+
+    @unittest.skipUnless(os.path.exists(PRODUCT) and shutil.which("dbus-daemon"),
+                         "the product library or dbus-daemon is missing")
+    def test_no_system_bus_and_no_bluetooth_daemon_have_their_own_reasons(self):
+        with tempfile.TemporaryDirectory() as folder:
+            socket = os.path.join(folder, "bus")
+            config = os.path.join(folder, "bus.conf")
+            with open(config, "w") as out:
+                out.write(BUS_CONFIG % socket)
+            # A bus on which nothing owns org.bluez.
+            bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork",
+                                    "--print-address"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+            try:
+                bus.stdout.readline()
+                cases = [
+                    ("unix:path=" + os.path.join(folder, "nothing"),
+                     "the D-Bus system bus cannot be reached (error 2"),
+                    ("unix:path=" + socket, "BlueZ is not running: nothing answers for "
+                                            "org.bluez on the system bus (error 113)"),
+                ]
+                for address, reason in cases:
+                    with self.subTest(address=address):
+                        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
+                        code, out, err = run("--wait", "3", "status", env=env)
+                        self.assertEqual(code, 1, err)
+                        lines = [l for l in err.splitlines() if l.startswith("kestrabar:")]
+                        self.assertEqual(len(lines), 1, err)
+                        self.assertIn(reason, lines[0])
+                        self.assertNotIn("radio", lines[0])
+            finally:
+                bus.terminate()
+                bus.communicate(timeout=10)
 
     def test_watch_refreshes_until_its_count(self):
         code, out, err = sim("watch", "--count", "3", "--interval", "0.1", devices=1)
@@ -176,9 +270,51 @@ class Commands(unittest.TestCase):
         code, _, err = sim("test", "0002")
         self.assertEqual(code, 1)
         self.assertIn("only its first device", err)
+        self.assertIn("'kestrabar rumble 204 1 --channel CHANNEL'", err)
         code, _, err = sim("test", "KestrabarVR 0042")
         self.assertEqual(code, 1)
         self.assertIn("no registered device is named 'KestrabarVR 0042'", err)
+
+
+    def test_an_interrupt_stops_every_device_before_the_tool_ends(self):
+        cases = [
+            (signal.SIGINT, ["rumble", "200", "30", "--channel", "all"], "RumbleChannel(", 130,
+             "rumble 200"),
+            (signal.SIGTERM, ["shot", "0", "150", "30", "--channel", "pistol1"], "ShotChannel(",
+             143, "rumble 150"),
+        ]
+        for number, args, started, exit_code, on_0003 in cases:
+            with self.subTest(signal=number.name):
+                tool = subprocess.Popen([TOOL, "--simulate", "3", *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+                # The command has been sent once its line is out.
+                line = tool.stdout.readline()
+                self.assertIn(started, line)
+                tool.send_signal(number)
+                out, err = tool.communicate(timeout=30)
+                self.assertEqual(tool.returncode, exit_code, err)
+                self.assertIn("interrupted; stopping every device", err)
+                got = received(out)
+                self.assertEqual(len(got), 3, out)
+                for name, writes in got.items():
+                    # The rumble, if the device got it, is stopped; then both
+                    # stops of the interrupt reach every device.
+                    self.assertRegex(writes, r"^(rumble \d+ for [\d.]+ s, )?rumble stop"
+                                             r"(, rumble stop)*$", name)
+                self.assertTrue(got["KestrabarVR 0003"].startswith(on_0003 + " for"), out)
+
+    def test_an_interrupt_during_discovery_stops_the_greetings(self):
+        # A slow clock: the interrupt comes while the devices are linked and
+        # greeted; each greeting is stopped.
+        tool = subprocess.Popen([TOOL, "--simulate", "2", "--time-scale", "2", "kick", "10"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(2.6)
+        tool.send_signal(signal.SIGINT)
+        out, err = tool.communicate(timeout=30)
+        self.assertEqual(tool.returncode, 130, err)
+        self.assertNotIn("KickChannel", out)
+        for name, writes in received(out).items():
+            self.assertTrue(writes == "nothing" or writes.endswith("rumble stop"), out)
 
 
 @unittest.skipUnless(COMPANION and os.path.exists(COMPANION), "kestrabar-companion is not built")
@@ -230,26 +366,68 @@ class Channels(unittest.TestCase):
 
     def test_assign_from_a_file(self):
         with tempfile.TemporaryDirectory() as folder:
-            good = os.path.join(folder, "channels.json")
-            with open(good, "w") as out:
-                json.dump({"channels": {"vest": [{"name": "KestrabarVR 0001"}],
-                                        "other": [{"name": "KestrabarVR 0003"},
-                                                  {"name": "KestrabarVR 0007"}]}}, out)
+            def write(name, text):
+                path = os.path.join(folder, name)
+                with open(path, "w") as out:
+                    out.write(text)
+                return path
+
+            good = write("channels.json", json.dumps(
+                {"channels": {"vest": [{"name": "KestrabarVR 0001"}],
+                              "other": [{"name": "KestrabarVR 0003"},
+                                        {"name": "KestrabarVR 0007"}]}}))
             code, out, err = sim("assign", good)
             self.assertEqual(code, 0, err)
+            self.assertIn("placed KestrabarVR 0003 in other, KestrabarVR 0001 in vest\n", out)
+            self.assertIn("Not registered: KestrabarVR 0007 in other;", out)
             self.assertRegex(out, r"\n  vest\s+KestrabarVR 0001\n")
             self.assertRegex(out, r"\n  other\s+KestrabarVR 0003\n")
             self.assertRegex(out, r"\n  rifleButt\s+-\n")
-            self.assertIn("KestrabarVR 0007 is not registered", out)
-            bad = os.path.join(folder, "bad.json")
-            with open(bad, "w") as out:
-                out.write("{ not json")
-            code, _, err = sim("assign", bad)
-            self.assertEqual(code, 1)
-            self.assertIn("is not a JSON document", err)
-            code, _, err = sim("assign", os.path.join(folder, "missing.json"))
-            self.assertEqual(code, 1)
-            self.assertIn("cannot read", err)
+            refused = [
+                (write("bad.json", "{ not json"), "is not a JSON document"),
+                (os.path.join(folder, "missing.json"), "cannot read"),
+                # Documents that name no device would empty every channel.
+                (write("empty.json", "{}"), "names no device in any channel"),
+                (write("keys.json", '{"channels": {"vest": [], "other": [{"id": 1}]}}'),
+                 "names no device in any channel"),
+            ]
+            for path, reason in refused:
+                with self.subTest(path=path):
+                    code, out, err = sim("assign", path)
+                    self.assertEqual(code, 1)
+                    self.assertIn(reason, err)
+                    self.assertNotIn("InitChannels", out)
+            code, out, err = sim("assign", "--clear", os.path.join(folder, "empty.json"))
+            self.assertEqual(code, 0, err)
+            self.assertIn("every channel emptied (--clear)", out)
+            for key in ("rifleButt", "rifleBolt", "pistol1"):
+                self.assertRegex(out, r"\n  %s\s+-\n" % key)
+            # What status --json prints is accepted as it is.
+            code, status, err = sim("status", "--json")
+            self.assertEqual(code, 0, err)
+            code, out, err = sim("assign", write("status.json", status))
+            self.assertEqual(code, 0, err)
+            self.assertIn("placed KestrabarVR 0001 in rifleButt, KestrabarVR 0002 in rifleBolt, "
+                          "KestrabarVR 0003 in pistol1\n", out)
+
+    def test_a_channels_file_is_reported_with_what_it_pins(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "Channels.txt"), "w") as out:
+                # A space instead of "_" makes two names that match nothing.
+                out.write("KestrabarVR 0001 | KestrabarVR_0002\n")
+            code, out, err = run("--simulate", "2", "status", cwd=folder)
+            self.assertEqual(code, 0, err)
+            self.assertIn("Channels.txt: it pins rifleButt: KestrabarVR, 0001; rifleBolt: "
+                          "KestrabarVR 0002; automatic filling of empty channels is off.", err)
+            self.assertIn("Note: Channels.txt names 'KestrabarVR', '0001', which no device found "
+                          "bears", err)
+            self.assertRegex(out, r"\n  rifleButt\s+-\n")
+            self.assertRegex(out, r"\n  rifleBolt\s+KestrabarVR 0002\n")
+        # Without the file the tool says nothing of it.
+        with tempfile.TemporaryDirectory() as folder:
+            code, _, err = run("--simulate", "1", "status", cwd=folder)
+            self.assertEqual(code, 0, err)
+            self.assertNotIn("Channels.txt", err)
 
 
 class Firmware(unittest.TestCase):
@@ -289,6 +467,17 @@ class Logs(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("Bluetooth : channel : 1 ; target : 0 ; power : 10", err)
         self.assertNotIn("Bluetooth :", out)
+        # The tool's own looks at the channels are left out; the two command
+        # packets' lines stay.
+        self.assertNotIn("get instance", err)
+        self.assertEqual(err.count("IsAlive : 1\n"), 2, err)
+        # The log file keeps every line.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "library.log")
+            code, _, err = sim("--log", path, "--verbose", "kick", "10", devices=1)
+            self.assertEqual(code, 0, err)
+            with open(path) as log:
+                self.assertIn("IsAlive : 1\nget instance \n", log.read())
 
 
 class Demo(unittest.TestCase):

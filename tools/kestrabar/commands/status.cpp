@@ -76,7 +76,7 @@ Command statusCommand() {
 }
 
 Command watchCommand() {
-  return {
+  Command command{
       "watch",
       "watch [--interval SECONDS] [--count N]",
       "a live status table",
@@ -93,6 +93,8 @@ Command watchCommand() {
         return [interval, count](Session& session) { return runWatch(session, interval, count); };
       },
       false};
+  command.ends_on_interrupt = true;
+  return command;
 }
 
 }  // namespace kestrabar
