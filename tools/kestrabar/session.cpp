@@ -214,7 +214,10 @@ class Spinner {
   // Blanks the progress line and puts the cursor back to its start.
   void wipe() {
     if (m_width == 0) return;
-    complain("\r" + std::string(m_width, ' ') + "\r");
+    std::string blank(m_width + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    complain(blank);
     m_width = 0;
   }
 
