@@ -48,7 +48,8 @@ std::string toolHelp() {
       "\nExamples:\n  kestrabar demo --simulate 3\n  kestrabar --simulate 2 status\n"
       "  kestrabar kick 200 --channel rifle\n  kestrabar rumble 150 1.5 --channel pistol1\n"
       "\n'kestrabar SUBCOMMAND --help' explains one subcommand. Exit codes: 0 done,\n"
-      "1 the library or the devices could not do it, 2 bad arguments.\n";
+      "1 the library or the devices could not do it, 2 bad arguments, 130 or 143\n"
+      "interrupted by Ctrl-C or SIGTERM (after a rumble stop to every device).\n";
   return text;
 }
 
