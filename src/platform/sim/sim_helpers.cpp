@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 using kvr::protocol::kCommandPrefix;
 constexpr uint8_t kKeepAlive = kvr::protocol::kPingByte;
 constexpr size_t kCommandLength = kvr::protocol::kCommandPacketBytes;
+// The public kind numbers are the wire's.
+static_assert(KESTRABAR_SIM_KICK == kvr::protocol::kKick);
+static_assert(KESTRABAR_SIM_RUMBLE == kvr::protocol::kRumble);
 // Link changes wake no one: waits for a link look again this often.
 constexpr auto kLinkPollInterval = std::chrono::milliseconds(2);
 
@@ -32,7 +35,7 @@ bool isKeepAlive(const std::vector<uint8_t>& write) {
 
 bool decode(const uint8_t* bytes, size_t length, KestrabarSimCommand* command) {
   if (length != kCommandLength || bytes[0] != kCommandPrefix[0] || bytes[1] != kCommandPrefix[1] ||
-      (bytes[2] != KESTRABAR_SIM_KICK && bytes[2] != KESTRABAR_SIM_RUMBLE)) {
+      (bytes[2] != kvr::protocol::kKick && bytes[2] != kvr::protocol::kRumble)) {
     return false;
   }
   command->kind = bytes[2];
