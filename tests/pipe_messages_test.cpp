@@ -157,7 +157,11 @@ TEST(PipeBackend, HandshakeAndReplyTravelAsWholeMessages) {
   // The server's process and user are this test's own.
   const PipeLink::Ref ref = pipe.link.m_pipe.acquire();
   EXPECT_EQ(platform::pipeServerProcessId(*ref), platform::currentProcessId());
-  EXPECT_TRUE(platform::pipeServerIsTrusted(*ref));
+  EXPECT_EQ(platform::pipeServerTrust(*ref), platform::PipeServerTrust::kTrusted);
+  // No peer to ask: unknown, with the reason.
+  EXPECT_EQ(platform::pipeServerTrust(platform::kInvalidPipe),
+            platform::PipeServerTrust::kUnknownUser);
+  EXPECT_NE(platform::pipeLastError(), 0u);
 
   pipe.reply("284|1|87");
   EXPECT_EQ(pipe.link.readReply(), 0);

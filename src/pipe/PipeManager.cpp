@@ -204,10 +204,16 @@ int32_t PipeManager::openPipe() {
   }
 
   const PipeLink::Ref pipe = m_pipe.acquire();
-  // Devices are handed only to a companion that runs as this user (or as
-  // the administrator): anyone else could serve the same name.
-  if (!platform::pipeServerIsTrusted(*pipe)) {
-    logNarrow("Pipe dll : pipe server runs as another user\n");
+  // Devices are handed only to a companion that runs as this user: anyone
+  // else could serve the same name.
+  const platform::PipeServerTrust trust = platform::pipeServerTrust(*pipe);
+  if (trust != platform::PipeServerTrust::kTrusted) {
+    if (trust == platform::PipeServerTrust::kOtherUser) {
+      logNarrow("Pipe dll : pipe server runs as another user\n");
+    } else {
+      logNarrow("Pipe dll : could not determine the pipe server's user. GLE=%d\n",
+                static_cast<int>(platform::pipeLastError()));
+    }
     m_pipe.close();
     return -1;
   }

@@ -37,9 +37,13 @@ PipeHandle pipeOpen(const char16_t* name);
 bool pipeWait(const char16_t* name, int timeout_ms);
 // Process id of the pipe's server; 0 when it cannot be told.
 uint32_t pipeServerProcessId(PipeHandle pipe);
-// True when the server runs as the same user as this process, or as the
-// system's administrator account.
-bool pipeServerIsTrusted(PipeHandle pipe);
+// Whom the pipe's server runs as.
+enum class PipeServerTrust {
+  kTrusted,     // this process's user (on Linux also root)
+  kOtherUser,   // another user
+  kUnknownUser  // cannot be told (reason in pipeLastError())
+};
+PipeServerTrust pipeServerTrust(PipeHandle pipe);
 // Switches the handle to message read mode.
 bool pipeSetMessageMode(PipeHandle pipe);
 void pipeSetTimeouts(PipeHandle pipe, const PipeTimeouts& timeouts);

@@ -148,7 +148,9 @@ void pipeLink() {
   const PipeHandle connection = pipeServerAccept(server, 2000);
   check(connection != kInvalidPipe, "server accepted");
   check(pipeServerProcessId(client) == currentProcessId(), "server process id");
-  check(pipeServerIsTrusted(client), "same user is trusted");
+  check(pipeServerTrust(client) == PipeServerTrust::kTrusted, "same user is trusted");
+  check(pipeServerTrust(kInvalidPipe) == PipeServerTrust::kUnknownUser && pipeLastError() != 0,
+        "no server to ask: unknown user, with the error");
   check(pipeSetMessageMode(client), "message read mode");
   pipeSetTimeouts(client, PipeTimeouts{100, 100, 500, 100, 100});
 

@@ -38,13 +38,20 @@ uint32_t fail(int error) {
 }
 
 bool peerCredentials(PipeHandle pipe, ucred* cred) {
-  if (pipe == kInvalidPipe) return false;
+  if (pipe == kInvalidPipe) {
+    fail(EBADF);
+    return false;
+  }
   socklen_t length = sizeof *cred;
   if (getsockopt(fdOf(pipe), SOL_SOCKET, SO_PEERCRED, cred, &length) != 0) {
     fail(errno);
     return false;
   }
-  return length == sizeof *cred;
+  if (length != sizeof *cred) {
+    fail(EPROTO);
+    return false;
+  }
+  return true;
 }
 
 int64_t deadlineAfter(int timeout_ms) { return timeout_ms < 0 ? 0 : realClockMs() + timeout_ms; }
@@ -124,10 +131,12 @@ uint32_t pipeServerProcessId(PipeHandle pipe) {
   return peerCredentials(pipe, &cred) ? static_cast<uint32_t>(cred.pid) : 0;
 }
 
-bool pipeServerIsTrusted(PipeHandle pipe) {
+PipeServerTrust pipeServerTrust(PipeHandle pipe) {
   ucred cred{};
-  if (!peerCredentials(pipe, &cred)) return false;
-  return cred.uid == geteuid() || cred.uid == 0;
+  if (!peerCredentials(pipe, &cred)) return PipeServerTrust::kUnknownUser;
+  // root can act as any user here anyway.
+  return cred.uid == geteuid() || cred.uid == 0 ? PipeServerTrust::kTrusted
+                                                : PipeServerTrust::kOtherUser;
 }
 
 bool pipeSetMessageMode(PipeHandle pipe) { return pipe != kInvalidPipe; }

@@ -62,19 +62,30 @@ bool runOverlapped(HANDLE handle, int timeout_ms, DWORD* transferred, Start star
   return ok;
 }
 
-// The user SID of a process token; empty when it cannot be read.
+// The user SID of a process token; empty, with the error noted, when it
+// cannot be read.
 std::string tokenUser(HANDLE process) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    noteError();
+    return {};
+  }
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::string buffer(size, '\0');
   const bool ok =
       size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != FALSE;
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   CloseHandle(token);
-  if (!ok) return {};
+  if (!ok) {
+    noteError(error != ERROR_SUCCESS ? error : ERROR_INVALID_DATA);
+    return {};
+  }
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  if (!IsValidSid(sid)) return {};
+  if (!IsValidSid(sid)) {
+    noteError(ERROR_INVALID_SID);
+    return {};
+  }
   return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
 }
 
@@ -131,22 +142,23 @@ uint32_t pipeServerProcessId(PipeHandle pipe) {
   return pid;
 }
 
-bool pipeServerIsTrusted(PipeHandle pipe) {
+// Same user only. A server of another account is seldom even told apart:
+// without privileges a game cannot open another account's process or token
+// (ERROR_ACCESS_DENIED), which is reported as unknown, with that error.
+PipeServerTrust pipeServerTrust(PipeHandle pipe) {
   const uint32_t pid = pipeServerProcessId(pipe);
-  if (pid == 0) return false;
+  if (pid == 0) return PipeServerTrust::kUnknownUser;
   const std::string own = tokenUser(GetCurrentProcess());
-  if (own.empty()) return false;
+  if (own.empty()) return PipeServerTrust::kUnknownUser;
   HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (server == nullptr) {
     noteError();
-    return false;
+    return PipeServerTrust::kUnknownUser;
   }
   const std::string theirs = tokenUser(server);
   CloseHandle(server);
-  if (theirs.empty()) return false;
-  if (theirs == own) return true;
-  // The system account (the local administrator of services) is trusted too.
-  return IsWellKnownSid(const_cast<char*>(theirs.data()), WinLocalSystemSid) != FALSE;
+  if (theirs.empty()) return PipeServerTrust::kUnknownUser;
+  return theirs == own ? PipeServerTrust::kTrusted : PipeServerTrust::kOtherUser;
 }
 
 bool pipeSetMessageMode(PipeHandle pipe) {
