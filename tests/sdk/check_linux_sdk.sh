@@ -10,13 +10,7 @@
 # Usage: check_linux_sdk.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+source "$(dirname "$0")/checks.sh"
 run() { # label, command...: the command's output goes to a log, shown on failure
   local label=$1
   shift
@@ -95,5 +89,4 @@ else
   fail "pkg-config build"; cat "$work/pc.log"
 fi
 
-echo "Linux SDK checks: $passed passed, $failed failed"
-((failed == 0))
+summary "Linux SDK checks"

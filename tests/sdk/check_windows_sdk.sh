@@ -14,14 +14,8 @@
 set -euo pipefail
 zip=$(realpath "$1")
 wine_run=$(realpath "$2")
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/checks.sh"
 source_root=$(cd "$here/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 tool() { command -v "$1" || command -v "$1-14" || { echo "missing $1 (Debian package llvm)" >&2; exit 1; }; }
 llvm_nm=$(tool llvm-nm)
 llvm_readobj=$(tool llvm-readobj)
@@ -98,5 +92,4 @@ for exe in game_sim.exe game_product.exe; do
   sed "s/^/  $exe: /" "$work/$exe.result" | tr -d '\r'
 done
 
-echo "Windows SDK checks: $passed passed, $failed failed"
-((failed == 0))
+summary "Windows SDK checks"
