@@ -498,12 +498,16 @@ class Demo(unittest.TestCase):
     @unittest.skipUnless(COMPANION and os.path.exists(COMPANION),
                          "kestrabar-companion is not built")
     def test_demo_with_the_companion(self):
-        code, out, err = run("demo", "--companion")
-        self.assertEqual(code, 0, err + out)
-        self.assertIn("handed the devices over", out)
-        self.assertIn("GetBatteryLevel() = 93", out)
-        self.assertIn("companion |", out)
-        self.assertIn("Back on Bluetooth", out)
+        # Seven devices: the one that auto-fill puts in no channel has no
+        # level, and the demo must not wait for it.
+        for args in (["demo", "--companion"], ["--simulate", "7", "demo", "--companion"]):
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, 0, err + out)
+                self.assertIn("handed the devices over", out)
+                self.assertIn("GetBatteryLevel() = 93", out)
+                self.assertIn("companion |", out)
+                self.assertIn("Back on Bluetooth", out)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,9 @@ class LogSink {
   void finish();
   // The tool is about to look at the channels for itself (ListChannels):
   // the two lines the library logs for that look are left out of the echo.
-  void expectPollLines() { ++m_polls; }
+  void expectPollLines() {
+    if (m_echo) ++m_polls;
+  }
 
  private:
   void echoLoop();

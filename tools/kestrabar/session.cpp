@@ -54,6 +54,16 @@ std::string writeJson(const Json::Value& root) {
   return Json::writeString(Json::StreamWriterBuilder(), root);
 }
 
+bool Snapshot::levelsRead() const {
+  // The library reads the devices of the channels for sure; a device in no
+  // channel only while it comes before all of those in the global channel,
+  // so that one is not waited for.
+  for (const Device& device : devices) {
+    if (device.battery == 0 && !device.channels.empty()) return false;
+  }
+  return true;
+}
+
 std::string simulatedName(int index) {
   char name[32];
   std::snprintf(name, sizeof name, "KestrabarVR %04d", index + 1);
@@ -184,17 +194,6 @@ int Session::simulatedId(const std::string& name) const {
 
 namespace {
 
-// Every device that the library reads a level from has one. It reads the
-// devices of the channels for sure; a device in no channel only while it
-// comes before all of those in the global channel, so that one is not
-// waited for.
-bool levelsRead(const Snapshot& snap) {
-  for (const Device& device : snap.devices) {
-    if (device.battery == 0 && !device.channels.empty()) return false;
-  }
-  return true;
-}
-
 // The progress line on a terminal, written over in place and wiped without
 // a trace when the wait ends.
 class Spinner {
@@ -260,7 +259,7 @@ std::vector<Device> Session::waitForDevices() {
       for (int id = 0; linked && id < expected; ++id) linked = m_library.sim().LinkCount(id) > 0;
       if (expected == 0) {
         done = true;
-      } else if (linked && levelsRead(snap) && !linked_at) {
+      } else if (linked && snap.levelsRead() && !linked_at) {
         linked_at = true;
         all_linked = Clock::now();
       }
@@ -270,7 +269,7 @@ std::vector<Device> Session::waitForDevices() {
       // No new device for one discovery period (5 s) and every level read,
       // or for two battery periods when a device sends no level.
       const double quiet = secondsSince(last_change);
-      done = quiet >= 11.0 || (levelsRead(snap) && quiet >= 5.5);
+      done = quiet >= 11.0 || (snap.levelsRead() && quiet >= 5.5);
     }
     const double elapsed = secondsSince(start);
     if (done || elapsed >= limit) break;

@@ -51,6 +51,9 @@ struct Snapshot {
   std::vector<Device> devices;        // the global channel, front to back
   bool has_manager = false;           // false while the companion holds the devices
   std::vector<std::string> lists[6];  // device names per channel, kChannelNames order
+
+  // Every device that the library reads a level from has one.
+  bool levelsRead() const;
 };
 
 class Session {

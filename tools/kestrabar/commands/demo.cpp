@@ -101,10 +101,7 @@ int handOver(Session& session, const std::vector<Device>& devices) {
         for (int id = 0; id < count; ++id) {
           if (session.sim().LinkCount(id) < 2) return false;
         }
-        for (const Device& device : snap.devices) {
-          if (device.battery == 0) return false;
-        }
-        return true;
+        return snap.levelsRead();
       },
       limit);
   if (interrupted()) return kExitOk;
