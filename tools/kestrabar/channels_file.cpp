@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "console.h"
-#include "protocol_names.h"
+#include "protocol/protocol.h"
 #include "session.h"
 
 namespace kestrabar {
@@ -51,8 +51,8 @@ std::string ChannelsFile::summary() const {
     if (m_groups[k].empty()) continue;
     std::string names;
     for (const std::string& name : m_groups[k]) names += (names.empty() ? "" : ", ") + name;
-    const std::string channel = k < kChannelNames.size()
-                                    ? kChannelNames[k].key
+    const std::string channel = k < kvr::kAssignable.size()
+                                    ? kvr::kAssignable[k].key
                                     : "no channel (group " + std::to_string(k + 1) + ")";
     pins += (pins.empty() ? "" : "; ") + channel + ": " + names;
   }

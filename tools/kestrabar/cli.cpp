@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol_names.h"
+#include "protocol/protocol.h"
 
 namespace kestrabar {
 
@@ -73,7 +73,7 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 
 // One of the six by key, or its id when it is a single digit from `low` to 7.
 int listChannelOrDigit(const std::string& text, char low) {
-  for (const ChannelName& channel : kChannelNames) {
+  for (const kvr::AssignableChannel& channel : kvr::kAssignable) {
     if (equalsIgnoringCase(text, channel.key)) return channel.id;
   }
   if (text.size() == 1 && text[0] >= low && text[0] <= '7') return text[0] - '0';
@@ -168,8 +168,8 @@ int readOption(int argc, char** argv, int i, CommandLine& line) {
 }  // namespace
 
 int parseCommandChannel(const std::string& text) {
-  if (equalsIgnoringCase(text, "all")) return kChannelAll;
-  if (equalsIgnoringCase(text, "rifle")) return kChannelRifle;
+  if (equalsIgnoringCase(text, "all")) return kvr::kChannelGlobal;
+  if (equalsIgnoringCase(text, "rifle")) return kvr::kChannelRifle;
   const int id = listChannelOrDigit(text, '0');
   if (id >= 0) return id;
   throw UsageError("unknown channel '" + text +

@@ -33,10 +33,10 @@ void stopEveryDevice(Session& session) {
   complain("kestrabar: interrupted; stopping every device (RumbleChannel(0, 0, 0))\n");
   const Exports& api = session.api();
   api.SetActive(false);
-  api.RumbleChannel(0, 0.0f, kChannelAll);
+  api.RumbleChannel(0, 0.0f, kvr::kChannelGlobal);
   std::this_thread::sleep_for(
-      std::chrono::duration<double>(kGreetingSeconds * 1.2 / session.scale()));
-  api.RumbleChannel(0, 0.0f, kChannelAll);
+      std::chrono::duration<double>(kvr::protocol::kGreetingSeconds * 1.2 / session.scale()));
+  api.RumbleChannel(0, 0.0f, kvr::kChannelGlobal);
   if (session.simulating() && !session.companionHolds()) {
     // Let the monitor take the stop off the devices.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

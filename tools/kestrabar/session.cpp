@@ -73,7 +73,7 @@ std::string simulatedName(int index) {
 std::string channelName(int id) {
   if (id == 0) return "all";
   if (id == 1) return "rifle";
-  for (const ChannelName& channel : kChannelNames) {
+  for (const kvr::AssignableChannel& channel : kvr::kAssignable) {
     if (channel.id == id) return channel.key;
   }
   return std::to_string(id);
@@ -95,13 +95,14 @@ std::vector<Device> parseConnected(const std::string& document) {
   return devices;
 }
 
-bool parseChannels(const std::string& document, std::vector<std::string> lists[6]) {
+bool parseChannels(const std::string& document,
+                   std::vector<std::string> lists[kvr::kAssignableChannels]) {
   Json::Value root;
   if (!parseJson(document, &root) || !root.isObject()) return false;
   const Json::Value& channels = root["channels"];
   if (!channels.isObject()) return false;
-  for (int k = 0; k < 6; ++k) {
-    const Json::Value& list = channels[kChannelNames[k].key];
+  for (size_t k = 0; k < kvr::kAssignableChannels; ++k) {
+    const Json::Value& list = channels[kvr::kAssignable[k].key];
     if (!list.isArray()) continue;
     for (const Json::Value& entry : list) {
       if (entry.isObject() && entry["name"].isString())
@@ -296,7 +297,7 @@ std::string Session::explainNoDevice() {
 }
 
 bool Session::companionHolds() const {
-  std::vector<std::string> lists[6];
+  std::vector<std::string> lists[kvr::kAssignableChannels];
   m_log->expectPollLines();
   return !parseChannels(m_library.listChannels(), lists);
 }
@@ -307,10 +308,10 @@ Snapshot Session::snapshot() const {
   m_log->expectPollLines();
   snap.has_manager = parseChannels(m_library.listChannels(), snap.lists);
   for (Device& device : snap.devices) {
-    for (int k = 0; k < 6; ++k) {
+    for (size_t k = 0; k < kvr::kAssignableChannels; ++k) {
       const auto& list = snap.lists[k];
       if (std::find(list.begin(), list.end(), device.name) != list.end()) {
-        device.channels.push_back(kChannelNames[k].id);
+        device.channels.push_back(kvr::kAssignable[k].id);
       }
     }
   }
@@ -349,10 +350,10 @@ std::string Session::table(const Snapshot& snap, const std::string& indent) cons
             "of the channels, and a device in no channel only while it comes before them.\n";
   }
   text += "\n" + indent + padded("Channel", 11) + "Devices\n";
-  for (int k = 0; k < 6; ++k) {
+  for (size_t k = 0; k < kvr::kAssignableChannels; ++k) {
     std::string names;
     for (const std::string& name : snap.lists[k]) names += (names.empty() ? "" : ", ") + name;
-    text += indent + padded(kChannelNames[k].key, 11) + (names.empty() ? "-" : names) + "\n";
+    text += indent + padded(kvr::kAssignable[k].key, 11) + (names.empty() ? "-" : names) + "\n";
   }
   return text;
 }
@@ -369,7 +370,8 @@ void Session::showReceived(const std::vector<Device>& devices, bool keep_alives,
     if (!keep_alives) {
       writes.erase(std::remove_if(writes.begin(), writes.end(),
                                   [](const DeviceWrite& w) {
-                                    return w.bytes.size() == 1 && w.bytes[0] == 0x4C;
+                                    return w.bytes.size() == 1 &&
+                                           w.bytes[0] == kvr::protocol::kPingByte;
                                   }),
                    writes.end());
     }

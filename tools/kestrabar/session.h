@@ -8,7 +8,7 @@
 #include "channels_file.h"
 #include "console.h"
 #include "library.h"
-#include "protocol_names.h"
+#include "protocol/protocol.h"
 #include "sim_monitor.h"
 
 namespace Json {
@@ -48,9 +48,10 @@ struct Device {
 std::string channelName(int id);
 
 struct Snapshot {
-  std::vector<Device> devices;        // the global channel, front to back
-  bool has_manager = false;           // false while the companion holds the devices
-  std::vector<std::string> lists[6];  // device names per channel, kChannelNames order
+  std::vector<Device> devices;  // the global channel, front to back
+  bool has_manager = false;     // false while the companion holds the devices
+  std::vector<std::string>
+      lists[kvr::kAssignableChannels];  // device names per channel, kvr::kAssignable order
 
   // Every device that the library reads a level from has one.
   bool levelsRead() const;
@@ -120,6 +121,7 @@ std::string writeJson(const Json::Value& root);
 
 // Parses the library's JSON documents.
 std::vector<Device> parseConnected(const std::string& document);
-bool parseChannels(const std::string& document, std::vector<std::string> lists[6]);
+bool parseChannels(const std::string& document,
+                   std::vector<std::string> lists[kvr::kAssignableChannels]);
 
 }  // namespace kestrabar

@@ -1,14 +1,21 @@
 #include "sim_monitor.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+
+#include "protocol/protocol.h"
 
 namespace kestrabar {
 
 namespace {
 
-constexpr unsigned char kPrefix0 = 0x2A;
-constexpr unsigned char kPrefix1 = 0xB0;
-constexpr unsigned char kKeepAlive = 0x4C;
+namespace protocol = kvr::protocol;
+
+template <size_t N>
+bool equals(const std::vector<unsigned char>& bytes, const std::array<uint8_t, N>& packet) {
+  return bytes.size() == N && std::equal(packet.begin(), packet.end(), bytes.begin());
+}
 
 enum class Kind { Kick, Rumble, KeepAlive, Other };
 
@@ -34,17 +41,21 @@ Event decode(const DeviceWrite& write, double at) {
   Event event;
   event.at = at;
   const std::vector<unsigned char>& b = write.bytes;
-  if (b.size() == 1 && b[0] == kKeepAlive) {
+  const bool prefixed =
+      b.size() >= protocol::kCommandPrefix.size() &&
+      std::equal(protocol::kCommandPrefix.begin(), protocol::kCommandPrefix.end(), b.begin());
+  if (b.size() == 1 && b[0] == protocol::kPingByte) {
     event.kind = Kind::KeepAlive;
-  } else if (b.size() == 4 && b[0] == kPrefix0 && b[1] == kPrefix1 && b[2] <= 1) {
-    event.kind = b[2] == 0 ? Kind::Kick : Kind::Rumble;
+  } else if (prefixed && b.size() == protocol::kCommandPacketBytes &&
+             (b[2] == protocol::kKick || b[2] == protocol::kRumble)) {
+    event.kind = b[2] == protocol::kKick ? Kind::Kick : Kind::Rumble;
     event.power = b[3];
-  } else if (b.size() == 3 && b[0] == kPrefix0 && b[1] == kPrefix1 && b[2] == 0x94) {
+  } else if (equals(b, protocol::requestPacket(protocol::kVersionRequest))) {
     event.text = "version request";
-  } else if (b.size() == 3 && b[0] == kPrefix0 && b[1] == kPrefix1 && b[2] == 0x76) {
+  } else if (equals(b, protocol::requestPacket(protocol::kLeaveUpdateMode))) {
     event.text = "leave update mode";
-  } else if (b.size() == 100) {
-    event.text = "update request (100 bytes)";
+  } else if (b.size() == protocol::kUpdateRequestBytes) {
+    event.text = "update request (" + std::to_string(b.size()) + " bytes)";
   } else {
     event.text = std::to_string(b.size()) + " bytes " + hex(b);
   }

@@ -16,7 +16,7 @@ namespace {
 // A device name that an assignment document places into a channel.
 struct Placement {
   std::string name;
-  size_t channel;  // index into kChannelNames
+  size_t channel;  // index into kvr::kAssignable
 };
 
 // The names of the document, channel by channel, as InitChannels reads
@@ -25,8 +25,8 @@ std::vector<Placement> placements(const Json::Value& document) {
   std::vector<Placement> out;
   if (!document.isObject() || !document["channels"].isObject()) return out;
   const Json::Value& channels = document["channels"];
-  for (size_t k = 0; k < kChannelNames.size(); ++k) {
-    const Json::Value& list = channels[kChannelNames[k].key];
+  for (size_t k = 0; k < kvr::kAssignable.size(); ++k) {
+    const Json::Value& list = channels[kvr::kAssignable[k].key];
     if (!list.isArray()) continue;
     for (const Json::Value& entry : list) {
       if (entry.isObject() && entry["name"].isString() && !entry["name"].asString().empty()) {
@@ -78,7 +78,7 @@ int runAssign(Session& session, const std::string& file, bool clear) {
   std::string placed;
   std::string unknown;
   for (const Placement& placement : wanted) {
-    const std::string where = placement.name + " in " + kChannelNames[placement.channel].key;
+    const std::string where = placement.name + " in " + kvr::kAssignable[placement.channel].key;
     if (listed(snap.lists[placement.channel], placement.name)) {
       placed += (placed.empty() ? "" : ", ") + where;
     } else {

@@ -86,7 +86,7 @@ int handOver(Session& session, const std::vector<Device>& devices) {
 
   say("   Kick(180), then RumbleChannel(120, 0.5, vest): they go through the pipe\n");
   api.Kick(180);
-  api.RumbleChannel(120, 0.5f, 7);
+  api.RumbleChannel(120, 0.5f, kvr::kChannelVest);
   if (!session.sleepLibrary(1.0)) return kExitOk;  // interrupted
   say("   What the devices received meanwhile:\n");
   session.showReceived(devices, false, "     ");
@@ -152,10 +152,10 @@ int runDemo(Session& session, bool companion) {
   session.showReceived(devices, false, "   ");
 
   // The first channel after the rifle pair that has a device.
-  int rumble_channel = 4;
-  for (int k = 2; k < 6; ++k) {
+  int rumble_channel = kvr::kChannelPistol1;
+  for (size_t k = kvr::assignableIndex(kvr::kChannelPistol1); k < kvr::kAssignableChannels; ++k) {
     if (!snap.lists[k].empty()) {
-      rumble_channel = kChannelNames[k].id;
+      rumble_channel = kvr::kAssignable[k].id;
       break;
     }
   }

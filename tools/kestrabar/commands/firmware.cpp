@@ -10,12 +10,13 @@
 
 #include "commands/commands.h"
 #include "interrupt.h"
+#include "protocol/protocol.h"
 
 namespace kestrabar {
 
 namespace {
 
-constexpr size_t kUpdateRequestBytes = 100;
+constexpr size_t kUpdateRequestBytes = kvr::protocol::kUpdateRequestBytes;
 // The library's answer buffer holds 99 characters.
 constexpr size_t kVersionLimit = 99;
 
@@ -29,7 +30,8 @@ std::vector<uint8_t> updateRequest(const Invocation& call) {
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
   if (bytes.size() != kUpdateRequestBytes) {
-    throw UsageError("the update request " + file + " must hold exactly 100 bytes (it holds " +
+    throw UsageError("the update request " + file + " must hold exactly " +
+                     std::to_string(kUpdateRequestBytes) + " bytes (it holds " +
                      std::to_string(bytes.size()) + ")");
   }
   request.assign(bytes.begin(), bytes.end());

@@ -2,24 +2,25 @@
 #include <cstdio>
 
 #include "commands/commands.h"
+#include "protocol/protocol.h"
 
 namespace kestrabar {
 
 namespace {
 
 std::vector<Device> devicesOn(const Snapshot& snap, int channel) {
-  if (channel == kChannelAll) return snap.devices;
+  if (channel == kvr::kChannelGlobal) return snap.devices;
   std::vector<Device> out;
   auto addList = [&](int id) {
-    for (const std::string& name : snap.lists[id - kChannelNames[0].id]) {
+    for (const std::string& name : snap.lists[kvr::assignableIndex(id)]) {
       for (const Device& device : snap.devices) {
         if (device.name == name) out.push_back(device);
       }
     }
   };
-  if (channel == kChannelRifle) {
-    addList(kChannelNames[1].id);
-    addList(kChannelNames[0].id);
+  if (channel == kvr::kChannelRifle) {
+    addList(kvr::kChannelRifleBolt);
+    addList(kvr::kChannelRifleButt);
   } else {
     addList(channel);
   }
@@ -92,8 +93,11 @@ int runTest(Session& session, const std::string& wanted) {
   }
   session.monitor().clear();
   session.api().TestDevice(device);
-  say("TestDevice(" + name + "): rumble 204 for 1 s\n");
-  afterCommand(session, 1.0);
+  char what[48];
+  std::snprintf(what, sizeof what, "rumble %d for %g s", kvr::protocol::kGreetingPower,
+                static_cast<double>(kvr::protocol::kGreetingSeconds));
+  say("TestDevice(" + name + "): " + what + "\n");
+  afterCommand(session, kvr::protocol::kGreetingSeconds);
   return kExitOk;
 }
 

@@ -20,8 +20,8 @@ bool isRegistered(const std::vector<Device>& devices, const std::string& name) {
 }
 
 std::string describeChannel(int channel) {
-  if (channel == kChannelRifle) return "rifle (rifleBolt, then rifleButt)";
-  if (channel == kChannelAll) return "all (every device)";
+  if (channel == kvr::kChannelRifle) return "rifle (rifleBolt, then rifleButt)";
+  if (channel == kvr::kChannelGlobal) return "all (every device)";
   return channelName(channel);
 }
 
