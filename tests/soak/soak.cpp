@@ -44,6 +44,7 @@
 #include "companion_child.h"
 #include "pipe/PipeManager.h"
 #include "platform/clock.h"
+#include "protocol/protocol.h"
 #include "session/Session.h"
 
 namespace {
@@ -306,12 +307,10 @@ class Draw {
     switch (pick(9)) {
       case 0: {
         std::string doc = "{\"channels\":{";
-        static const char* const kKeys[] = {"rifleButt", "rifleBolt", "pistol1",
-                                            "pistol2",   "other",     "vest"};
-        for (int k = 0; k < 6; ++k) {
-          if (k > 0) doc += ",";
+        for (const kvr::AssignableChannel& channel : kvr::kAssignable) {
+          if (channel.id != kvr::kFirstAssignableChannel) doc += ",";
           doc += "\"";
-          doc += kKeys[k];
+          doc += channel.key;
           doc += "\":[";
           if (chance(2)) {
             doc += "{\"name\":\"";
@@ -363,7 +362,7 @@ void firmwareCall(Draw& draw, int row) {
       u"9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9"
       u"9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9";
   static const char16_t* const kVersions[] = {u"1.2", u"1.2.0", u"", nullptr, kLongVersion};
-  uint8_t request[100];
+  uint8_t request[kvr::protocol::kUpdateRequestBytes];
   for (uint8_t& b : request) b = draw.power();
   const KestrabarDevice d = draw.device();
   const char16_t* expected = kVersions[draw.pick(static_cast<int>(std::size(kVersions)))];
@@ -384,7 +383,8 @@ void batteryCall(Draw&, int row) {
 }
 
 void sendParamCall(Draw& draw, int row) {
-  static constexpr int32_t kLengths[] = {-5, 0, 1, 4, 100, 300, INT32_MIN};
+  static constexpr int32_t kLengths[] = {-5,  0,        1, 4, kvr::protocol::kUpdateRequestBytes,
+                                         300, INT32_MIN};
   uint8_t bytes[300];
   for (uint8_t& b : bytes) b = draw.power();
   const KestrabarDevice d = draw.device();
@@ -482,14 +482,15 @@ const ExportCall kCalls[] = {
      [](Draw& draw, int row) {
        const int32_t c = draw.channel();
        const char* n = draw.name();
-       RemovalScope removal(c == 0);
+       RemovalScope removal(c == kvr::kChannelGlobal);
        timed(row, [&] { return RemoveFromChannel(c, n); });
      }},
     {"ClearChannel", 40, 0,
      [](Draw& draw, int row) {
        const int32_t c = draw.channel();
-       if (c == 0 && !draw.chance(20)) return;  // emptying the global channel: rarely
-       RemovalScope removal(c == 0);
+       if (c == kvr::kChannelGlobal && !draw.chance(20))
+         return;  // emptying the global channel: rarely
+       RemovalScope removal(c == kvr::kChannelGlobal);
        timed(row, [&] { ClearChannel(c); });
      }},
     {"SetChannelAutoFilling", 25, 1,
@@ -620,7 +621,7 @@ struct DeviceDriver {
       }
       default: {
         // An answer marker and part of a line, then nothing.
-        const unsigned char partial[] = {0xBD, '1', '.'};
+        const unsigned char partial[] = {kvr::protocol::kAnswerMarker, '1', '.'};
         KestrabarSimSend(id, partial, sizeof partial);
         break;
       }
@@ -935,7 +936,10 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   // Calm for the thread count: a short rumble everywhere takes over any
   // endless one's stop timer, and listening ends. Then the greeting rumbles'
   // and these stop timers run out.
-  for (int32_t channel : {0, 2, 3, 4, 5, 6, 7}) RumbleChannel(0, 0.01f, channel);
+  RumbleChannel(0, 0.01f, kvr::kChannelGlobal);
+  for (const kvr::AssignableChannel& channel : kvr::kAssignable) {
+    RumbleChannel(0, 0.01f, channel.id);
+  }
   cancelTrigger();
   std::this_thread::sleep_for(
       std::chrono::milliseconds(static_cast<int>(3000 / options.scale) + 200));
