@@ -44,7 +44,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get source -qq libjsoncpp-dev >/dev/null)
+# As root, apt would hand the download to its sandbox user, who cannot write
+# into this private folder (and says so); root downloads it itself.
+sandbox=()
+if [[ $(id -u) -eq 0 ]]; then sandbox=(-o APT::Sandbox::User=root); fi
+(cd "$work" && apt-get source -qq "${sandbox[@]}" libjsoncpp-dev >/dev/null)
 unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libjsoncpp-*' -o -mindepth 1 -maxdepth 1 -type d -name 'jsoncpp-*' | head -n 1)
 if [[ -z "$unpacked" || ! -f "$unpacked/src/lib_json/json_value.cpp" ]]; then
   echo "fetch-jsoncpp-source: no JsonCpp source unpacked" >&2

@@ -22,7 +22,8 @@ llvm_readobj=$(tool llvm-readobj)
 cxx=x86_64-w64-mingw32-g++-posix
 
 echo "archive: $(basename "$zip"), $(stat -c %s "$zip") bytes"
-unzip -q "$zip" -d "$work/unpacked"
+mkdir -p "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip")
 sdk="$work/unpacked/$(basename "$zip" .zip)"
 [[ -d "$sdk" ]] && ok || { fail "the zip has no top folder $(basename "$sdk")"; exit 1; }
 (cd "$sdk" && find . -type f -printf '  %-50p %9s bytes\n' | LC_ALL=C sort)
