@@ -11,8 +11,8 @@
  * Threads: every export may be called from any thread, also before the
  * first initialisation (it then returns its neutral result: nothing, 0,
  * false or null). Unless its comment says otherwise, an export returns
- * within a few milliseconds: it takes the library's internal locks only
- * for short copies and never waits for a device.
+ * within milliseconds: it holds the library's internal locks only for short
+ * copies and never waits for a device's answer.
  *
  * Channel ids: 0 every device, 1 the rifle pair (rifleBolt then rifleButt),
  * 2 rifleButt, 3 rifleBolt, 4 pistol1, 5 pistol2, 6 other, 7 vest.
@@ -152,7 +152,8 @@ KESTRABARVR_API uint8_t GetBatteryLevel(void);
  * packet to every linked device of the channel (or one message to the
  * companion application); a timed rumble is stopped later by a timer thread
  * of the library. A command to an empty channel does nothing. Each call
- * returns once its packets are handed to the sockets (milliseconds). */
+ * returns once its packets are handed to the sockets; while the companion
+ * application holds the devices, after one pipe write of at most 100 ms. */
 
 /** @brief Kick on the rifle pair: KickChannel(power, 1). */
 KESTRABARVR_API void Kick(uint8_t power);
@@ -228,10 +229,11 @@ KESTRABARVR_API void TrySendParam(KestrabarDevice device, const uint8_t* bytes, 
  * Trigger lines of the devices reach the library's log (standard output)
  * only. Both return at once; the listener runs on threads of its own. */
 
-/** @brief Starts listening for trigger lines of the devices. */
+/** @brief Starts listening for trigger lines of the first registered
+ *  device. */
 KESTRABARVR_API void initTrigger(void);
 
-/** @brief Stops listening. */
+/** @brief Stops listening; the listener ends within about 50 ms. */
 KESTRABARVR_API void cancelTrigger(void);
 
 /* ---- Channel assignment ------------------------------------------------ */
