@@ -5,6 +5,7 @@
 # KestrabarVR-SDK-<version>-linux-<processor>.tar.gz.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(${PROJECT_SOURCE_DIR}/cmake/exports.cmake)
 
 set(KVR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KestrabarVR)
 set(kvr_sdk_libraries "")
@@ -19,6 +20,7 @@ foreach(pair "KestrabarVR_API_x64:API" "KestrabarVR_API_x64_sim:Simulator")
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME ${export_name})
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  kvr_export_only(${target})
   list(APPEND kvr_sdk_libraries ${target})
 endforeach()
 

@@ -4,28 +4,14 @@
 # tools, the import libraries, the headers, the bindings and the documents
 # into KestrabarVR-SDK-<version>-win64.zip.
 
-set(KVR_DEF_KestrabarVR_API_x64 ${PROJECT_SOURCE_DIR}/src/platform/win32/exports.def)
+include(${PROJECT_SOURCE_DIR}/cmake/exports.cmake)
+set(KVR_DEF_KestrabarVR_API_x64 ${KVR_EXPORTS_DEF})
 
 # The simulator's .def: the product's names under its own LIBRARY line, plus
 # every KestrabarSim* export that include/KestrabarVR_Sim.h declares.
-set(kvr_sim_header ${PROJECT_SOURCE_DIR}/include/KestrabarVR_Sim.h)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${KVR_DEF_KestrabarVR_API_x64} ${kvr_sim_header})
 file(READ ${KVR_DEF_KestrabarVR_API_x64} kvr_def_text)
 string(REPLACE "LIBRARY KestrabarVR_API_x64.dll" "LIBRARY KestrabarVR_API_x64_sim.dll"
        kvr_def_text "${kvr_def_text}")
-file(STRINGS ${kvr_sim_header} kvr_sim_declarations REGEX "^KESTRABARVR_API .*KestrabarSim[A-Za-z0-9_]*\\(")
-set(KVR_SIM_EXPORTS "")
-foreach(line ${kvr_sim_declarations})
-  string(REGEX MATCH "KestrabarSim[A-Za-z0-9_]*\\(" name "${line}")
-  string(REPLACE "(" "" name "${name}")
-  list(APPEND KVR_SIM_EXPORTS ${name})
-endforeach()
-list(REMOVE_DUPLICATES KVR_SIM_EXPORTS)
-list(LENGTH KVR_SIM_EXPORTS kvr_sim_export_count)
-if(kvr_sim_export_count EQUAL 0)
-  message(FATAL_ERROR "No KestrabarSim* declarations found in ${kvr_sim_header}")
-endif()
 string(APPEND kvr_def_text "; Control exports of the simulator build.\n")
 foreach(name ${KVR_SIM_EXPORTS})
   string(APPEND kvr_def_text "  ${name}\n")

@@ -5,8 +5,9 @@
 #      (tests/sdk/consumer) find_packages it and its C, C++ and product hosts
 #      run against the simulator;
 #   2. `cpack -G TGZ` makes the archive; it holds what the install holds, its
-#      libraries need no JsonCpp (ldd), and unpacked elsewhere it serves the
-#      consumer project and a pkg-config build as well.
+#      libraries need no JsonCpp (ldd) and export only the C names, and
+#      unpacked elsewhere it serves the consumer project and a pkg-config
+#      build as well.
 # Usage: check_linux_sdk.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -72,7 +73,17 @@ for lib in "$top"/lib/libKestrabarVR_API_x64*.so.*.*; do
   echo "ldd $(basename "$lib"):"
   ldd "$lib" | sed 's/ (0x[0-9a-f]*)//; s/^/ /'
   if ldd "$lib" | grep -ci jsoncpp >/dev/null; then fail "$(basename "$lib") needs a JsonCpp library"; else ok; fi
-  if nm -D --defined-only "$lib" | grep -c 'Json' >/dev/null; then fail "$(basename "$lib") exports JsonCpp symbols"; else ok; fi
+  # Exactly the C exports, nothing of JsonCpp or the C++ runtime.
+  case "$lib" in
+    *_sim.so.*) want=$(sim_names "$top/include/KestrabarVR_Sim.h") ;;
+    *) want=$(api_names) ;;
+  esac
+  got=$(nm -D --defined-only "$lib" | awk '{ print $3 }' | LC_ALL=C sort)
+  if [[ "$got" == "$want" ]]; then ok; else
+    fail "$(basename "$lib") exports other names than the C exports"
+    diff <(echo "$want") <(echo "$got") | head -20 || true
+  fi
+  echo "  $(grep -c . <<<"$got") exported names"
 done
 
 consume "$top" archive

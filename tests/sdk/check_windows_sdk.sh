@@ -15,7 +15,6 @@ set -euo pipefail
 zip=$(realpath "$1")
 wine_run=$(realpath "$2")
 source "$(dirname "$0")/checks.sh"
-source_root=$(cd "$here/../.." && pwd)
 tool() { command -v "$1" || command -v "$1-14" || { echo "missing $1 (Debian package llvm)" >&2; exit 1; }; }
 llvm_nm=$(tool llvm-nm)
 llvm_readobj=$(tool llvm-readobj)
@@ -35,11 +34,8 @@ for wanted in bin/KestrabarVR_API_x64.dll bin/KestrabarVR_API_x64_sim.dll bin/ke
 done
 
 # Export names: the product's from its .def, the simulator's from the header.
-product_names=$(sed -n '/^EXPORTS/,$p' "$source_root/src/platform/win32/exports.def" |
-  sed 's/;.*//' | awk 'NF && $1 != "EXPORTS" { print $1 }' | LC_ALL=C sort)
-sim_names=$( (echo "$product_names"
-  grep -o '^KESTRABARVR_API .*KestrabarSim[A-Za-z0-9_]*(' "$sdk/include/KestrabarVR_Sim.h" |
-    grep -o 'KestrabarSim[A-Za-z0-9_]*') | LC_ALL=C sort -u)
+product_names=$(api_names)
+sim_names=$(sim_names "$sdk/include/KestrabarVR_Sim.h")
 
 check_lib() {
   local lib=$1 dll=$2 want=$3

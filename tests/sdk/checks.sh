@@ -12,3 +12,16 @@ summary() {
   echo "$1: $passed passed, $failed failed"
   ((failed == 0))
 }
+
+# The product's export names (from its .def) and the simulator's (those and
+# the KestrabarSim* declarations of the header given), one per line, sorted.
+source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+api_names() {
+  sed -n '/^EXPORTS/,$p' "$source_root/src/platform/win32/exports.def" | sed 's/;.*//' |
+    awk 'NF && $1 != "EXPORTS" { print $1 }' | LC_ALL=C sort
+}
+sim_names() {
+  (api_names
+    grep -o '^KESTRABARVR_API .*KestrabarSim[A-Za-z0-9_]*(' "$1" | grep -o 'KestrabarSim[A-Za-z0-9_]*') |
+    LC_ALL=C sort -u
+}
