@@ -232,6 +232,7 @@ class Status(unittest.TestCase):
             shown += watch.stdout.readline()
         watch.send_signal(signal.SIGINT)
         shown += watch.stdout.read()
+        watch.stdout.close()
         self.assertEqual(watch.wait(timeout=10), 0)
         self.assertRegex(shown, r"KestrabarVR 0001\s+87 %")
 
