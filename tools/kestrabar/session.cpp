@@ -273,7 +273,13 @@ std::vector<Device> Session::waitForDevices() {
       done = quiet >= 11.0 || (snap.levelsRead() && quiet >= 5.5);
     }
     const double elapsed = secondsSince(start);
-    if (done || elapsed >= limit) break;
+    // The limit ends the search for devices. Once real devices are listed,
+    // their levels get the quiet time above: a device linked on a later
+    // pass is read one battery cycle after its link, which can fall after
+    // the limit (its level would show as 0). A bound stays for devices that
+    // keep coming.
+    const double cut = (m_simulating || snap.devices.empty()) ? limit : limit + 11.0;
+    if (done || elapsed >= cut) break;
     spinner.show(elapsed, snap.devices.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(m_simulating ? 10 : 100));
   }
