@@ -23,7 +23,8 @@ UPDATE_LENGTH = 100
 
 
 class Emulator:
-    def __init__(self, stack, adapter, channel, version="1.2.0", battery=87, battery_period=5.0):
+    def __init__(self, stack, adapter, channel, version="1.2.0", battery=87, battery_period=5.0,
+                 battery_first=None):
         self.stack = stack
         self.adapter = adapter
         self.address = stack.address(adapter)
@@ -31,6 +32,10 @@ class Emulator:
         self.version = version
         self.battery = battery
         self.battery_period = battery_period
+        # Seconds from a new link to its first battery byte (one period
+        # unless told otherwise; 0 sends it as soon as the link is up).
+        self.battery_first = battery_period if battery_first is None else battery_first
+        self._next_battery = None
         self.battery_on = True
         self.update_answer = "update accepted"
         self.events = []  # (monotonic time, event tuple)
@@ -72,6 +77,10 @@ class Emulator:
                 pass
             conn.close()
 
+    def stop_listening(self):
+        """Refuses new links (the Serial Port service is not up yet)."""
+        self._close_listener()
+
     def stop(self):
         self.running = False
         self._close_listener()
@@ -97,6 +106,7 @@ class Emulator:
             if old is not None:
                 old.close()
             self._state = ("idle",)
+            self._next_battery = time.monotonic() + self.battery_first
             self._record(("link", peer[0]))
             threading.Thread(target=self._read_loop, args=(conn,), daemon=True).start()
 
@@ -130,9 +140,13 @@ class Emulator:
 
     def _battery_loop(self):
         while self.running:
-            time.sleep(self.battery_period)
-            if self.battery_on and self.conn is not None:
-                self.send(bytes([self.battery]))
+            time.sleep(0.01)
+            due = self._next_battery
+            if due is None or time.monotonic() < due or self.conn is None:
+                continue
+            self._next_battery = due + self.battery_period
+            if self.battery_on and self.send(bytes([self.battery])):
+                self._record(("battery-sent", self.battery))
 
     def send_trigger(self, line):
         return self.send(line.encode("latin-1") + b"\n")

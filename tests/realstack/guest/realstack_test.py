@@ -276,6 +276,24 @@ def t_tool(share, out, b):
           "exit %d, rows %s" % (run.returncode, rows))
     check("kestrabar status greeted the device", bool(b.since(mark)) and has_cmd(1, 204)(b.since(mark)))
 
+    # The device's service comes up after the first pass: the second pass
+    # links it, just after a battery cycle; its level is read one battery
+    # period later, near the end of the tool's default wait.
+    b.stop_listening()
+    mark = b.mark()
+    proc = subprocess.Popen([tool, "status"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    time.sleep(6.5)
+    b.listen()
+    stdout, stderr = proc.communicate(timeout=90)
+    with open(os.path.join(out, "kestrabar-status-late.log"), "w") as f:
+        f.write(stdout + "\n--- stderr\n" + stderr)
+    rows = [l for l in stdout.splitlines() if l.startswith(NAME_B) or (" " + NAME_B) in l]
+    linked = [round(t - b.reachable_at, 2) for t, e in b.since(mark, "link")]
+    check("kestrabar status shows the level of a device linked on the second pass",
+          proc.returncode == 0 and any("%d %%" % b.battery in l for l in rows),
+          "rows %s, linked %s s after it was reachable, %s" % (rows, linked, stderr.strip()[-40:]))
+
     mark = b.mark()
     run = subprocess.run([tool, "kick", "200"], capture_output=True, text=True, timeout=90)
     with open(os.path.join(out, "kestrabar-kick.log"), "w") as f:
@@ -294,6 +312,31 @@ def dump_devices(stack, when):
             print("devices %s: %s %s paired=%d connected=%d" % (
                 when, path, d.get("Name", d.get("Alias", "")), d.get("Paired", 0),
                 d.get("Connected", 0)), flush=True)
+
+
+def t_battery_modes(share, out, b):
+    """kestrabar status against devices that send their level at different
+    moments of the link; each run's level and the library's battery reads."""
+    tool = os.path.join(share, "default", "kestrabar")
+    saved = (b.battery_first, b.battery_period)
+    for first, period in ((0.0, 5.0), (0.0, 60.0), (5.0, 5.0), (1.0, 1.0), (4.9, 5.0)):
+        b.battery_first, b.battery_period = first, period
+        for attempt in range(2):
+            mark = b.mark()
+            started = time.monotonic()
+            run = subprocess.run([tool, "status", "--verbose"], capture_output=True, text=True,
+                                 timeout=90)
+            link = [t for t, e in b.since(mark, "link")]
+            sent = [round(t - link[0], 2) for t, e in b.since(mark, "battery-sent")] if link else []
+            rows = [l.strip() for l in run.stdout.splitlines() if NAME_B in l and "%" in l]
+            reads = [l for l in run.stdout.splitlines() if "recv failed" in l or "battery" in l.lower()]
+            name = "battery-%s-%s-%d" % (first, period, attempt)
+            with open(os.path.join(out, "kestrabar-%s.log" % name), "w") as f:
+                f.write(run.stdout + "\n--- stderr\n" + run.stderr)
+            print("battery mode first=%s period=%s: %s; link at %s s, bytes sent at %s s after link; %s"
+                  % (first, period, rows, round(link[0] - started, 2) if link else None, sent,
+                     run.stderr.strip().splitlines()[-1:]), flush=True)
+    b.battery_first, b.battery_period = saved
 
 
 def main():
@@ -342,6 +385,8 @@ def main():
 
     if not opts.only or "tool" in opts.only.split(","):
         run_test("tool", t_tool, opts.share, opts.out, b)
+    if "battery-modes" in opts.only.split(","):
+        run_test("battery-modes", t_battery_modes, opts.share, opts.out, b)
 
     for key, value in figures.items():
         print("figure: %s = %s" % (key, value))
