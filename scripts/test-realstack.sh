@@ -23,7 +23,7 @@ rm -f /tmp/kvr-qemu-probe.$$
 jobs=$(nproc)
 echo "=== realstack: build"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target KestrabarVR_API_x64 kestrabar
+cmake --build --preset default -j "$jobs" --target KestrabarVR_API_x64 kestrabar kvr_realstack_bench
 if [[ ! -f build/default/libKestrabarVR_API_x64.so ]]; then
   echo "realstack: the BlueZ library was not built (libbluetooth-dev and libsystemd-dev missing?)"
   exit 1
@@ -38,7 +38,7 @@ echo "realstack: image $image ($(($(date +%s) - started)) s; built in $(cat "$im
 # The guest reads its command files from the share.
 rm -rf "$work/guest"
 cp -r tests/realstack/guest "$work/guest"
-[[ -n "${KVR_REALSTACK_ONLY:-}" ]] && echo "--only $KVR_REALSTACK_ONLY" >"$work/guest/args"
+[[ -n "${KVR_REALSTACK_ONLY:-}" ]] && echo "--only $KVR_REALSTACK_ONLY --repeat ${KVR_REALSTACK_REPEAT:-1}" >"$work/guest/args"
 rm -rf "$work/out"
 mkdir -p "$work/out"
 

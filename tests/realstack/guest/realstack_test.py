@@ -112,6 +112,7 @@ def t_first_pass(host, b, started):
     figures["init to greeting s"] = delay
     check("first pass links the paired device and greets it (2A B0 01 CC)",
           events and 4.5 <= delay <= 12.0, "after %s s" % (None if delay is None else round(delay, 2)))
+    host.wait_log("Bluetooth : %s successfully initialized." % NAME_B, 5)
     log = host.text()
     check("log shows the device found, connected and initialised",
           all(s in log for s in ("Bluetooth : Found %s paired." % NAME_B,
@@ -281,7 +282,8 @@ def t_tool(share, out, b):
     # period later, near the end of the tool's default wait.
     b.stop_listening()
     mark = b.mark()
-    proc = subprocess.Popen([tool, "status"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    proc = subprocess.Popen([tool, "--log", os.path.join(out, "kestrabar-status-late-library.log"),
+                             "status"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
     time.sleep(6.5)
     b.listen()
@@ -314,6 +316,33 @@ def dump_devices(stack, when):
                 d.get("Connected", 0)), flush=True)
 
 
+def t_bench(share, out, b):
+    """The real-stack figures: greeting delay and the Kick path against bare
+    sends on the same socket (bench/realstack)."""
+    bench = os.path.join(share, "default", "bench", "realstack", "kvr_realstack_bench")
+    library = os.path.join(share, "default", "libKestrabarVR_API_x64.so")
+    mark = b.mark()
+    run = subprocess.run([bench, library, "300"], capture_output=True, text=True, timeout=120)
+    with open(os.path.join(out, "bench.log"), "w") as f:
+        f.write(run.stderr)
+    print(run.stderr.strip(), flush=True)
+    values = {}
+    for line in run.stderr.splitlines():
+        if line.startswith("bench: init at "):
+            values["init"] = float(line.split()[-1])
+        elif line.startswith("bench: kick/send ratio "):
+            values["ratio"] = float(line.split()[-1])
+    greeting = [t for t, e in b.since(mark) if e[0] == "cmd" and e[1:] == (1, 204)]
+    if "init" in values and greeting:
+        delay = greeting[0] - values["init"]
+        figures["bench: reachable device, init to greeting s"] = round(delay, 3)
+        figures["bench: init to greeting / first pass (5.1 s)"] = round(delay / 5.1, 3)
+    figures["bench: Kick / two bare sends, host-thread time"] = values.get("ratio")
+    kicks = [e for _, e in b.since(mark) if e[0] == "cmd" and e[1] == 0 and e[2] == 200]
+    check("benchmark ran: every Kick and bare send reached the device",
+          run.returncode == 0 and len(kicks) == 2 * 300, "%d kick packets" % len(kicks))
+
+
 def t_battery_modes(share, out, b):
     """kestrabar status against devices that send their level at different
     moments of the link; each run's level and the library's battery reads."""
@@ -344,6 +373,7 @@ def main():
     parser.add_argument("--share", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", default="")
+    parser.add_argument("--repeat", type=int, default=1)
     opts = parser.parse_args()
     library = os.path.join(opts.share, "default", "libKestrabarVR_API_x64.so")
 
@@ -384,7 +414,10 @@ def main():
     host.close()
 
     if not opts.only or "tool" in opts.only.split(","):
-        run_test("tool", t_tool, opts.share, opts.out, b)
+        for _ in range(opts.repeat):
+            run_test("tool", t_tool, opts.share, opts.out, b)
+    if not opts.only or "bench" in opts.only.split(","):
+        run_test("bench", t_bench, opts.share, opts.out, b)
     if "battery-modes" in opts.only.split(","):
         run_test("battery-modes", t_battery_modes, opts.share, opts.out, b)
 
