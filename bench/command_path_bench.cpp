@@ -85,18 +85,15 @@ void drainWrites(const std::vector<int>& ids) {
 // alone in channel id 2 + i.
 void setLayout(BluetoothManager& m, const std::vector<KestrabarVRDevice*>& devices, size_t rifle,
                bool one_per_channel) {
-  MutexLock lock(m.m_mutex);
-  for (ChannelList* list : m.m_channels) {
-    if (list != &m.m_global_channel) list->clear();
-  }
+  for (const kvr::AssignableChannel& c : kvr::kAssignable) m.replaceChannel(c.id, {});
   if (one_per_channel) {
     for (size_t i = 0; i < devices.size(); ++i) {
-      m.channelListById(static_cast<int32_t>(2 + i))->push_back(devices[i]);
+      m.placeInChannel(kvr::kAssignable[i].id, devices[i]);
     }
     return;
   }
   for (size_t i = 0; i < rifle; ++i) {
-    (i % 2 == 0 ? m.m_rifle_bolt : m.m_rifle_butt).push_back(devices[i]);
+    m.placeInChannel(i % 2 == 0 ? kvr::kChannelRifleBolt : kvr::kChannelRifleButt, devices[i]);
   }
 }
 
@@ -220,7 +217,7 @@ int main() {
   std::vector<kvr::KestrabarVRDevice*> devices;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
-    devices = m->snapshot(m->m_global_channel);
+    devices = m->snapshot(kvr::kChannelGlobal);
     size_t linked = 0;
     for (auto* d : devices) linked += d->m_connected ? 1 : 0;
     if (linked == kDevices && devices.size() == kDevices) break;

@@ -32,9 +32,8 @@ Json::Value parse(const char* text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kvr::fuzz::DeviceStream& s = kvr::fuzz::startDeviceStream();
-  kvr::MutexLock lock(s.manager->m_mutex);
-  s.manager->m_global_channel.push_back(s.record);
-  s.manager->m_vest.push_back(s.record);
+  s.manager->placeInChannel(kvr::kChannelGlobal, s.record);
+  s.manager->placeInChannel(kvr::kChannelVest, s.record);
   return 0;
 }
 

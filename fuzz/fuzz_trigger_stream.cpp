@@ -12,8 +12,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kvr::fuzz::DeviceStream& s = kvr::fuzz::startDeviceStream();
   // The listener goes to the first device of the first non-empty list.
-  kvr::MutexLock lock(s.manager->m_mutex);
-  s.manager->m_rifle_butt.push_back(s.record);
+  s.manager->placeInChannel(kvr::kChannelRifleButt, s.record);
   return 0;
 }
 

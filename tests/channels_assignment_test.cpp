@@ -66,10 +66,7 @@ TEST_F(ChannelsTest, FailedCallsChangeNothing) {
 TEST_F(ChannelsTest, RemoveTakesEveryOccurrenceOutOfThatChannelOnly) {
   KestrabarVRDevice* a = device(u"KestrabarVR 1", {5, 5, 6});
   KestrabarVRDevice* b = device(u"KestrabarVR 2", {5});
-  {
-    MutexLock lock(m->m_mutex);
-    m->m_pistol2 = {a, b, a};
-  }
+  m->replaceChannel(kChannelPistol2, {a, b, a});
   EXPECT_TRUE(RemoveFromChannel(5, "KestrabarVR 1"));
   EXPECT_EQ(list(5), std::vector<KestrabarVRDevice*>{b});
   EXPECT_EQ(list(6), std::vector<KestrabarVRDevice*>{a});

@@ -61,10 +61,7 @@ TEST_F(Documents, ExactTextsAndTheirBlocks) {
   for (const DocumentCase& c : cases) {
     SCOPED_TRACE(c.label);
     session::setManager(manager);
-    {
-      MutexLock lock(manager->m_mutex);
-      for (ChannelList* list : manager->m_channels) list->clear();
-    }
+    for (int32_t id : kCollectionOrder) manager->replaceChannel(id, {});
     if (c.setup) c.setup(*this);
     const BluetoothManager* current = session::manager();
     EXPECT_EQ(take(c.channel_document ? ListChannels() : ListConnectedKestrabar()), c.text);
@@ -139,10 +136,7 @@ class InitChannelsTest : public ChannelsTest {
     ChannelsTest::SetUp();
     a = device(u"KestrabarVR 1", {2, 4});
     b = device(u"KestrabarVR 2", {7});
-    MutexLock lock(m->m_mutex);
-    m->m_forced_devices.resize(1);
-    m->m_forced_devices[0].deviceName[0] = u'X';
-    m->m_forced_devices[0].channelId = 3;
+    m->forceDevice(u"X", 3);
   }
   Assignments state() {
     Assignments s;
@@ -284,13 +278,10 @@ TEST_F(InitChannelsTest, LongNamesAreCutTo247Units) {
 
 TEST_F(InitChannelsTest, ListChannelsTextRoundTrips) {
   KestrabarVRDevice* c = device(u"KestrabarVR 3");
-  {
-    MutexLock lock(m->m_mutex);
-    m->m_rifle_butt = {c, a, c};
-    m->m_rifle_bolt = {b};
-    m->m_other = {a, b, c};
-    m->m_vest = {b, b};
-  }
+  m->replaceChannel(kChannelRifleButt, {c, a, c});
+  m->replaceChannel(kChannelRifleBolt, {b});
+  m->replaceChannel(kChannelOther, {a, b, c});
+  m->replaceChannel(kChannelVest, {b, b});
   const Assignments before = state();
   const std::string text = take(ListChannels());
   for (int32_t id = 2; id <= 7; ++id) ClearChannel(id);
@@ -312,7 +303,7 @@ TEST_F(InitChannelsTest, NoManagerParsesAndChangesNothing) {
 
 TEST_F(Documents, DevicesAndFirstDevice) {
   test::LogCapture log;
-  EXPECT_EQ(GetDevices(), &m->m_channels);
+  EXPECT_EQ(GetDevices(), m->deviceCollection());
   EXPECT_EQ(GetFirstDevice(), nullptr);  // empty global channel
   KestrabarVRDevice* first = device(u"KestrabarVR 1");
   device(u"KestrabarVR 2");

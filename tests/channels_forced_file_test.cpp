@@ -123,12 +123,12 @@ TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_FALSE(m->m_auto_filling);
-  MutexLock lock(m->m_mutex);
-  ASSERT_EQ(m->m_forced_devices.size(), 2u);
-  EXPECT_EQ(std::u16string(m->m_forced_devices[0].deviceName), u"KestrabarVR 0001");
-  EXPECT_EQ(m->m_forced_devices[0].channelId, 2);
-  EXPECT_EQ(std::u16string(m->m_forced_devices[1].deviceName), u"KestrabarVR 0008");
-  EXPECT_EQ(m->m_forced_devices[1].channelId, 8);
+  const std::vector<ForcedDevice> forced = m->forcedDevices();
+  ASSERT_EQ(forced.size(), 2u);
+  EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0001");
+  EXPECT_EQ(forced[0].channelId, 2);
+  EXPECT_EQ(std::u16string(forced[1].deviceName), u"KestrabarVR 0008");
+  EXPECT_EQ(forced[1].channelId, 8);
 }
 
 TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {
@@ -136,8 +136,8 @@ TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_TRUE(m->m_auto_filling);
-  MutexLock lock(m->m_mutex);
-  EXPECT_TRUE(m->m_forced_devices.empty());
+  const std::vector<ForcedDevice> forced = m->forcedDevices();
+  EXPECT_TRUE(forced.empty());
 }
 
 }  // namespace

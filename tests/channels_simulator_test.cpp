@@ -19,9 +19,9 @@ namespace {
 using test::take;
 using test::waitSim;
 
-std::vector<std::string> names(const ChannelList& list) {
+std::vector<std::string> names(int32_t channel) {
   std::vector<std::string> out;
-  for (KestrabarVRDevice* d : test::manager()->snapshot(list)) out.push_back(narrowLow8(d->m_name));
+  for (KestrabarVRDevice* d : test::manager()->snapshot(channel)) out.push_back(narrowLow8(d->m_name));
   return out;
 }
 
@@ -46,22 +46,21 @@ TEST(ChannelsSimulator, PinnedNameIsPlacedWhenItsDeviceIsDiscovered) {
   KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
-  BluetoothManager* m = test::manager();
-  EXPECT_EQ(names(m->m_rifle_butt), std::vector<std::string>{"KestrabarVR 0001"});  // auto-filled
+  EXPECT_EQ(names(kChannelRifleButt), std::vector<std::string>{"KestrabarVR 0001"});  // auto-filled
 
   ASSERT_TRUE(InitChannels(
       "{\"channels\" : {\"rifleBolt\" : [{\"name\" : \"KestrabarVR 0001\"}], \"vest\" : "
       "[{\"name\" : \"KestrabarVR 0007\"}]}}"));
-  EXPECT_TRUE(names(m->m_rifle_butt).empty());
-  EXPECT_TRUE(names(m->m_vest).empty());
+  EXPECT_TRUE(names(kChannelRifleButt).empty());
+  EXPECT_TRUE(names(kChannelVest).empty());
 
   KestrabarSimAddDevice("KestrabarVR 0007", 0);
   ResearchOnce();
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0007", 30));
-  EXPECT_EQ(names(m->m_vest), std::vector<std::string>{"KestrabarVR 0007"});
-  EXPECT_EQ(names(m->m_rifle_bolt), std::vector<std::string>{"KestrabarVR 0001"});
-  EXPECT_TRUE(names(m->m_rifle_butt).empty());
-  EXPECT_EQ(names(m->m_global_channel),
+  EXPECT_EQ(names(kChannelVest), std::vector<std::string>{"KestrabarVR 0007"});
+  EXPECT_EQ(names(kChannelRifleBolt), std::vector<std::string>{"KestrabarVR 0001"});
+  EXPECT_TRUE(names(kChannelRifleButt).empty());
+  EXPECT_EQ(names(kChannelGlobal),
             (std::vector<std::string>{"KestrabarVR 0001", "KestrabarVR 0007"}));
 }
 

@@ -45,27 +45,25 @@ class ChannelsTest : public ::testing::Test {
                             uint8_t battery = 0) {
     auto* record = new KestrabarVRDevice(name);
     record->m_battery = battery;
-    MutexLock lock(m->m_mutex);
-    m->m_global_channel.push_back(record);
-    for (int32_t id : ids) m->channelListById(id)->push_back(record);
+    m->placeInChannel(kChannelGlobal, record);
+    for (int32_t id : ids) m->placeInChannel(id, record);
     return record;
   }
 
   // The names of a channel's list, front to back, as 8-bit text.
   std::vector<std::string> names(int32_t id) {
     std::vector<std::string> out;
-    for (KestrabarVRDevice* d : m->snapshot(*m->channelListById(id))) {
+    for (KestrabarVRDevice* d : m->snapshot(id)) {
       out.push_back(narrowLow8(d->m_name));
     }
     return out;
   }
 
-  std::vector<KestrabarVRDevice*> list(int32_t id) { return m->snapshot(*m->channelListById(id)); }
+  std::vector<KestrabarVRDevice*> list(int32_t id) { return m->snapshot(id); }
 
   std::vector<std::pair<std::u16string, int32_t>> forced() {
     std::vector<std::pair<std::u16string, int32_t>> out;
-    MutexLock lock(m->m_mutex);
-    for (const ForcedDevice& f : m->m_forced_devices) out.emplace_back(f.deviceName, f.channelId);
+    for (const ForcedDevice& f : m->forcedDevices()) out.emplace_back(f.deviceName, f.channelId);
     return out;
   }
 

@@ -48,16 +48,16 @@ class CommandRig {
     // Stop discovery and the device threads: they end at their next look at
     // the flag, and one cycle that had already begun has found no device.
     SetActive(false);
-    m_manager->m_running = false;
+    m_manager->stopWorkers();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
   BluetoothManager& manager() { return *m_manager; }
 
   // A new simulated device, linked as connection would leave it, appended to
-  // `lists` (the global channel is not added unless named).
-  SimDevice link(const std::string& name, const std::vector<ChannelList*>& lists) {
-    SimDevice device = unlinked(name, lists);
+  // the lists of `channels` (the global channel is not added unless named).
+  SimDevice link(const std::string& name, const std::vector<int32_t>& channels) {
+    SimDevice device = unlinked(name, channels);
     const platform::SocketHandle socket = platform::sockOpenRfcomm();
     EXPECT_NE(socket, platform::kInvalidSocket);
     EXPECT_EQ(platform::sockConnect(socket, sim::kFirstAddress + device.id), 0);
@@ -67,13 +67,12 @@ class CommandRig {
   }
 
   // A registered device with no link.
-  SimDevice unlinked(const std::string& name, const std::vector<ChannelList*>& lists) {
+  SimDevice unlinked(const std::string& name, const std::vector<int32_t>& channels) {
     SimDevice device;
     device.id = KestrabarSimAddDevice(name.c_str(), 0);
     EXPECT_GE(device.id, 0);
     device.record = new KestrabarVRDevice(fromUtf8(name.c_str()).c_str());
-    MutexLock lock(m_manager->m_mutex);
-    for (ChannelList* list : lists) list->push_back(device.record);
+    for (int32_t channel : channels) m_manager->placeInChannel(channel, device.record);
     return device;
   }
 

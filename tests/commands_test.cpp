@@ -25,9 +25,8 @@ constexpr double kScale = 20.0;
 
 TEST(Commands, KickReachesBoltThenButtWithTheZeroKickBehind) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice a = rig.link("KestrabarVR A", {&m.m_rifle_bolt, &m.m_global_channel});
-  SimDevice b = rig.link("KestrabarVR B", {&m.m_rifle_butt, &m.m_global_channel});
+  SimDevice a = rig.link("KestrabarVR A", {kChannelRifleBolt, kChannelGlobal});
+  SimDevice b = rig.link("KestrabarVR B", {kChannelRifleButt, kChannelGlobal});
   test::LogCapture log;
 
   Kick(200);
@@ -91,15 +90,14 @@ TEST(Commands, EachChannelReachesItsListsOnly) {
   };
 
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
   std::vector<SimDevice> devices;
-  const std::vector<ChannelList*> lists = {&m.m_rifle_butt, &m.m_rifle_bolt, &m.m_pistol1,
-                                           &m.m_pistol2,    &m.m_other,      &m.m_vest};
+  const std::vector<int32_t> lists = {kChannelRifleButt, kChannelRifleBolt, kChannelPistol1,
+                                           kChannelPistol2,    kChannelOther,      kChannelVest};
   for (size_t i = 0; i < lists.size(); ++i) {
     devices.push_back(
-        rig.link("KestrabarVR " + std::to_string(i), {lists[i], &m.m_global_channel}));
+        rig.link("KestrabarVR " + std::to_string(i), {lists[i], kChannelGlobal}));
   }
-  devices.push_back(rig.link("KestrabarVR global only", {&m.m_global_channel}));
+  devices.push_back(rig.link("KestrabarVR global only", {kChannelGlobal}));
 
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,8 +110,7 @@ TEST(Commands, EachChannelReachesItsListsOnly) {
 
 TEST(Commands, UndefinedChannelLogsTheErrorAndSendsNothing) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_rifle_butt, &m.m_global_channel});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelRifleButt, kChannelGlobal});
   for (int32_t channel : {8, -1}) {
     test::LogCapture log;
     RumbleChannel(100, 1.0f, channel);
@@ -128,8 +125,7 @@ TEST(Commands, UndefinedChannelLogsTheErrorAndSendsNothing) {
 
 TEST(Commands, ShotWithBothPowersZeroSendsAndLogsNothing) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_rifle_butt, &m.m_global_channel});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelRifleButt, kChannelGlobal});
   test::LogCapture log;
   ShotChannel(0, 0, 1.0f, 2);
   Shot(0, 0, 1.0f);
@@ -139,8 +135,7 @@ TEST(Commands, ShotWithBothPowersZeroSendsAndLogsNothing) {
 
 TEST(Commands, LaterTimedRumbleOwnsTheStop) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_pistol2});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelPistol2});
   const auto start = std::chrono::steady_clock::now();
   RumbleChannel(200, 8.0f, 5);  // stop due at 400 ms real
   std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -157,8 +152,7 @@ TEST(Commands, LaterTimedRumbleOwnsTheStop) {
 
 TEST(Commands, UntimedRumbleIsStillEndedByTheEarlierTimer) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_pistol2});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelPistol2});
   const auto start = std::chrono::steady_clock::now();
   RumbleChannel(200, 2.0f, 5);  // stop due at 100 ms real
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -173,8 +167,7 @@ TEST(Commands, UntimedRumbleIsStillEndedByTheEarlierTimer) {
 
 TEST(Commands, DeviceInBothRifleListsGetsTwoRumblesAndOneStop) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_rifle_bolt, &m.m_rifle_butt});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelRifleBolt, kChannelRifleButt});
   Rumble(90, 1.0f);
   EXPECT_TRUE(test::receivesExactly(d, {packet(1, 90), packet(1, 90), packet(1, 0)}, 200));
   EXPECT_EQ(d.record->m_rumble_generation.load(), 2);
@@ -182,8 +175,7 @@ TEST(Commands, DeviceInBothRifleListsGetsTwoRumblesAndOneStop) {
 
 TEST(Commands, DurationsWithoutMeaningStopAtOnceOrAreClamped) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
   for (float seconds : {std::numeric_limits<float>::quiet_NaN(), -3.0f}) {
     SCOPED_TRACE(seconds);
     RumbleChannel(100, seconds, 7);
@@ -199,9 +191,8 @@ TEST(Commands, DurationsWithoutMeaningStopAtOnceOrAreClamped) {
 
 TEST(Commands, SendErrorMarksOnlyThatDeviceAndTheOthersStillReceive) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice lost = rig.link("KestrabarVR lost", {&m.m_global_channel});
-  SimDevice kept = rig.link("KestrabarVR kept", {&m.m_global_channel});
+  SimDevice lost = rig.link("KestrabarVR lost", {kChannelGlobal});
+  SimDevice kept = rig.link("KestrabarVR kept", {kChannelGlobal});
   ASSERT_EQ(KestrabarSimSetReachable(lost.id, false), 0);
   test::LogCapture log;
 
@@ -219,7 +210,7 @@ TEST(Commands, SendErrorMarksOnlyThatDeviceAndTheOthersStillReceive) {
 TEST(Commands, UnlinkedDeviceIsSkippedButTheCommandTimeIsStamped) {
   CommandRig rig(kScale);
   BluetoothManager& m = rig.manager();
-  rig.unlinked("KestrabarVR off", {&m.m_vest});
+  rig.unlinked("KestrabarVR off", {kChannelVest});
   const int64_t before = m.m_last_command_time.load();
   test::LogCapture log;
   KickChannel(10, 7);
@@ -229,9 +220,8 @@ TEST(Commands, UnlinkedDeviceIsSkippedButTheCommandTimeIsStamped) {
 
 TEST(Commands, TestDeviceRumblesOneDeviceForOneSecond) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
-  SimDevice other = rig.link("KestrabarVR other", {&m.m_vest});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
+  SimDevice other = rig.link("KestrabarVR other", {kChannelVest});
   test::LogCapture log;
   const auto start = std::chrono::steady_clock::now();
   TestDevice(reinterpret_cast<KestrabarDevice>(d.record));

@@ -15,10 +15,9 @@
 namespace kvr {
 namespace {
 
-std::vector<ChannelList*> expectedFillSlots(BluetoothManager& m, const ChannelOrder& order) {
-  std::vector<ChannelList*> slots;
-  for (int32_t id : order)
-    slots.push_back(isAssignableChannel(id) ? m.channelListById(id) : nullptr);
+std::vector<int32_t> fillSlots(const BluetoothManager& m) {
+  std::vector<int32_t> slots;
+  for (size_t i = 0; i < kAssignableChannels; ++i) slots.push_back(m.fillSlot(i));
   return slots;
 }
 
@@ -55,15 +54,9 @@ TEST(Init, PistolThenRifleKeepsThePistolOrder) {
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_channel_order, kPistolOrder);
-  const auto slots = expectedFillSlots(*m, kPistolOrder);
-  EXPECT_EQ(std::vector<ChannelList*>(m->m_fill_slots.begin(), m->m_fill_slots.end()), slots);
-  EXPECT_EQ(m->m_fill_slots[0], &m->m_pistol1);
-  EXPECT_EQ(m->m_fill_slots[2], &m->m_rifle_butt);
-  // m_channels keeps its fixed order whatever the channel order.
-  const std::vector<ChannelList*> fixed = {&m->m_rifle_butt,    &m->m_rifle_bolt, &m->m_pistol1,
-                                           &m->m_pistol2,       &m->m_other,      &m->m_vest,
-                                           &m->m_global_channel};
-  EXPECT_EQ(m->m_channels, fixed);
+  EXPECT_EQ(fillSlots(*m), std::vector<int32_t>(kPistolOrder.begin(), kPistolOrder.end()));
+  EXPECT_EQ(m->fillSlot(0), kChannelPistol1);
+  EXPECT_EQ(m->fillSlot(2), kChannelRifleButt);
   EXPECT_EQ(log.count("new BluetoothManager\n"), 1);
 }
 
@@ -93,8 +86,8 @@ TEST(Init, OrderWithIdsOutsideTheChannelsLeavesSlotsEmpty) {
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_channel_order[2], 9);
-  EXPECT_EQ(m->m_fill_slots[2], nullptr);
-  for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(m->m_fill_slots[i], &m->m_vest) << i;
+  EXPECT_EQ(m->fillSlot(2), BluetoothManager::kNoFillSlot);
+  for (size_t i : {0, 1, 3, 4, 5}) EXPECT_EQ(m->fillSlot(i), kChannelVest) << i;
 }
 
 TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
@@ -104,19 +97,18 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
   groups[6] = {"KestrabarVR 0007"};
   BluetoothManager& m = test::keptManager(kRifleOrder, groups);
   EXPECT_FALSE(m.m_auto_filling);
-  MutexLock lock(m.m_mutex);
-  ASSERT_EQ(m.m_forced_devices.size(), 2u);
-  EXPECT_EQ(std::u16string(m.m_forced_devices[0].deviceName), u"KestrabarVR 0002");
-  EXPECT_EQ(m.m_forced_devices[0].channelId, 3);
-  EXPECT_EQ(std::u16string(m.m_forced_devices[1].deviceName), u"KestrabarVR 0007");
-  EXPECT_EQ(m.m_forced_devices[1].channelId, 8);
+  const std::vector<ForcedDevice> forced = m.forcedDevices();
+  ASSERT_EQ(forced.size(), 2u);
+  EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0002");
+  EXPECT_EQ(forced[0].channelId, 3);
+  EXPECT_EQ(std::u16string(forced[1].deviceName), u"KestrabarVR 0007");
+  EXPECT_EQ(forced[1].channelId, 8);
 }
 
 TEST(Init, EmptyGroupsKeepAutoFillOn) {
   BluetoothManager& m = test::keptManager(kRifleOrder, ChannelGroups(1, {""}));
   EXPECT_TRUE(m.m_auto_filling);
-  MutexLock lock(m.m_mutex);
-  EXPECT_TRUE(m.m_forced_devices.empty());
+  EXPECT_TRUE(m.forcedDevices().empty());
 }
 
 TEST(Init, TempoToKickPowerNeedsNoInitialisation) {

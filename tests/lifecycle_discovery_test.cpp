@@ -150,12 +150,12 @@ TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   EXPECT_EQ(log.count("Bluetooth : KestrabarVR 0003 just registered in predefined channel.\n"), 1);
   const std::vector<std::string> all = {"KestrabarVR 0003", "KestrabarVR 0024", "KestrabarVR 0009",
                                         "KestrabarVR 0100"};
-  EXPECT_EQ(namesIn(m, m->m_global_channel), all);
-  EXPECT_EQ(namesIn(m, m->m_rifle_bolt), std::vector<std::string>{"KestrabarVR 0003"});
-  EXPECT_EQ(namesIn(m, m->m_rifle_butt), std::vector<std::string>{"KestrabarVR 0024"});
-  EXPECT_EQ(namesIn(m, m->m_pistol1), std::vector<std::string>{"KestrabarVR 0024"});
-  for (const ChannelList* list : {&m->m_pistol2, &m->m_other, &m->m_vest}) {
-    EXPECT_TRUE(m->snapshot(*list).empty());
+  EXPECT_EQ(namesIn(m, kChannelGlobal), all);
+  EXPECT_EQ(namesIn(m, kChannelRifleBolt), std::vector<std::string>{"KestrabarVR 0003"});
+  EXPECT_EQ(namesIn(m, kChannelRifleButt), std::vector<std::string>{"KestrabarVR 0024"});
+  EXPECT_EQ(namesIn(m, kChannelPistol1), std::vector<std::string>{"KestrabarVR 0024"});
+  for (int32_t channel : {kChannelPistol2, kChannelOther, kChannelVest}) {
+    EXPECT_TRUE(m->snapshot(channel).empty());
   }
 }
 
@@ -169,14 +169,14 @@ TEST(LifecycleDiscovery, ForceDeviceZeroRemovesAndOneOnlyLogs) {
   m->forceDevice(u"KestrabarVR A", 3);
   m->forceDevice(u"KestrabarVR A", 1);
   {
-    MutexLock lock(m->m_mutex);
-    EXPECT_EQ(m->m_forced_devices.size(), 3u);
+    const std::vector<ForcedDevice> forced = m->forcedDevices();
+    EXPECT_EQ(forced.size(), 3u);
   }
   m->forceDevice(u"KestrabarVR A", 0);
   {
-    MutexLock lock(m->m_mutex);
-    ASSERT_EQ(m->m_forced_devices.size(), 1u);
-    EXPECT_EQ(std::u16string(m->m_forced_devices[0].deviceName), u"KestrabarVR B");
+    const std::vector<ForcedDevice> forced = m->forcedDevices();
+    ASSERT_EQ(forced.size(), 1u);
+    EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR B");
   }
   // Only the forcing lines: the manager thread may log meanwhile.
   std::string forced;
@@ -205,13 +205,13 @@ TEST(LifecycleDiscovery, AutoFillFollowsTheChannelOrder) {
   BluetoothManager* m = manager();
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0006"));
   using Names = std::vector<std::string>;
-  EXPECT_EQ(namesIn(m, m->m_pistol1), Names{"KestrabarVR 0000"});
-  EXPECT_EQ(namesIn(m, m->m_pistol2), Names{"KestrabarVR 0001"});
-  EXPECT_EQ(namesIn(m, m->m_rifle_butt), Names{"KestrabarVR 0002"});
-  EXPECT_EQ(namesIn(m, m->m_rifle_bolt), Names{"KestrabarVR 0003"});
-  EXPECT_EQ(namesIn(m, m->m_vest), Names{"KestrabarVR 0004"});
-  EXPECT_TRUE(namesIn(m, m->m_other).empty());
-  EXPECT_EQ(namesIn(m, m->m_global_channel).size(), 7u);
+  EXPECT_EQ(namesIn(m, kChannelPistol1), Names{"KestrabarVR 0000"});
+  EXPECT_EQ(namesIn(m, kChannelPistol2), Names{"KestrabarVR 0001"});
+  EXPECT_EQ(namesIn(m, kChannelRifleButt), Names{"KestrabarVR 0002"});
+  EXPECT_EQ(namesIn(m, kChannelRifleBolt), Names{"KestrabarVR 0003"});
+  EXPECT_EQ(namesIn(m, kChannelVest), Names{"KestrabarVR 0004"});
+  EXPECT_TRUE(namesIn(m, kChannelOther).empty());
+  EXPECT_EQ(namesIn(m, kChannelGlobal).size(), 7u);
   EXPECT_EQ(log.count(" just registered in empty channel.\n"), 5);
   EXPECT_EQ(log.count(" just registered in global channel.\n"), 7);
   // The first pass searched the seven lists for each new device.
@@ -239,8 +239,8 @@ TEST(LifecycleDiscovery, AutoFillOffKeepsNewDevicesInTheGlobalChannel) {
   BluetoothManager* m = manager();
   m->m_auto_filling = false;
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
-  EXPECT_EQ(namesIn(m, m->m_global_channel).size(), 2u);
-  for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(m->snapshot(*m->m_channels[i]).empty()) << i;
+  EXPECT_EQ(namesIn(m, kChannelGlobal).size(), 2u);
+  for (const AssignableChannel& c : kAssignable) EXPECT_TRUE(m->snapshot(c.id).empty()) << c.key;
   EXPECT_FALSE(log.contains("just registered in empty channel"));
 }
 
@@ -253,7 +253,7 @@ TEST(LifecycleDiscovery, OnlyTheExactPrefixIsTakenUp) {
   }
   InitRifle();
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0004"));
-  EXPECT_EQ(namesIn(manager(), manager()->m_global_channel),
+  EXPECT_EQ(namesIn(manager(), kChannelGlobal),
             std::vector<std::string>{"KestrabarVR 0004"});
   EXPECT_EQ(log.count(" paired.\n"), 1);
 }

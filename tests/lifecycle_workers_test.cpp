@@ -63,7 +63,7 @@ TEST(LifecycleWorkers, WalksStopAtTheFirstServedRecord) {
   m->m_auto_filling = false;
   m->forceDevice(u"KestrabarVR 000A", 2);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000Y"));
-  ASSERT_EQ(test::namesIn(m, m->m_global_channel),
+  ASSERT_EQ(test::namesIn(m, kChannelGlobal),
             (std::vector<std::string>{"KestrabarVR 000X", "KestrabarVR 000A", "KestrabarVR 000Y"}));
 
   KestrabarVRDevice* dx = test::recordNamed(m, u"KestrabarVR 000X");

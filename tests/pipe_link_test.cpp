@@ -196,11 +196,11 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
   EXPECT_EQ(rebuilt->m_forced_groups, groups);
   EXPECT_FALSE(rebuilt->m_auto_filling);
   {
-    MutexLock lock(rebuilt->m_mutex);
-    ASSERT_EQ(rebuilt->m_forced_devices.size(), 2u);
-    EXPECT_EQ(std::u16string(rebuilt->m_forced_devices[0].deviceName), u"KestrabarVR 0002");
-    EXPECT_EQ(rebuilt->m_forced_devices[0].channelId, 2);
-    EXPECT_EQ(rebuilt->m_forced_devices[1].channelId, 4);
+    const std::vector<ForcedDevice> forced = rebuilt->forcedDevices();
+    ASSERT_EQ(forced.size(), 2u);
+    EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0002");
+    EXPECT_EQ(forced[0].channelId, 2);
+    EXPECT_EQ(forced[1].channelId, 4);
   }
   EXPECT_TRUE(test::waitFor([] { return !link().m_redirected; }));
   // After the pause the pipe is tried again; the companion has gone.

@@ -36,8 +36,7 @@ int threadCount() {
 // that would send nothing end instead of holding a thread for 24 days each.
 TEST(Reliability, SupersededAndUnlinkedStopTimersEnd) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
   const int before = threadCount();
 
   for (int i = 0; i < 40; ++i) RumbleChannel(100, std::numeric_limits<float>::infinity(), 7);
@@ -57,8 +56,7 @@ TEST(Reliability, SupersededAndUnlinkedStopTimersEnd) {
 // timer that wakes before the new timer's thread has run must not end it.
 TEST(Reliability, TimedRumbleOwnsTheStopWhenSent) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
   for (int32_t i = 1; i <= 20; ++i) {
     RumbleChannel(100, 5.0f, 7);
     EXPECT_EQ(d.record->m_rumble_generation.load(), i);
@@ -70,8 +68,7 @@ TEST(Reliability, TimedRumbleOwnsTheStopWhenSent) {
 // A timer that is still the device's own sends its stop on time.
 TEST(Reliability, SlicedStopTimerStillStops) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
   RumbleChannel(90, 0.5f, 7);  // 25 ms real
   EXPECT_EQ(takeAll(d, 200), (std::vector<test::Bytes>{packet(1, 90), packet(1, 0)}));
 }
@@ -87,8 +84,7 @@ namespace {
 // answer ends the call.
 TEST(Reliability, FirmwareAnswerWaitEndsWhileBatteryBytesKeepComing) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR D", {&m.m_vest});
+  SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
   ASSERT_EQ(KestrabarSimSetBattery(d.id, 50), 0);  // a byte every 250 ms real
   uint8_t request[100] = {};
 
@@ -181,7 +177,7 @@ TEST(Reliability, DeviceTakenOutOfEveryListKeepsItsRecordAndLink) {
   BluetoothManager* m = test::manager();
   KestrabarVRDevice* record = test::recordNamed(m, u"KestrabarVR 0001");
   ASSERT_NE(record, nullptr);
-  ASSERT_TRUE(m->listHolds(m->m_rifle_butt, record));  // auto-filled
+  ASSERT_TRUE(m->channelHolds(kChannelRifleButt, record));  // auto-filled
 
   EXPECT_TRUE(RemoveFromChannel(2, "KestrabarVR 0001"));
   EXPECT_TRUE(RemoveFromChannel(0, "KestrabarVR 0001"));
@@ -194,7 +190,7 @@ TEST(Reliability, DeviceTakenOutOfEveryListKeepsItsRecordAndLink) {
   EXPECT_TRUE(record->m_connected);
   test::simSleep(6);  // another pass: still the one link
   EXPECT_EQ(KestrabarSimLinkCount(id), links);
-  EXPECT_EQ(m->snapshot(m->m_global_channel).size(), 1u);
+  EXPECT_EQ(m->snapshot(kChannelGlobal).size(), 1u);
 }
 
 }  // namespace

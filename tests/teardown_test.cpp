@@ -41,11 +41,8 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* in_two = linkedRecord(a, u"KestrabarVR 0001");
   KestrabarVRDevice* unlinked = new KestrabarVRDevice(u"KestrabarVR 0002");
-  {
-    MutexLock lock(manager.m_mutex);
-    manager.m_global_channel = {in_two, unlinked};
-    manager.m_vest = {in_two};
-  }
+  manager.replaceChannel(kChannelGlobal, {in_two, unlinked});
+  manager.replaceChannel(kChannelVest, {in_two});
 
   manager.disconnectAll();
 
@@ -70,10 +67,7 @@ TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0003", 0);
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0003");
-  {
-    MutexLock lock(manager.m_mutex);
-    manager.m_global_channel = {device};
-  }
+  manager.replaceChannel(kChannelGlobal, {device});
   std::atomic<int> result{-1};
   std::thread reader([&] {
     uint8_t byte = 0;

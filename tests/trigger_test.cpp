@@ -27,8 +27,7 @@ bool listenerCountBecomes(int n) {
 
 TEST(Trigger, LogsEveryCharacterAndTheLine) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR T", {&m.m_vest, &m.m_global_channel});
+  SimDevice d = rig.link("KestrabarVR T", {kChannelVest, kChannelGlobal});
   test::LogCapture log;
   initTrigger();
   EXPECT_TRUE(g_trigger_listening);
@@ -53,30 +52,27 @@ TEST(Trigger, ListensToTheFirstDeviceInChannelOrder) {
   SimDevice global = rig.link("KestrabarVR global", {});
   const struct {
     const char* name;
-    std::vector<std::pair<ChannelList*, KestrabarVRDevice*>> layout;
+    std::vector<std::pair<int32_t, KestrabarVRDevice*>> layout;
     const char* expected;
   } cases[] = {
       {"bolt before vest",
-       {{&m.m_vest, vest.record},
-        {&m.m_rifle_bolt, bolt.record},
-        {&m.m_global_channel, vest.record},
-        {&m.m_global_channel, bolt.record},
-        {&m.m_global_channel, global.record}},
+       {{kChannelVest, vest.record},
+        {kChannelRifleBolt, bolt.record},
+        {kChannelGlobal, vest.record},
+        {kChannelGlobal, bolt.record},
+        {kChannelGlobal, global.record}},
        "bolt"},
       {"vest before global",
-       {{&m.m_global_channel, global.record},
-        {&m.m_vest, vest.record},
-        {&m.m_global_channel, vest.record}},
+       {{kChannelGlobal, global.record},
+        {kChannelVest, vest.record},
+        {kChannelGlobal, vest.record}},
        "vest"},
-      {"global only", {{&m.m_global_channel, global.record}}, "global"},
+      {"global only", {{kChannelGlobal, global.record}}, "global"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      MutexLock lock(m.m_mutex);
-      for (ChannelList* list : m.m_channels) list->clear();
-      for (const auto& [list, record] : c.layout) list->push_back(record);
-    }
+    for (int32_t id : kCollectionOrder) m.replaceChannel(id, {});
+    for (const auto& [id, record] : c.layout) m.placeInChannel(id, record);
     test::LogCapture log;
     initTrigger();
     ASSERT_TRUE(listenerCountBecomes(1));
@@ -108,8 +104,7 @@ TEST(Trigger, NoDeviceStartsNothing) {
 
 TEST(Trigger, TwoStartsMakeOneListener) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  rig.link("KestrabarVR T", {&m.m_rifle_butt, &m.m_global_channel});
+  rig.link("KestrabarVR T", {kChannelRifleButt, kChannelGlobal});
   initTrigger();
   initTrigger();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -118,8 +113,7 @@ TEST(Trigger, TwoStartsMakeOneListener) {
 
 TEST(Trigger, CancelEndsAWaitingListenerAndARestartListensAlone) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR T", {&m.m_rifle_butt, &m.m_global_channel});
+  SimDevice d = rig.link("KestrabarVR T", {kChannelRifleButt, kChannelGlobal});
   initTrigger();
   ASSERT_TRUE(listenerCountBecomes(1));
 
@@ -151,8 +145,7 @@ TEST(Trigger, CancelEndsAWaitingListenerAndARestartListensAlone) {
 
 TEST(Trigger, LostDeviceEndsTheListenerAndAllowsANewOne) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR T", {&m.m_rifle_butt, &m.m_global_channel});
+  SimDevice d = rig.link("KestrabarVR T", {kChannelRifleButt, kChannelGlobal});
   test::LogCapture log;
   initTrigger();
   ASSERT_TRUE(listenerCountBecomes(1));
@@ -177,8 +170,7 @@ TEST(Trigger, LostDeviceEndsTheListenerAndAllowsANewOne) {
 
 TEST(Trigger, UnlinkedDeviceEndsTheListenerSilently) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  rig.unlinked("KestrabarVR off", {&m.m_global_channel});
+  rig.unlinked("KestrabarVR off", {kChannelGlobal});
   test::LogCapture log;
   initTrigger();
   EXPECT_TRUE(listenerCountBecomes(0));
@@ -188,8 +180,7 @@ TEST(Trigger, UnlinkedDeviceEndsTheListenerSilently) {
 
 TEST(Trigger, LongLineIsLoggedInPieces) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR T", {&m.m_global_channel});
+  SimDevice d = rig.link("KestrabarVR T", {kChannelGlobal});
   // High bytes are logged as the characters of the same value (two UTF-8
   // bytes each), which also makes the first piece's message a long one.
   const std::string first(kTriggerLineUnits, '\xE9');
@@ -209,13 +200,10 @@ TEST(Trigger, LongLineIsLoggedInPieces) {
 TEST(Trigger, CancelWithoutDevicesStillEndsARunningListener) {
   CommandRig rig(kScale);
   BluetoothManager& m = rig.manager();
-  rig.link("KestrabarVR T", {&m.m_global_channel});
+  rig.link("KestrabarVR T", {kChannelGlobal});
   initTrigger();
   ASSERT_TRUE(listenerCountBecomes(1));
-  {
-    MutexLock lock(m.m_mutex);
-    m.m_global_channel.clear();
-  }
+  m.replaceChannel(kChannelGlobal, {});
   cancelTrigger();
   EXPECT_FALSE(g_trigger_listening);
   EXPECT_TRUE(listenerCountBecomes(0));

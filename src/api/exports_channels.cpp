@@ -118,7 +118,7 @@ KESTRABARVR_API void* GetDevices(void) {
   return noThrow<void*>(nullptr, [&]() -> void* {
     BluetoothManager* manager = devicesLookup();
     if (manager == nullptr) return emptyCollection();
-    return &manager->m_channels;
+    return const_cast<void*>(manager->deviceCollection());
   });
 }
 
@@ -128,8 +128,7 @@ KESTRABARVR_API KestrabarDevice GetFirstDevice(void) {
   return noThrow<KestrabarDevice>(nullptr, [&]() -> KestrabarDevice {
     BluetoothManager* manager = devicesLookup();
     if (manager == nullptr) return nullptr;
-    // The last list of the collection is the global channel.
-    const auto global = manager->snapshot(*manager->m_channels.back());
+    const auto global = manager->snapshot(kChannelGlobal);
     if (global.empty()) return nullptr;
     return reinterpret_cast<KestrabarDevice>(global.front());
   });

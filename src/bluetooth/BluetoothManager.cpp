@@ -46,7 +46,7 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
 
   for (size_t i = 0; i < order.size(); ++i) {
     m_channel_order[i] = order[i];
-    m_fill_slots[i] = isAssignableChannel(order[i]) ? channelListById(order[i]) : nullptr;
+    m_fill_slots[i] = isAssignableChannel(order[i]) ? order[i] : kNoFillSlot;
   }
 
   m_channels = {&m_rifle_butt, &m_rifle_bolt, &m_pistol1,       &m_pistol2,
@@ -54,6 +54,17 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
 
   m_thread = std::thread(&BluetoothManager::mainLoop, this);
   m_thread.detach();
+}
+
+KestrabarVRDevice* BluetoothManager::findByName(const ChannelList& list, const char16_t* name) {
+  for (KestrabarVRDevice* device : list) {
+    if (utf16EqualLimited(device->m_name, name, kNameUnits)) return device;
+  }
+  return nullptr;
+}
+
+bool BluetoothManager::hasList(int32_t channel) {
+  return channel == kChannelGlobal || isAssignableChannel(channel);
 }
 
 ChannelList* BluetoothManager::channelListById(int32_t id) {
@@ -77,27 +88,99 @@ ChannelList* BluetoothManager::channelListById(int32_t id) {
   }
 }
 
-std::vector<KestrabarVRDevice*> BluetoothManager::snapshot(const ChannelList& list) const {
+const ChannelList* BluetoothManager::channelListById(int32_t id) const {
+  return const_cast<BluetoothManager*>(this)->channelListById(id);
+}
+
+std::vector<KestrabarVRDevice*> BluetoothManager::snapshot(int32_t channel) const {
   MutexLock lock(m_mutex);
-  return list;
+  const ChannelList* list = channelListById(channel);
+  return list != nullptr ? *list : ChannelList{};
 }
 
 std::vector<std::vector<KestrabarVRDevice*>> BluetoothManager::snapshotAll() const {
   std::vector<std::vector<KestrabarVRDevice*>> lists;
-  lists.reserve(m_channels.size());
+  lists.reserve(kCollectionOrder.size());
   MutexLock lock(m_mutex);
-  for (const ChannelList* list : m_channels) lists.push_back(*list);
+  for (int32_t channel : kCollectionOrder) lists.push_back(*channelListById(channel));
   return lists;
 }
 
-bool BluetoothManager::listHolds(const ChannelList& list, const KestrabarVRDevice* device) const {
+bool BluetoothManager::channelHolds(int32_t channel, const KestrabarVRDevice* device) const {
   MutexLock lock(m_mutex);
-  return std::find(list.begin(), list.end(), device) != list.end();
+  const ChannelList* list = channelListById(channel);
+  return list != nullptr && std::find(list->begin(), list->end(), device) != list->end();
+}
+
+KestrabarVRDevice* BluetoothManager::firstDevice() const {
+  MutexLock lock(m_mutex);
+  for (int32_t channel : kCollectionOrder) {
+    const ChannelList* list = channelListById(channel);
+    if (!list->empty()) return list->front();
+  }
+  return nullptr;
+}
+
+void BluetoothManager::placeInChannel(int32_t channel, KestrabarVRDevice* device) {
+  MutexLock lock(m_mutex);
+  if (ChannelList* list = channelListById(channel)) list->push_back(device);
+}
+
+void BluetoothManager::replaceChannel(int32_t channel, std::vector<KestrabarVRDevice*> devices) {
+  MutexLock lock(m_mutex);
+  if (ChannelList* list = channelListById(channel)) *list = std::move(devices);
+}
+
+bool BluetoothManager::addNamedToChannel(int32_t channel, const char16_t* name) {
+  MutexLock lock(m_mutex);
+  ChannelList* target = channelListById(channel);
+  if (target == nullptr || findByName(*target, name) != nullptr) return false;
+  KestrabarVRDevice* device = findByName(m_global_channel, name);
+  if (device == nullptr) return false;
+  target->push_back(device);
+  return true;
+}
+
+bool BluetoothManager::removeNamedFromChannel(int32_t channel, const char16_t* name) {
+  MutexLock lock(m_mutex);
+  ChannelList* target = channelListById(channel);
+  if (target == nullptr) return false;
+  KestrabarVRDevice* device = findByName(*target, name);
+  if (device == nullptr) return false;
+  target->erase(std::remove(target->begin(), target->end(), device), target->end());
+  return true;
+}
+
+bool BluetoothManager::clearChannel(int32_t channel) {
+  MutexLock lock(m_mutex);
+  ChannelList* target = channelListById(channel);
+  if (target == nullptr) return false;
+  target->clear();
+  return true;
+}
+
+void BluetoothManager::replaceAssignment(const ChannelNames& names) {
+  MutexLock lock(m_mutex);
+  m_forced_devices.clear();
+  for (size_t k = 0; k < kAssignableChannels; ++k) {
+    ChannelList& list = *channelListById(kAssignable[k].id);
+    list.clear();
+    for (const std::u16string& name : names[k]) {
+      if (KestrabarVRDevice* device = findByName(m_global_channel, name.c_str())) {
+        list.push_back(device);
+      }
+    }
+  }
+}
+
+std::vector<ForcedDevice> BluetoothManager::forcedDevices() const {
+  MutexLock lock(m_mutex);
+  return m_forced_devices;
 }
 
 void BluetoothManager::disconnectAll() {
   logNarrow("Bluetooth : disconnect all KestrabarVR.\n");
-  m_running = false;
+  stopWorkers();
 
   // Every device once, however many lists it sits in, and also one that is
   // in no list now: its link would stay open for good.
@@ -119,8 +202,8 @@ void BluetoothManager::disconnectAll() {
   // keeps rumbling while nobody drives it.
   for (KestrabarVRDevice* device : devices) {
     if (device->m_connected) {
-      const uint8_t stop[4] = {m_command_prefix[0], m_command_prefix[1], 1, 0};
-      device->m_socket.send(stop, sizeof stop);
+      const auto stop = protocol::commandPacket(protocol::kRumble, 0);
+      device->m_socket.send(stop.data(), static_cast<int>(stop.size()));
     }
   }
 

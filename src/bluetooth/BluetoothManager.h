@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,8 @@ class BluetoothManager {
 
   // Teardown: stops the workers, disconnects and closes every device.
   void disconnectAll();
+  // Ends the manager's worker loops at their next look at the flag.
+  void stopWorkers() { m_running = false; }
 
   // Thread bodies.
   void mainLoop();
@@ -52,8 +55,6 @@ class BluetoothManager {
   // already waits to run (it covers this call too).
   void researchOnce();
   KestrabarVRDevice* registerDevice(const char16_t* name);
-  // The record of this name that this manager made, or a new one.
-  KestrabarVRDevice* recordNamed(const char16_t* name) KVR_REQUIRES(m_mutex);
   void forceDevice(const char16_t* name, int32_t channel);
 
   // Connection.
@@ -69,28 +70,60 @@ class BluetoothManager {
   // openRadioEnumeration() under the pass gate, for the manager thread.
   void openRadiosForDiscovery();
 
-  // Commands.
-  void sendToChannel(uint8_t kind, uint8_t power, float seconds, ChannelList* list);
+  // Commands. sendToChannel: one command to every device of the list of
+  // `channel` (0 or 2..7); false, and nothing sent, for any other id.
+  bool sendToChannel(uint8_t kind, uint8_t power, float seconds, int32_t channel);
   void sendCommand(uint8_t kind, uint8_t power, float seconds, KestrabarVRDevice* device);
   int32_t sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length);
   // Body of a stop timer; `generation` is the device's rumble generation
   // that the timed rumble took when it was sent.
   void stopRumbleAfter(float seconds, KestrabarVRDevice* device, int32_t generation);
 
-  // The list of a channel id: 0 global, 2..7 the assignable channels; null
-  // for any other id.
-  ChannelList* channelListById(int32_t id);
-  // A copy of a list's device pointers, taken under m_mutex, for walkers
-  // that do I/O.
-  std::vector<KestrabarVRDevice*> snapshot(const ChannelList& list) const;
-  // The seven lists in m_channels order, copied under one hold of m_mutex.
-  std::vector<std::vector<KestrabarVRDevice*>> snapshotAll() const;
-  // Whether `list` holds `device`.
-  bool listHolds(const ChannelList& list, const KestrabarVRDevice* device) const;
+  // ---- The channel lists and the forced-device table --------------------
+  // Each operation takes m_mutex for itself and does no I/O under it; what
+  // it hands out are copies, never a list.
 
-  // Fields, in declaration order. m_channels is fixed after construction and
-  // read without a lock; the lists it points to are guarded by m_mutex.
-  std::vector<ChannelList*> m_channels;
+  // Whether a channel id has a list: 0 global, 2..7 the assignable channels.
+  static bool hasList(int32_t channel);
+  // A copy of a channel's device pointers; empty for an id without a list.
+  std::vector<KestrabarVRDevice*> snapshot(int32_t channel) const KVR_EXCLUDES(m_mutex);
+  // The seven lists in collection order (rifleButt, rifleBolt, pistol1,
+  // pistol2, other, vest, global), copied under one hold of m_mutex.
+  std::vector<std::vector<KestrabarVRDevice*>> snapshotAll() const KVR_EXCLUDES(m_mutex);
+  // Whether the channel's list holds `device`.
+  bool channelHolds(int32_t channel, const KestrabarVRDevice* device) const
+      KVR_EXCLUDES(m_mutex);
+  // The first device of the first non-empty list in collection order.
+  KestrabarVRDevice* firstDevice() const KVR_EXCLUDES(m_mutex);
+  // Appends `device` to the channel's list (a list may hold it twice).
+  void placeInChannel(int32_t channel, KestrabarVRDevice* device) KVR_EXCLUDES(m_mutex);
+  // Replaces the channel's list with `devices`.
+  void replaceChannel(int32_t channel, std::vector<KestrabarVRDevice*> devices)
+      KVR_EXCLUDES(m_mutex);
+  // Host assignment: appends the registered device `name` (found in the
+  // global channel) unless the list holds it already; true when added.
+  bool addNamedToChannel(int32_t channel, const char16_t* name) KVR_EXCLUDES(m_mutex);
+  // Takes every occurrence of the device `name` out of the channel's list;
+  // true when there was one.
+  bool removeNamedFromChannel(int32_t channel, const char16_t* name) KVR_EXCLUDES(m_mutex);
+  // Empties the channel's list; false for an id without a list.
+  bool clearChannel(int32_t channel) KVR_EXCLUDES(m_mutex);
+  // Replaces the whole assignment: empties the forced-device table and
+  // fills each assignable channel k (id k + 2) with the registered devices
+  // named in names[k], in order; unknown names are skipped.
+  using ChannelNames = std::array<std::vector<std::u16string>, kAssignableChannels>;
+  void replaceAssignment(const ChannelNames& names) KVR_EXCLUDES(m_mutex);
+  // A copy of the forced-device table.
+  std::vector<ForcedDevice> forcedDevices() const KVR_EXCLUDES(m_mutex);
+  // The channel that fill slot `slot` (0..5) fills, or kNoFillSlot.
+  int32_t fillSlot(size_t slot) const { return m_fill_slots[slot]; }
+  static constexpr int32_t kNoFillSlot = -1;
+  // What GetDevices hands the host: the collection of the seven lists, as an
+  // opaque address that stays valid for good.
+  const void* deviceCollection() const { return &m_channels; }
+
+  // Fields, in declaration order. The lists, the table and the records are
+  // private: reach them through the operations above.
   mutable Mutex m_mutex;
   std::atomic<int64_t> m_last_command_time{0};
   int32_t m_quiet_time_ms = 1000;
@@ -99,6 +132,39 @@ class BluetoothManager {
   std::atomic<bool> m_paused{false};
   std::atomic<bool> m_auto_filling{true};
   std::atomic<bool> m_running{true};
+  ChannelGroups m_forced_groups;  // fixed after construction
+  std::atomic<uint8_t> m_battery_level{0};
+  static constexpr std::array<uint8_t, 2> m_command_prefix = protocol::kCommandPrefix;
+  static constexpr uint8_t m_ping_byte = protocol::kPingByte;
+  int32_t m_search_period_s = 5;
+  int32_t m_ping_period_s = 1;
+  int32_t m_battery_period_s = 5;
+  ChannelOrder m_channel_order{};  // fixed after construction
+  std::thread m_thread;
+
+  // One discovery pass at a time.
+  PassGate m_pass_gate;
+  // One-off discovery threads alive: at most one running and one waiting.
+  std::atomic<int> m_one_off_passes{0};
+  // Whether the manager thread's socket start-up left the library acquired,
+  // so teardown releases it once.
+  std::atomic<bool> m_sockets_started{false};
+
+ private:
+  // The list of a channel id, null for an id without one. The pointer is
+  // used only while m_mutex is held.
+  ChannelList* channelListById(int32_t id) KVR_REQUIRES(m_mutex);
+  const ChannelList* channelListById(int32_t id) const KVR_REQUIRES(m_mutex);
+  // The record of this name that this manager made, or a new one.
+  KestrabarVRDevice* recordNamed(const char16_t* name) KVR_REQUIRES(m_mutex);
+  // The first device of `list` whose name equals `name` unit for unit
+  // (case-sensitive, over at most a record's units), or null. `list` is one
+  // of this manager's, so the caller holds m_mutex.
+  static KestrabarVRDevice* findByName(const ChannelList& list, const char16_t* name);
+
+  // The host's collection of the seven lists; fixed after construction and
+  // never read by the library itself, which walks the lists by id.
+  std::vector<ChannelList*> m_channels;
   ChannelList m_rifle_butt KVR_GUARDED_BY(m_mutex);
   ChannelList m_rifle_bolt KVR_GUARDED_BY(m_mutex);
   ChannelList m_pistol1 KVR_GUARDED_BY(m_mutex);
@@ -107,27 +173,18 @@ class BluetoothManager {
   ChannelList m_vest KVR_GUARDED_BY(m_mutex);
   ChannelList m_global_channel KVR_GUARDED_BY(m_mutex);
   std::vector<ForcedDevice> m_forced_devices KVR_GUARDED_BY(m_mutex);
-  ChannelGroups m_forced_groups;  // fixed after construction
-  std::atomic<uint8_t> m_battery_level{0};
-  static constexpr std::array<uint8_t, 2> m_command_prefix = protocol::kCommandPrefix;
-  static constexpr uint8_t m_ping_byte = protocol::kPingByte;
-  int32_t m_search_period_s = 5;
-  int32_t m_ping_period_s = 1;
-  int32_t m_battery_period_s = 5;
-  std::array<ChannelList*, kAssignableChannels> m_fill_slots{};
-  ChannelOrder m_channel_order{};
-  std::thread m_thread;
-
-  // One discovery pass at a time.
-  PassGate m_pass_gate;
+  // The channel id each slot of the channel order fills (kNoFillSlot for an
+  // order entry that is no assignable channel); fixed after construction.
+  std::array<int32_t, kAssignableChannels> m_fill_slots{};
   // Every record this manager made, whichever lists hold it now.
   ChannelList m_records KVR_GUARDED_BY(m_mutex);
-  // One-off discovery threads alive: at most one running and one waiting.
-  std::atomic<int> m_one_off_passes{0};
-  // Whether the manager thread's socket start-up left the library acquired,
-  // so teardown releases it once.
-  std::atomic<bool> m_sockets_started{false};
 };
+
+// The seven lists in collection order: the six assignable channels by id,
+// then the global channel.
+inline constexpr std::array<int32_t, kAssignableChannels + 1> kCollectionOrder = {
+    kChannelRifleButt, kChannelRifleBolt, kChannelPistol1, kChannelPistol2,
+    kChannelOther,     kChannelVest,      kChannelGlobal};
 
 // Name prefix of the system's devices, trailing space included.
 inline constexpr char16_t kDeviceNamePrefix[] = u"KestrabarVR ";

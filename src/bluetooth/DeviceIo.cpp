@@ -35,14 +35,15 @@ constexpr size_t kInlineDevices = 32;
 
 }  // namespace
 
-void BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds,
-                                     ChannelList* list) {
-  if (list == nullptr) return;
+bool BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds,
+                                     int32_t channel) {
   std::array<KestrabarVRDevice*, kInlineDevices> inline_copy;
   std::vector<KestrabarVRDevice*> heap_copy;
   size_t count = 0;
   {
     MutexLock lock(m_mutex);
+    const ChannelList* list = channelListById(channel);
+    if (list == nullptr) return false;
     count = list->size();
     if (count <= kInlineDevices) {
       std::copy(list->begin(), list->end(), inline_copy.begin());
@@ -53,6 +54,7 @@ void BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds,
   KestrabarVRDevice* const* devices =
       count <= kInlineDevices ? inline_copy.data() : heap_copy.data();
   for (size_t i = 0; i < count; ++i) sendCommand(kind, power, seconds, devices[i]);
+  return true;
 }
 
 void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,

@@ -43,13 +43,6 @@ bool hasDevicePrefix(const char16_t* name) {
   return true;
 }
 
-KestrabarVRDevice* findByName(const ChannelList& list, const char16_t* name) {
-  for (KestrabarVRDevice* device : list) {
-    if (utf16EqualLimited(device->m_name, name, kNameUnits)) return device;
-  }
-  return nullptr;
-}
-
 // Holds the manager's pass gate for one scope.
 class PassScope {
  public:
@@ -222,9 +215,9 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
     result = forced;
 
     // Known-device rule.
-    for (size_t i = 0; result == nullptr && i < m_channels.size(); ++i) {
+    for (size_t i = 0; result == nullptr && i < kCollectionOrder.size(); ++i) {
       lines.add(u"Bluetooth : Searching %s in channel number %d\n", name, static_cast<int>(i + 1));
-      if (KestrabarVRDevice* known = findByName(*m_channels[i], name)) {
+      if (KestrabarVRDevice* known = findByName(*channelListById(kCollectionOrder[i]), name)) {
         lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
         result = known;
       }
@@ -236,7 +229,8 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
       m_global_channel.push_back(result);
       lines.add(u"Bluetooth : %s just registered in global channel.\n", name);
       if (m_auto_filling) {
-        for (ChannelList* slot : m_fill_slots) {
+        for (int32_t channel : m_fill_slots) {
+          ChannelList* slot = channelListById(channel);
           if (slot == nullptr || !slot->empty()) continue;
           slot->push_back(result);
           lines.add(u"Bluetooth : %s just registered in empty channel.\n", name);

@@ -1,6 +1,5 @@
 // Channel assignment by the host: putting a registered device into a
-// channel, taking it out, emptying a channel, and the device lookup by name
-// that the JSON documents share.
+// channel, taking it out, emptying a channel.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +14,6 @@ namespace kvr {
 // (so only plain ASCII names match), up to the first NUL and at most 247
 // units, the capacity of a name.
 std::u16string deviceNameFromHost(const char* text, size_t length);
-
-// The first device of `list` whose name equals `name` unit for unit
-// (case-sensitive, at most the record's 248 units), or null.
-KestrabarVRDevice* findDeviceByName(const BluetoothManager& manager, const ChannelList& list,
-                                    const char16_t* name) KVR_REQUIRES(manager.m_mutex);
 
 // Appends the registered device `name` to the channel's list unless it is
 // there already; true when it was added. Clears auto-filling on success.

@@ -15,7 +15,7 @@ namespace kvr {
 namespace {
 
 // The channels of ids 2..7 are in that order in kAssignable and in the first
-// six lists of m_channels.
+// six lists of the collection.
 Json::Value deviceEntry(const KestrabarVRDevice& device) {
   Json::Value entry(Json::objectValue);
   entry["batteryLevel"] = Json::UInt(device.m_battery.load());
@@ -67,8 +67,7 @@ std::string channelDocument(const BluetoothManager* manager) {
 std::string connectedDocument(const BluetoothManager* manager) {
   Json::Value connected(Json::arrayValue);
   if (manager != nullptr) {
-    // m_channels ends with the global channel.
-    for (const KestrabarVRDevice* device : manager->snapshot(*manager->m_channels.back())) {
+    for (const KestrabarVRDevice* device : manager->snapshot(kChannelGlobal)) {
       connected.append(deviceEntry(*device));
     }
   }
@@ -115,19 +114,7 @@ void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bo
   // Cleared first, so that a device registered before its forced entry is
   // written below is not put into an empty channel meanwhile.
   if (!assignment.empty()) manager.m_auto_filling = false;
-  {
-    MutexLock lock(manager.m_mutex);
-    manager.m_forced_devices.clear();
-    for (size_t k = 0; k < kAssignableChannels; ++k) {
-      ChannelList& list = *manager.m_channels[k];
-      list.clear();
-      for (const std::u16string& name : assignment.names[k]) {
-        KestrabarVRDevice* device =
-            findDeviceByName(manager, manager.m_global_channel, name.c_str());
-        if (device != nullptr) list.push_back(device);
-      }
-    }
-  }
+  manager.replaceAssignment(assignment.names);
   // forceDevice logs and takes the lock itself.
   if (record_forced) {
     for (size_t k = 0; k < kAssignableChannels; ++k) {

@@ -11,16 +11,13 @@ void sendToChannelId(BluetoothManager& manager, uint8_t kind, uint8_t power, flo
                      int32_t channel) {
   logNarrow("Bluetooth : channel : %d ; target : %d ; power : %d\n", channel, kind, power);
   if (channel == kChannelRifle) {
-    manager.sendToChannel(kind, power, seconds, &manager.m_rifle_bolt);
-    manager.sendToChannel(kind, power, seconds, &manager.m_rifle_butt);
+    manager.sendToChannel(kind, power, seconds, kChannelRifleBolt);
+    manager.sendToChannel(kind, power, seconds, kChannelRifleButt);
     return;
   }
-  ChannelList* list = manager.channelListById(channel);
-  if (list == nullptr) {
+  if (!manager.sendToChannel(kind, power, seconds, channel)) {
     logNarrow("Dll interface : Error : undefined behavior for targeted channel %d\n", channel);
-    return;
   }
-  manager.sendToChannel(kind, power, seconds, list);
 }
 
 uint8_t tempoToKickPower(float seconds) {

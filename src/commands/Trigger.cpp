@@ -48,16 +48,6 @@ bool isCurrent(uint64_t generation) {
   return g_trigger_listening.load() && control().generation.load() == generation;
 }
 
-// The first device of the first non-empty list, in m_channels order.
-KestrabarVRDevice* firstDevice(BluetoothManager& manager) {
-  MutexLock lock(manager.m_mutex);
-  for (const ChannelList* list : manager.m_channels) {
-    if (!list->empty()) return list->front();
-  }
-  return nullptr;
-}
-
-bool anyDevice(BluetoothManager& manager) { return firstDevice(manager) != nullptr; }
 
 void triggerLoop(KestrabarVRDevice* device, uint64_t generation);
 
@@ -66,7 +56,7 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation);
 void startTriggerListening() {
   BluetoothManager* manager = session::manager();
   if (manager == nullptr) return;
-  KestrabarVRDevice* device = firstDevice(*manager);
+  KestrabarVRDevice* device = manager->firstDevice();
   if (device == nullptr) return;
 
   TriggerControl& c = control();
@@ -92,7 +82,7 @@ void startTriggerListening() {
 void cancelTriggerListening() {
   BluetoothManager* manager = session::manager();
   if (manager == nullptr) return;
-  const bool registered = anyDevice(*manager);
+  const bool registered = manager->firstDevice() != nullptr;
   TriggerControl& c = control();
   MutexLock lock(c.mutex);
   // A listener that runs is always ended, also when its device has since

@@ -757,7 +757,7 @@ void companion(uint64_t seed) {
 
 std::vector<std::u16string> globalNames(kvr::BluetoothManager& manager) {
   std::vector<std::u16string> names;
-  for (kvr::KestrabarVRDevice* device : manager.snapshot(manager.m_global_channel)) {
+  for (kvr::KestrabarVRDevice* device : manager.snapshot(kvr::kChannelGlobal)) {
     names.emplace_back(device->m_name);
   }
   return names;
