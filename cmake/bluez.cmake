@@ -8,18 +8,16 @@ if(PkgConfig_FOUND)
 endif()
 
 if(KVR_LIBSYSTEMD_FOUND AND KVR_LIBBLUETOOTH_FOUND)
-  file(GLOB KVR_BLUEZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/bluez/*.cpp)
+  # The BlueZ backend on the shared core, for the library and its tests.
+  kvr_object_library(kvr_bluez ${KVR_BLUEZ_SOURCES})
+  target_link_libraries(kvr_bluez PUBLIC PkgConfig::KVR_LIBSYSTEMD PkgConfig::KVR_LIBBLUETOOTH)
+  add_library(kvr_bluez_objects INTERFACE)
+  target_sources(kvr_bluez_objects INTERFACE
+    $<TARGET_OBJECTS:kvr_core> $<TARGET_OBJECTS:kvr_posix> $<TARGET_OBJECTS:kvr_bluez>)
+  target_link_libraries(kvr_bluez_objects INTERFACE kvr_core kvr_bluez)
 
-  # Core and the BlueZ backend, shared by the library and its tests.
-  add_library(kvr_bluez_objects OBJECT ${KVR_CORE_SOURCES} ${KVR_POSIX_SOURCES} ${KVR_BLUEZ_SOURCES})
-  target_include_directories(kvr_bluez_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-  target_compile_definitions(kvr_bluez_objects PUBLIC KESTRABARVR_BUILDING)
-  target_link_libraries(kvr_bluez_objects PUBLIC kvr_jsoncpp Threads::Threads
-    PkgConfig::KVR_LIBSYSTEMD PkgConfig::KVR_LIBBLUETOOTH)
-
-  add_library(KestrabarVR_API_x64 SHARED $<TARGET_OBJECTS:kvr_bluez_objects>)
-  target_link_libraries(KestrabarVR_API_x64 PRIVATE kvr_jsoncpp Threads::Threads
-    PkgConfig::KVR_LIBSYSTEMD PkgConfig::KVR_LIBBLUETOOTH)
+  add_library(KestrabarVR_API_x64 SHARED)
+  target_link_libraries(KestrabarVR_API_x64 PRIVATE kvr_bluez_objects kvr_build_flags)
   set_target_properties(KestrabarVR_API_x64 PROPERTIES PREFIX "lib")
 else()
   set(kvr_bluez_missing "")

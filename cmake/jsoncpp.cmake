@@ -29,6 +29,7 @@ set_target_properties(kvr_jsoncpp_static PROPERTIES
   POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # Third-party code: its own warnings are not ours to fix.
 target_compile_options(kvr_jsoncpp_static PRIVATE -w)
+target_link_libraries(kvr_jsoncpp_static PRIVATE kvr_sanitizers)
 
 add_library(kvr_jsoncpp INTERFACE)
 target_link_libraries(kvr_jsoncpp INTERFACE kvr_jsoncpp_static)

@@ -1,13 +1,71 @@
-# Source lists by layer. New files in these folders are picked up on the
-# next build.
-file(GLOB KVR_CORE_SOURCES CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/src/api/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/base/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/session/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/bluetooth/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/commands/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/channels/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/pipe/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/common/*.cpp)
-file(GLOB KVR_POSIX_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/posix/*.cpp)
-file(GLOB KVR_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/sim/*.cpp)
+# Source lists by layer (docs/architecture.md). A new file is added here by
+# name; nothing is picked up by a pattern.
+set(kvr_src ${PROJECT_SOURCE_DIR}/src)
+
+# The core: every layer above the platform headers. Compiled once per build
+# and shared by every library and test target of that build.
+set(KVR_CORE_SOURCES
+  ${kvr_src}/base/log.cpp
+  ${kvr_src}/base/text.cpp
+  ${kvr_src}/platform/common/clock.cpp
+  ${kvr_src}/bluetooth/BluetoothManager.cpp
+  ${kvr_src}/bluetooth/Connection.cpp
+  ${kvr_src}/bluetooth/DeviceIo.cpp
+  ${kvr_src}/bluetooth/DeviceSocket.cpp
+  ${kvr_src}/bluetooth/Discovery.cpp
+  ${kvr_src}/bluetooth/KestrabarVRDevice.cpp
+  ${kvr_src}/bluetooth/ProcessLifetime.cpp
+  ${kvr_src}/bluetooth/WorkerLoops.cpp
+  ${kvr_src}/session/Session.cpp
+  ${kvr_src}/commands/Dispatch.cpp
+  ${kvr_src}/commands/Firmware.cpp
+  ${kvr_src}/commands/Receive.cpp
+  ${kvr_src}/commands/Trigger.cpp
+  ${kvr_src}/channels/ChannelAssignment.cpp
+  ${kvr_src}/channels/ChannelDocuments.cpp
+  ${kvr_src}/channels/ForcedDeviceFile.cpp
+  ${kvr_src}/pipe/PipeManager.cpp
+  ${kvr_src}/api/export_guard.cpp
+  ${kvr_src}/api/exports_battery.cpp
+  ${kvr_src}/api/exports_channels.cpp
+  ${kvr_src}/api/exports_commands.cpp
+  ${kvr_src}/api/exports_firmware.cpp
+  ${kvr_src}/api/exports_init.cpp
+  ${kvr_src}/api/route.cpp)
+
+# POSIX: clock, task memory and the companion pipe (both ends; the server
+# end serves the tests and the companion tool).
+set(KVR_POSIX_SOURCES
+  ${kvr_src}/platform/posix/clock.cpp
+  ${kvr_src}/platform/posix/pipe.cpp
+  ${kvr_src}/platform/posix/pipe_server.cpp
+  ${kvr_src}/platform/posix/task_memory.cpp)
+
+# The simulated radio and its control exports.
+set(KVR_SIM_SOURCES
+  ${kvr_src}/platform/sim/sim_battery.cpp
+  ${kvr_src}/platform/sim/sim_bluetooth.cpp
+  ${kvr_src}/platform/sim/sim_exports.cpp
+  ${kvr_src}/platform/sim/sim_helpers.cpp
+  ${kvr_src}/platform/sim/sim_sockets.cpp
+  ${kvr_src}/platform/sim/sim_state.cpp)
+
+# BlueZ over D-Bus and RFCOMM sockets.
+set(KVR_BLUEZ_SOURCES
+  ${kvr_src}/platform/bluez/bluetooth.cpp
+  ${kvr_src}/platform/bluez/bluez_bus.cpp
+  ${kvr_src}/platform/bluez/sockets.cpp)
+
+# Windows: what both DLLs use, the real radio's pieces, the simulator's
+# socket pairs over loopback TCP, and the pipe's server end (the companion
+# tool and the Wine tests only).
+set(KVR_WIN32_SOURCES
+  ${kvr_src}/platform/win32/clock.cpp
+  ${kvr_src}/platform/win32/pipe.cpp
+  ${kvr_src}/platform/win32/shutdown_set.cpp
+  ${kvr_src}/platform/win32/task_memory.cpp)
+set(KVR_WIN32_RADIO_SOURCES
+  ${kvr_src}/platform/win32/bluetooth.cpp
+  ${kvr_src}/platform/win32/sockets.cpp)
+set(KVR_WIN32_SIM_SOURCES ${kvr_src}/platform/win32/sim_net.cpp)
+set(KVR_WIN32_PIPE_SERVER_SOURCES ${kvr_src}/platform/win32/pipe_server.cpp)

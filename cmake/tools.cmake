@@ -1,8 +1,7 @@
-# Adds every tools/<tool>/ folder that has a CMakeLists.txt of its own.
+# The host tool and the companion simulator, for the Linux and the Windows
+# build alike.
 function(kvr_add_tools)
-  file(GLOB tool_lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*/CMakeLists.txt)
-  foreach(tool_cmake ${tool_lists})
-    get_filename_component(tool_dir ${tool_cmake} DIRECTORY)
-    add_subdirectory(${tool_dir})
+  foreach(tool kestrabar kestrabar-companion)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tools/${tool} ${PROJECT_BINARY_DIR}/tools/${tool})
   endforeach()
 endfunction()

@@ -20,39 +20,25 @@ add_link_options(-static)
 # Release binaries carry no symbol table.
 add_link_options($<$<CONFIG:Release>:-s>)
 
-# Windows pieces that both DLLs use (clock, task memory, pipe) and the ones
-# of the real radio only (Bluetooth enumeration, RFCOMM sockets).
-set(KVR_WIN32_RADIO_SOURCES
-  ${PROJECT_SOURCE_DIR}/src/platform/win32/bluetooth.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/win32/sockets.cpp)
-file(GLOB KVR_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/win32/*.cpp)
-# The simulator's socket pairs over loopback TCP.
-set(KVR_WIN32_SIM_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/win32/sim_net.cpp)
-# The pipe's server side belongs to the companion tool only.
-list(REMOVE_ITEM KVR_WIN32_SOURCES ${KVR_WIN32_RADIO_SOURCES} ${KVR_WIN32_SIM_SOURCES}
-     ${PROJECT_SOURCE_DIR}/src/platform/win32/pipe_server.cpp)
+# The core and the Windows pieces both DLLs use (clock, task memory, pipe),
+# compiled once (cmake/sources.cmake lists them).
+kvr_object_library(kvr_core ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES})
 # bthprops.cpl is loaded at run time (src/platform/win32/bluetooth.cpp).
 set(KVR_WIN32_SYSTEM_LIBS ws2_32 ole32 advapi32)
 
 function(kvr_windows_dll target description)
   add_library(${target} SHARED ${ARGN})
   kvr_sdk_dll(${target} "${description}")
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-  target_compile_definitions(${target} PRIVATE KESTRABARVR_BUILDING)
-  target_link_libraries(${target} PRIVATE kvr_jsoncpp Threads::Threads ${KVR_WIN32_SYSTEM_LIBS})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:kvr_core>)
+  target_link_libraries(${target} PRIVATE kvr_core kvr_build_flags ${KVR_WIN32_SYSTEM_LIBS})
   # KestrabarVR_API_x64.dll, not libKestrabarVR_API_x64.dll; no import library
   # beside it (hosts load the DLL by name).
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" )
 endfunction()
 
-kvr_windows_dll(KestrabarVR_API_x64 "KestrabarVR host library"
-  ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_RADIO_SOURCES})
-
-if(KVR_SIM_SOURCES)
-  kvr_windows_dll(KestrabarVR_API_x64_sim "KestrabarVR host library, simulated radio" ${KVR_CORE_SOURCES} ${KVR_WIN32_SOURCES} ${KVR_WIN32_SIM_SOURCES}
-    ${KVR_SIM_SOURCES})
-  target_compile_definitions(KestrabarVR_API_x64_sim PRIVATE KESTRABARVR_SIMULATOR)
-endif()
+kvr_windows_dll(KestrabarVR_API_x64 "KestrabarVR host library" ${KVR_WIN32_RADIO_SOURCES})
+kvr_windows_dll(KestrabarVR_API_x64_sim "KestrabarVR host library, simulated radio"
+  ${KVR_WIN32_SIM_SOURCES} ${KVR_SIM_SOURCES})
 
 if(KVR_BUILD_TOOLS)
   include(${PROJECT_SOURCE_DIR}/cmake/tools.cmake)
