@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks Debian's JsonCpp source package into DEST (every build compiles
-# JsonCpp from it and links it statically). The source entries come from the
-# machine's own apt sources, so the same mirrors are used as for packages.
+# JsonCpp from it and links it statically). scripts/install-deps.sh adds the
+# source entries, derived from the machine's own apt sources.
 # Usage: fetch-jsoncpp-source.sh DEST
 set -euo pipefail
 dest=${1:?usage: fetch-jsoncpp-source.sh DEST}
@@ -10,36 +10,11 @@ if [[ -f "$dest/src/lib_json/json_value.cpp" ]]; then
   exit 0
 fi
 
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-
-have_deb_src() {
-  grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
-}
-
-if ! have_deb_src; then
-  # deb822 files: repeat each enabled "Types: deb" stanza as "deb-src".
-  # One-line lists: repeat each "deb " line as "deb-src ".
-  out=$(mktemp)
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$f" ]] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb/ && !/(^|\n)Enabled: *no/ {
-           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$out"
-  done
-  if [[ -s "$out" ]]; then
-    $SUDO install -m 0644 "$out" /etc/apt/sources.list.d/kvr-deb-src.sources
-  fi
-  : >"$out"
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f "$f" ]] || continue
-    sed -n 's/^deb \(.*\)$/deb-src \1/p' "$f" >>"$out"
-  done
-  if [[ -s "$out" ]]; then
-    $SUDO install -m 0644 "$out" /etc/apt/sources.list.d/kvr-deb-src.list
-  fi
-  rm -f "$out"
-  $SUDO apt-get update -qq
+# The source entries are the install script's business: this script only
+# downloads and unpacks, and never changes the machine's package sources.
+if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null; then
+  echo "fetch-jsoncpp-source: apt has no source entries; run scripts/install-deps.sh first" >&2
+  exit 1
 fi
 
 work=$(mktemp -d)

@@ -39,3 +39,37 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Every build compiles JsonCpp from Debian's source package
+# (scripts/fetch-jsoncpp-source.sh, run by the configure step), so apt needs
+# source entries: derived from the machine's own package sources, so the
+# same mirrors serve both.
+have_deb_src() {
+  grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
+}
+if ! have_deb_src; then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  out=$(mktemp)
+  # deb822 files: repeat each enabled "Types: deb" stanza as "deb-src".
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$f" ]] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]*deb/ && !/(^|\n)Enabled: *no/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >>"$out"
+  done
+  if [[ -s "$out" ]]; then
+    $SUDO install -m 0644 "$out" /etc/apt/sources.list.d/kvr-deb-src.sources
+  fi
+  # One-line lists: repeat each "deb " line as "deb-src ".
+  : >"$out"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f "$f" ]] || continue
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' "$f" >>"$out"
+  done
+  if [[ -s "$out" ]]; then
+    $SUDO install -m 0644 "$out" /etc/apt/sources.list.d/kvr-deb-src.list
+  fi
+  rm -f "$out"
+  $SUDO apt-get update -qq
+fi
