@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "KestrabarVR_Sim.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_state.h"
 #include "protocol/protocol.h"
 
@@ -14,7 +15,6 @@ namespace {
 using kvr::MutexLock;
 using kvr::sim::Device;
 using kvr::sim::State;
-using Clock = std::chrono::steady_clock;
 
 using kvr::protocol::kCommandPrefix;
 constexpr uint8_t kKeepAlive = kvr::protocol::kPingByte;
@@ -23,10 +23,11 @@ constexpr size_t kCommandLength = kvr::protocol::kCommandPacketBytes;
 static_assert(KESTRABAR_SIM_KICK == kvr::protocol::kKick);
 static_assert(KESTRABAR_SIM_RUMBLE == kvr::protocol::kRumble);
 // Link changes wake no one: waits for a link look again this often.
-constexpr auto kLinkPollInterval = std::chrono::milliseconds(2);
+constexpr int64_t kLinkPollIntervalMs = 2;
 
-Clock::time_point deadlineAfter(int timeout_ms) {
-  return Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+// Real milliseconds, whatever the scale of the library's clock.
+int64_t deadlineAfter(int timeout_ms) {
+  return kvr::platform::realClockMs() + (timeout_ms > 0 ? timeout_ms : 0);
 }
 
 bool isKeepAlive(const std::vector<uint8_t>& write) {
@@ -68,9 +69,9 @@ int takeNonKeepAlive(int id, int timeout_ms, Take&& take) {
       return !writes.empty();
     };
     while (!dropKeepAlives()) {
-      if (s.written.wait_until(s.mutex, deadline) == std::cv_status::timeout && !dropKeepAlives()) {
-        return -1;
-      }
+      const int64_t left_ms = deadline - kvr::platform::realClockMs();
+      if (left_ms <= 0) return -1;
+      s.written.wait_for(s.mutex, std::chrono::milliseconds(left_ms));
     }
     return take(*device);
   });
@@ -88,11 +89,12 @@ KESTRABARVR_API int KestrabarSimWaitLinked(int id, int timeout_ms) {
     const Device* device = kvr::sim::findDevice(s, id);
     if (device == nullptr) return -2;
     while (!linked(s, *device)) {
-      const auto now = Clock::now();
-      if (now >= deadline) return -1;
+      const int64_t left_ms = deadline - kvr::platform::realClockMs();
+      if (left_ms <= 0) return -1;
       // Every send wakes this wait; the poll interval covers links that
       // change without a send.
-      s.written.wait_until(s.mutex, std::min(deadline, now + kLinkPollInterval));
+      s.written.wait_for(s.mutex,
+                         std::chrono::milliseconds(std::min(left_ms, kLinkPollIntervalMs)));
     }
     return 0;
   });
