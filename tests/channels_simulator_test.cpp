@@ -21,7 +21,8 @@ using test::waitSim;
 
 std::vector<std::string> names(int32_t channel) {
   std::vector<std::string> out;
-  for (KestrabarVRDevice* d : test::manager()->snapshot(channel)) out.push_back(narrowLow8(d->m_name));
+  for (KestrabarVRDevice* d : test::manager()->snapshot(channel))
+    out.push_back(narrowLow8(d->m_name));
   return out;
 }
 

@@ -92,10 +92,9 @@ TEST(Commands, EachChannelReachesItsListsOnly) {
   CommandRig rig(kScale);
   std::vector<SimDevice> devices;
   const std::vector<int32_t> lists = {kChannelRifleButt, kChannelRifleBolt, kChannelPistol1,
-                                           kChannelPistol2,    kChannelOther,      kChannelVest};
+                                      kChannelPistol2,   kChannelOther,     kChannelVest};
   for (size_t i = 0; i < lists.size(); ++i) {
-    devices.push_back(
-        rig.link("KestrabarVR " + std::to_string(i), {lists[i], kChannelGlobal}));
+    devices.push_back(rig.link("KestrabarVR " + std::to_string(i), {lists[i], kChannelGlobal}));
   }
   devices.push_back(rig.link("KestrabarVR global only", {kChannelGlobal}));
 

@@ -253,8 +253,7 @@ TEST(LifecycleDiscovery, OnlyTheExactPrefixIsTakenUp) {
   }
   InitRifle();
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0004"));
-  EXPECT_EQ(namesIn(manager(), kChannelGlobal),
-            std::vector<std::string>{"KestrabarVR 0004"});
+  EXPECT_EQ(namesIn(manager(), kChannelGlobal), std::vector<std::string>{"KestrabarVR 0004"});
   EXPECT_EQ(log.count(" paired.\n"), 1);
 }
 

@@ -63,10 +63,6 @@ KestrabarVRDevice* BluetoothManager::findByName(const ChannelList& list, const c
   return nullptr;
 }
 
-bool BluetoothManager::hasList(int32_t channel) {
-  return channel == kChannelGlobal || isAssignableChannel(channel);
-}
-
 ChannelList* BluetoothManager::channelListById(int32_t id) {
   switch (id) {
     case kChannelGlobal:

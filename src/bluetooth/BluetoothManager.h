@@ -83,16 +83,13 @@ class BluetoothManager {
   // Each operation takes m_mutex for itself and does no I/O under it; what
   // it hands out are copies, never a list.
 
-  // Whether a channel id has a list: 0 global, 2..7 the assignable channels.
-  static bool hasList(int32_t channel);
   // A copy of a channel's device pointers; empty for an id without a list.
   std::vector<KestrabarVRDevice*> snapshot(int32_t channel) const KVR_EXCLUDES(m_mutex);
   // The seven lists in collection order (rifleButt, rifleBolt, pistol1,
   // pistol2, other, vest, global), copied under one hold of m_mutex.
   std::vector<std::vector<KestrabarVRDevice*>> snapshotAll() const KVR_EXCLUDES(m_mutex);
   // Whether the channel's list holds `device`.
-  bool channelHolds(int32_t channel, const KestrabarVRDevice* device) const
-      KVR_EXCLUDES(m_mutex);
+  bool channelHolds(int32_t channel, const KestrabarVRDevice* device) const KVR_EXCLUDES(m_mutex);
   // The first device of the first non-empty list in collection order.
   KestrabarVRDevice* firstDevice() const KVR_EXCLUDES(m_mutex);
   // Appends `device` to the channel's list (a list may hold it twice).
@@ -122,9 +119,8 @@ class BluetoothManager {
   // opaque address that stays valid for good.
   const void* deviceCollection() const { return &m_channels; }
 
-  // Fields, in declaration order. The lists, the table and the records are
-  // private: reach them through the operations above.
-  mutable Mutex m_mutex;
+  // Fields, in declaration order. m_mutex, the lists, the table and the
+  // records are private: reach them through the operations above.
   std::atomic<int64_t> m_last_command_time{0};
   int32_t m_quiet_time_ms = 1000;
   platform::BtRadio* m_radio = nullptr;           // used only inside a pass
@@ -151,6 +147,8 @@ class BluetoothManager {
   std::atomic<bool> m_sockets_started{false};
 
  private:
+  mutable Mutex m_mutex;
+
   // The list of a channel id, null for an id without one. The pointer is
   // used only while m_mutex is held.
   ChannelList* channelListById(int32_t id) KVR_REQUIRES(m_mutex);

@@ -35,8 +35,7 @@ constexpr size_t kInlineDevices = 32;
 
 }  // namespace
 
-bool BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds,
-                                     int32_t channel) {
+bool BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
   std::array<KestrabarVRDevice*, kInlineDevices> inline_copy;
   std::vector<KestrabarVRDevice*> heap_copy;
   size_t count = 0;

@@ -48,7 +48,6 @@ bool isCurrent(uint64_t generation) {
   return g_trigger_listening.load() && control().generation.load() == generation;
 }
 
-
 void triggerLoop(KestrabarVRDevice* device, uint64_t generation);
 
 }  // namespace

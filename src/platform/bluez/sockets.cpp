@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/bluez/bluez_bus.h"
-
 #include "platform/posix/wait_byte.h"
 
 namespace kvr::platform {
