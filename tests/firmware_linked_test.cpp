@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
@@ -67,6 +68,41 @@ TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
   answerer.join();
   EXPECT_EQ(log.count("Bluetooth : no firmware update required\n"), 10);
   EXPECT_EQ(device->m_battery.load(), 0);  // no answer byte was taken as a level
+}
+
+// The answer to a version request comes after its limit: its bytes (0xBD,
+// "OK", line feed) were read as levels 100, 79, 75, 10 before the battery
+// byte that follows.
+TEST(FirmwareLinked, LateAnswerIsNotReadAsBatteryLevels) {
+  KestrabarSimSetTimeScale(20.0);
+  const std::string pipe = "KestrabarVR_FirmwareLate_" + std::to_string(getpid());
+  KestrabarSimSetPipeName(pipe.c_str());
+  const int id = KestrabarSimAddDevice("KestrabarVR L", 0);
+  InitRifle();
+  BluetoothManager* m = session::manager();
+  ASSERT_NE(m, nullptr);
+  KestrabarVRDevice* device = nullptr;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        const auto all = m->snapshot(m->m_global_channel);
+        if (!all.empty() && all.front()->m_connected) device = all.front();
+        return device != nullptr;
+      },
+      10000));
+
+  EXPECT_EQ(TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(device), u"1.4.2", nullptr),
+            nullptr);
+  const unsigned char late[] = {protocol::kAnswerMarker, 'O', 'K', '\n', 87};
+  ASSERT_EQ(KestrabarSimSend(id, late, sizeof late), 5);
+  std::vector<int> levels;
+  test::waitFor(
+      [&] {
+        const int level = device->m_battery.load();
+        if (level != 0 && (levels.empty() || levels.back() != level)) levels.push_back(level);
+        return false;
+      },
+      1500);  // six battery cycles
+  EXPECT_EQ(levels, std::vector<int>{87});
 }
 
 }  // namespace

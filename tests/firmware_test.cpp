@@ -102,21 +102,84 @@ TEST_F(Firmware, BytesBeforeTheMarkerAreLoggedAndIgnored) {
   EXPECT_TRUE(log.contains("Bluetooth : no firmware update required\n"));
 }
 
-TEST_F(Firmware, SilentDeviceGivesUpAfterTheTimeLimit) {
+TEST_F(Firmware, UnansweredVersionRequestSendsNothingMoreAndGivesNull) {
   SimDevice d = rig.link("KestrabarVR silent", {});
+  // An empty expected version equals the empty text of a version never read:
+  // it must not count as "no update needed" either.
+  for (const char16_t* expected : {u"1.4.2", u""}) {
+    SCOPED_TRACE(toUtf8(expected));
+    test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TryFirmwareUpdate(handle(d), expected, updateRequest().data()), nullptr);
+    const int64_t waited = test::realMsSince(start);
+    EXPECT_GE(waited, kAnswerWaitMs - 100);
+    EXPECT_LT(waited, kAnswerWaitMs + 3000);
+    EXPECT_EQ(takeAll(d), std::vector<Bytes>{kVersionRequest});
+    EXPECT_TRUE(
+        log.contains("Bluetooth : received value 0.\n"
+                     "Bluetooth : recv timed out from KestrabarVR silent.\n"
+                     "Bluetooth : KestrabarVR silent did not answer the version request, nothing "
+                     "more sent.\n"));
+    EXPECT_EQ(log.count("did not answer"), 1);
+    EXPECT_FALSE(log.contains("firmware update"));
+    EXPECT_FALSE(d.record->m_reading_reply);
+    EXPECT_TRUE(d.record->m_connected);
+  }
+}
+
+TEST_F(Firmware, UnansweredUpdateRequestGivesNull) {
+  SimDevice d = rig.link("KestrabarVR F", {});
+  // The version answer is there; the update request gets none.
+  const unsigned char version[] = {protocol::kAnswerMarker, '1', '.', '0', '\n'};
+  ASSERT_EQ(KestrabarSimSend(d.id, version, sizeof version), 5);
   test::LogCapture log;
-  const auto start = std::chrono::steady_clock::now();
-  // The empty version read equals the empty expected one: one wait only.
-  EXPECT_EQ(tryUpdate(d, u"", updateRequest()), "");
-  const int64_t waited = test::realMsSince(start);
-  EXPECT_GE(waited, kAnswerWaitMs - 100);
-  EXPECT_LT(waited, kAnswerWaitMs + 3000);
-  EXPECT_TRUE(
-      log.contains("Bluetooth : received value 0.\n"
-                   "Bluetooth : recv timed out from KestrabarVR silent.\n"));
-  EXPECT_TRUE(log.contains("Bluetooth : no firmware update required\n"));
+  const Bytes request = updateRequest();
+  EXPECT_EQ(TryFirmwareUpdate(handle(d), u"2.0", request.data()), nullptr);
+  EXPECT_EQ(takeAll(d), (std::vector<Bytes>{kVersionRequest, request}));
+  EXPECT_TRUE(log.contains("Bluetooth : a firmware update is required\n"));
+  EXPECT_TRUE(log.contains("Bluetooth : KestrabarVR F did not answer the update request.\n"));
   EXPECT_FALSE(d.record->m_reading_reply);
-  EXPECT_TRUE(d.record->m_connected);
+}
+
+// An answer that comes after its limit, marker to line end, is dropped by
+// whoever receives next; the bytes after it are received as they are.
+TEST_F(Firmware, LateAnswerIsNeverReceivedAsOtherBytes) {
+  const struct {
+    const char* name;
+    Bytes before_limit;  // sent while the reader waits
+    Bytes after_limit;
+  } cases[] = {
+      {"whole answer late", {}, {protocol::kAnswerMarker, 'O', 'K', '\n', 42}},
+      {"answer cut by the limit", {protocol::kAnswerMarker, 'O'}, {'K', '\n', 42}},
+      {"zero ends the late answer", {}, {5, protocol::kAnswerMarker, 'O', 0, 42}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDevice d = rig.link(std::string("KestrabarVR ") + c.name, {});
+    if (!c.before_limit.empty()) {
+      ASSERT_EQ(
+          KestrabarSimSend(d.id, c.before_limit.data(), static_cast<int>(c.before_limit.size())),
+          static_cast<int>(c.before_limit.size()));
+    }
+    EXPECT_EQ(TryFirmwareUpdate(handle(d), u"1.0", nullptr), nullptr);
+    ASSERT_EQ(KestrabarSimSend(d.id, c.after_limit.data(), static_cast<int>(c.after_limit.size())),
+              static_cast<int>(c.after_limit.size()));
+    Bytes received;
+    uint8_t byte = 0;
+    while (d.record->m_socket.recvByte(&byte, 200) == platform::RecvResult::kByte) {
+      received.push_back(byte);
+    }
+    const Bytes expected = c.after_limit.front() == 5 ? Bytes{5, 42} : Bytes{42};
+    EXPECT_EQ(received, expected);
+  }
+}
+
+TEST_F(Firmware, NextRequestTakesTheNextAnswerAfterAnUnansweredOne) {
+  SimDevice d = rig.link("KestrabarVR F", {});
+  EXPECT_EQ(TryFirmwareUpdate(handle(d), u"1.0", nullptr), nullptr);
+  // The device answers from now on: the next call reads its own answer.
+  KestrabarSimSetFirmware(d.id, "1.0");
+  EXPECT_EQ(tryUpdate(d, u"1.0", updateRequest()), "");
 }
 
 TEST_F(Firmware, DeviceNotConnectedSendsNothingAndGetsEmptyTexts) {
@@ -140,15 +203,13 @@ TEST_F(Firmware, NullArgumentsAreNeutral) {
   KestrabarSimSetFirmware(d.id, "1.0");
   test::LogCapture log;
   // A missing expected version counts as empty; a missing update request
-  // sends nothing.
-  char16_t* answer = TryFirmwareUpdate(handle(d), nullptr, nullptr);
-  ASSERT_NE(answer, nullptr);
-  EXPECT_EQ(answer[0], 0);
-  std::free(answer);
+  // sends nothing, so no answer comes.
+  EXPECT_EQ(TryFirmwareUpdate(handle(d), nullptr, nullptr), nullptr);
   EXPECT_EQ(takeAll(d), std::vector<Bytes>{kVersionRequest});
   EXPECT_TRUE(log.contains("nothing sent"));
+  EXPECT_TRUE(log.contains("did not answer the update request"));
 
-  answer = TryFirmwareUpdate(nullptr, u"1.0", nullptr);
+  char16_t* answer = TryFirmwareUpdate(nullptr, u"1.0", nullptr);
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer[0], 0);
   std::free(answer);

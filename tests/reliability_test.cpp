@@ -96,18 +96,15 @@ TEST(Reliability, FirmwareAnswerWaitEndsWhileBatteryBytesKeepComing) {
         TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(d.record), u"1.2", request);
     took_ms = test::realMsSince(start);
     returned = true;
-    EXPECT_NE(answer, nullptr);
-    if (answer != nullptr) {
-      EXPECT_EQ(answer[0], 0);
-    }
+    // No version answer: nothing more is sent and the result says so.
+    EXPECT_EQ(answer, nullptr);
     std::free(answer);
   });
-  // Two answers (version, then update), each within its limit.
-  const bool ended = test::waitFor([&] { return returned.load(); }, 2 * kAnswerWaitMs + 4000);
+  const bool ended = test::waitFor([&] { return returned.load(); }, kAnswerWaitMs + 4000);
   if (!ended) KestrabarSimSetReachable(d.id, false);  // let the call end for the join
   caller.join();
   EXPECT_TRUE(ended) << "TryFirmwareUpdate still waiting";
-  EXPECT_LT(took_ms.load(), 2 * kAnswerWaitMs + 2000);
+  EXPECT_LT(took_ms.load(), kAnswerWaitMs + 2000);
   EXPECT_FALSE(d.record->m_reading_reply);
 }
 

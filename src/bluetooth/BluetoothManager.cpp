@@ -209,7 +209,9 @@ void BluetoothManager::disconnectAll() {
   }
   for (KestrabarVRDevice* device : devices) device->m_socket.close();
 
-  if (m_sockets_started.exchange(false)) platform::sockCleanup();
+  // A thread that was using a socket still holds it until its call returns:
+  // the library is released after the last socket is closed.
+  if (m_sockets_started.exchange(false)) DeviceSocket::cleanupAfterLastSocket();
   // m_mutex is kept: detached workers of this manager may still take it.
 }
 

@@ -62,8 +62,8 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   const auto packet = protocol::commandPacket(kind, power);
   if (device == nullptr || !device->m_connected) return;
 
-  if (device->m_socket.send(packet.data(), static_cast<int>(packet.size())) < 0) {
-    device->m_connected = false;
+  if (device->m_socket.sendOrUnlink(packet.data(), static_cast<int>(packet.size()),
+                                    device->m_connected) < 0) {
     logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
     return;
   }
@@ -93,9 +93,9 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
     return -1;
   }
   static const uint8_t kNothing = 0;
-  const int sent = device->m_socket.send(bytes != nullptr ? bytes : &kNothing, length);
+  const int sent = device->m_socket.sendOrUnlink(bytes != nullptr ? bytes : &kNothing, length,
+                                                 device->m_connected);
   if (sent < 0) {
-    device->m_connected = false;
     logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
     return -1;
   }

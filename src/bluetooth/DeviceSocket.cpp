@@ -1,13 +1,81 @@
 #include "bluetooth/DeviceSocket.h"
 
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "protocol/protocol.h"
+
 namespace kvr {
 
 namespace {
 // Error reported for an operation on a device that holds no socket
 // (WSAENOTSOCK, the code Windows gives for a closed socket).
 constexpr int kErrorNoSocket = 10038;
+// Error reported for a receive ended by this side's shutdown (WSAESHUTDOWN,
+// what Windows reports there; other systems report a closed link).
+constexpr int kErrorShutDown = 10058;
 thread_local int t_last_error = 0;
+
+// Open device sockets of the process, and socket library releases that wait
+// for the last of them to be closed.
+struct OpenSockets {
+  Mutex lock;
+  int open KVR_GUARDED_BY(lock) = 0;
+  int cleanups_owed KVR_GUARDED_BY(lock) = 0;
+};
+// Never freed: holders may be released while the process exits.
+OpenSockets& openSockets() {
+  static OpenSockets* const instance = new OpenSockets;
+  return *instance;
+}
+
+void runCleanups(int count) {
+  for (int i = 0; i < count; ++i) platform::sockCleanup();
+}
 }  // namespace
+
+DeviceSocket::Owned::Owned(platform::SocketHandle h) : handle(h) {
+  OpenSockets& s = openSockets();
+  MutexLock lock(s.lock);
+  ++s.open;
+}
+
+DeviceSocket::Owned::~Owned() {
+  platform::sockClose(handle);
+  OpenSockets& s = openSockets();
+  int owed = 0;
+  {
+    MutexLock lock(s.lock);
+    if (--s.open == 0) std::swap(owed, s.cleanups_owed);
+  }
+  runCleanups(owed);
+}
+
+bool DeviceSocket::Owned::dropLateAnswerByte(uint8_t byte) {
+  uint8_t state = late.load();
+  for (;;) {
+    if (state == kNoLateAnswer) return false;
+    if (state == kBeforeMarker) {
+      if (byte != protocol::kAnswerMarker) return false;
+      if (late.compare_exchange_weak(state, kInLine)) return true;
+      continue;
+    }
+    if (byte != protocol::kLineEnd && byte != 0) return true;
+    if (late.compare_exchange_weak(state, kNoLateAnswer)) return true;
+  }
+}
+
+void DeviceSocket::cleanupAfterLastSocket() {
+  OpenSockets& s = openSockets();
+  {
+    MutexLock lock(s.lock);
+    if (s.open > 0) {
+      ++s.cleanups_owed;
+      return;
+    }
+  }
+  platform::sockCleanup();
+}
 
 std::shared_ptr<DeviceSocket::Owned> DeviceSocket::acquire() const {
   MutexLock lock(m_lock);
@@ -16,14 +84,24 @@ std::shared_ptr<DeviceSocket::Owned> DeviceSocket::acquire() const {
 
 void DeviceSocket::replace(platform::SocketHandle handle) {
   std::shared_ptr<Owned> next;
-  if (handle != platform::kInvalidSocket) next = std::make_shared<Owned>(handle);
+  if (handle != platform::kInvalidSocket) {
+    try {
+      next = std::make_shared<Owned>(handle);
+    } catch (...) {
+      platform::sockClose(handle);
+      throw;
+    }
+  }
   std::shared_ptr<Owned> previous;
   {
     MutexLock lock(m_lock);
     previous.swap(m_owned);
     m_owned = std::move(next);
   }
-  if (previous) platform::sockShutdown(previous->handle);
+  if (previous) {
+    previous->shut = true;
+    platform::sockShutdown(previous->handle);
+  }
 }
 
 bool DeviceSocket::valid() const { return acquire() != nullptr; }
@@ -39,20 +117,62 @@ int DeviceSocket::send(const void* bytes, int length) {
   return sent;
 }
 
+int DeviceSocket::sendOrUnlink(const void* bytes, int length, std::atomic<bool>& connected) {
+  const auto owned = acquire();
+  if (!owned) {
+    t_last_error = kErrorNoSocket;
+    connected = false;
+    return -1;
+  }
+  const int sent = platform::sockSend(owned->handle, bytes, length);
+  if (sent >= 0) return sent;
+  t_last_error = platform::sockLastError();
+  // Under the lock: a connection that replaces the socket sets its flag
+  // after the replacement, so it is never undone here.
+  MutexLock lock(m_lock);
+  if (m_owned == owned) connected = false;
+  return -1;
+}
+
 platform::RecvResult DeviceSocket::recvByte(uint8_t* byte, int timeout_ms) {
   const auto owned = acquire();
   if (!owned) {
     t_last_error = kErrorNoSocket;
     return platform::RecvResult::kError;
   }
-  const auto result = platform::sockRecvByte(owned->handle, byte, timeout_ms);
-  if (result == platform::RecvResult::kError) t_last_error = platform::sockLastError();
-  return result;
+  const int64_t deadline_ms = timeout_ms >= 0 ? platform::realClockMs() + timeout_ms : 0;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      wait_ms = static_cast<int>(std::max<int64_t>(0, deadline_ms - platform::realClockMs()));
+    }
+    const auto result = platform::sockRecvByte(owned->handle, byte, wait_ms);
+    if (result == platform::RecvResult::kError) t_last_error = platform::sockLastError();
+    if (result == platform::RecvResult::kClosed && owned->shut) {
+      t_last_error = kErrorShutDown;
+      return platform::RecvResult::kError;
+    }
+    if (result != platform::RecvResult::kByte || !owned->dropLateAnswerByte(*byte)) return result;
+  }
+}
+
+void DeviceSocket::expectLateAnswer(bool marker_seen) {
+  if (const auto owned = acquire()) owned->late = marker_seen ? kInLine : kBeforeMarker;
+}
+
+void DeviceSocket::forgetUnstartedLateAnswer() {
+  if (const auto owned = acquire()) {
+    uint8_t expected = kBeforeMarker;
+    owned->late.compare_exchange_strong(expected, kNoLateAnswer);
+  }
 }
 
 void DeviceSocket::shutdown() {
   const auto owned = acquire();
-  if (owned) platform::sockShutdown(owned->handle);
+  if (owned) {
+    owned->shut = true;
+    platform::sockShutdown(owned->handle);
+  }
 }
 
 void DeviceSocket::close() { replace(platform::kInvalidSocket); }

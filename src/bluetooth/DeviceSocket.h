@@ -9,6 +9,7 @@
 // else.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -23,25 +24,49 @@ class DeviceSocket {
   DeviceSocket(const DeviceSocket&) = delete;
   DeviceSocket& operator=(const DeviceSocket&) = delete;
 
-  // Closes any previous socket and holds `handle` instead.
+  // Closes any previous socket and holds `handle` instead. When there is no
+  // memory for the holder, `handle` is closed and the exception goes on.
   void replace(platform::SocketHandle handle);
   bool valid() const;
   // One send call; -1 when there is no socket or the send failed.
   int send(const void* bytes, int length);
-  // One byte; kError when there is no socket.
+  // send(), and on failure clears `connected`, unless the socket was
+  // replaced meanwhile: the flag then belongs to the new link.
+  int sendOrUnlink(const void* bytes, int length, std::atomic<bool>& connected);
+  // One byte; kError when there is no socket, and when the receive ended
+  // because this side shut the socket down. Bytes of a late answer (see
+  // expectLateAnswer) are dropped, never returned.
   platform::RecvResult recvByte(uint8_t* byte, int timeout_ms);
+  // An answer was given up on before its line end came: its bytes, from its
+  // marker (or now, when `marker_seen`) up to and including its line end,
+  // are dropped by every receive on this link.
+  void expectLateAnswer(bool marker_seen);
+  // A new request goes out: a late answer whose marker has not come yet is
+  // no longer told apart from the new answer.
+  void forgetUnstartedLateAnswer();
   // Shuts both directions down and keeps the handle.
   void shutdown();
   // Shuts down and lets go of the handle; it is released by its last user.
   void close();
   // Error code of the last failed operation of this thread.
   static int lastError();
+  // Releases the socket library (platform::sockCleanup) once no device
+  // socket is open any more: now, or when the last one is released.
+  static void cleanupAfterLastSocket();
 
  private:
+  enum LateAnswer : uint8_t { kNoLateAnswer, kBeforeMarker, kInLine };
   struct Owned {
-    explicit Owned(platform::SocketHandle h) : handle(h) {}
-    ~Owned() { platform::sockClose(handle); }
+    explicit Owned(platform::SocketHandle h);
+    ~Owned();
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    // Whether `byte` belongs to a late answer, moving through its states.
+    bool dropLateAnswerByte(uint8_t byte);
+
     platform::SocketHandle handle;
+    std::atomic<bool> shut{false};  // shut down by this side
+    std::atomic<uint8_t> late{kNoLateAnswer};
   };
   std::shared_ptr<Owned> acquire() const;
 

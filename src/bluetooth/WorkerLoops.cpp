@@ -102,8 +102,7 @@ void BluetoothManager::pingLoop() {
           if (!device->m_connected) continue;
           // The rest of this list was served through an earlier one.
           if (served(done, device)) break;
-          if (device->m_socket.send(&m_ping_byte, 1) < 0) {
-            device->m_connected = false;
+          if (device->m_socket.sendOrUnlink(&m_ping_byte, 1, device->m_connected) < 0) {
             logWide(u"Bluetooth : send error to %s.\n", device->m_name);
           } else {
             logWide(u"Bluetooth : Successful ping sent to %s in channel number %d\n",

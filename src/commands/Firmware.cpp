@@ -66,25 +66,33 @@ bool sameVersion(const char16_t* expected, const char16_t* version) {
 
 void sendRequest(BluetoothManager& manager, KestrabarVRDevice* device, uint8_t request) {
   const auto packet = protocol::requestPacket(request);
+  if (device != nullptr) device->m_socket.forgetUnstartedLateAnswer();
   manager.sendRaw(device, packet.data(), static_cast<int32_t>(packet.size()));
 }
 
-// The body of readDeviceString, for a caller that holds ReplyReading.
-void readAnswer(KestrabarVRDevice* device, char16_t* text) {
+// How the reading of one answer ended.
+enum class Answer { kRead, kNone, kTimedOut };
+
+// The body of readDeviceString, for a caller that holds ReplyReading. An
+// answer that does not come within the limit is given up on, and its bytes
+// that come later are dropped by every receiver of the link.
+Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
   text[0] = 0;
-  if (device == nullptr) return;
+  if (device == nullptr) return Answer::kNone;
   // The whole answer, marker included, comes within the limit: a device that
   // keeps sending other bytes (battery levels) cannot hold the caller.
   const int64_t deadline_ms = platform::realClockMs() + kAnswerWaitMs;
 
   uint8_t byte = 0;
   for (;;) {
-    if (!device->m_connected) return;
+    if (!device->m_connected) return Answer::kNone;
     const auto result = receiveAnswerByte(*device, byte, deadline_ms);
     logNarrow("Bluetooth : received value %d.\n", byte);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
-      return;
+      if (result != platform::RecvResult::kTimeout) return Answer::kNone;
+      device->m_socket.expectLateAnswer(false);
+      return Answer::kTimedOut;
     }
     if (byte == protocol::kAnswerMarker) break;
   }
@@ -95,13 +103,15 @@ void readAnswer(KestrabarVRDevice* device, char16_t* text) {
   for (;;) {
     if (!device->m_connected) {
       text[0] = 0;
-      return;
+      return Answer::kNone;
     }
     const auto result = receiveAnswerByte(*device, byte, deadline_ms);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
       text[0] = 0;
-      return;
+      if (result != platform::RecvResult::kTimeout) return Answer::kNone;
+      device->m_socket.expectLateAnswer(true);
+      return Answer::kTimedOut;
     }
     logNarrow("Bluetooth : received char : %c\n", byte);
     if (byte == protocol::kLineEnd || byte == 0) {
@@ -111,7 +121,7 @@ void readAnswer(KestrabarVRDevice* device, char16_t* text) {
                   static_cast<int>(kAnswerUnits - 1));
       }
       logWide(u"Bluetooth : received string : %s\n", text);
-      return;
+      return Answer::kRead;
     }
     // Past the buffer the line is still read to its end, and dropped.
     if (length < kAnswerUnits - 1) {
@@ -146,7 +156,14 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   sendRequest(manager, device, protocol::kVersionRequest);
   logNarrow("Bluetooth : version request sent\n");
   char16_t version[kAnswerUnits];
-  readAnswer(device, version);
+  // A version never read is not compared: the update request would go to a
+  // device whose version is unknown, and "" would say that none was needed.
+  if (readAnswer(device, version) == Answer::kTimedOut) {
+    logWide(u"Bluetooth : %s did not answer the version request, nothing more sent.\n",
+            device->m_name);
+    platform::taskMemFree(result);
+    return nullptr;
+  }
 
   if (sameVersion(expected, version)) {
     logNarrow("Bluetooth : no firmware update required\n");
@@ -155,7 +172,11 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   logNarrow("Bluetooth : a firmware update is required\n");
   manager.sendRaw(device, request, protocol::kUpdateRequestBytes);
   logNarrow("Bluetooth : update request sent\n");
-  readAnswer(device, result);
+  if (readAnswer(device, result) == Answer::kTimedOut) {
+    logWide(u"Bluetooth : %s did not answer the update request.\n", device->m_name);
+    platform::taskMemFree(result);
+    return nullptr;
+  }
   return result;
 }
 
