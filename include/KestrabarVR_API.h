@@ -208,9 +208,12 @@ KESTRABARVR_API uint8_t TempoToKickPower(float seconds_between_shots);
  *     u"1.4.2" elsewhere).
  * @param update_request Exactly 100 readable bytes.
  * @returns NUL-terminated UTF-16 text of at most 99 units: the device's
- *     answer to the update request, empty when no update was needed or no
- *     answer came in time; null before initialisation or while the companion
- *     application holds the devices. The block belongs to the caller:
+ *     answer to the update request, or empty when the versions are equal (no
+ *     update request sent). Null when the device did not answer: no version
+ *     answer within 5 seconds (then nothing more is sent), or no update
+ *     answer read (within 5 seconds, or the link failed or is down); null too
+ *     before initialisation or while the companion application holds the
+ *     devices. The block belongs to the caller:
  *     release it with CoTaskMemFree on Windows (every toolchain;
  *     Marshal.FreeCoTaskMem from .NET) and free() elsewhere.
  */
@@ -285,7 +288,9 @@ KESTRABARVR_API char* ListConnectedKestrabar(void);
  *     ListChannels; only the "name" members are read. Names that no
  *     registered device bears are kept and placed when the device turns up.
  * @returns true when the text parsed and was applied; false when it did not
- *     parse (nothing changes) or `document` is null.
+ *     parse, when there is no device manager (before initialisation and
+ *     while the companion application holds the devices), or when
+ *     `document` is null. Nothing changes when it returns false.
  */
 KESTRABARVR_API KestrabarBool InitChannels(const char* document);
 

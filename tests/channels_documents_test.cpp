@@ -115,11 +115,21 @@ TEST(ChannelDocuments, BeforeInitialisation) {
   test::LogCapture log;
   EXPECT_EQ(take(ListChannels()), "{\n\t\"channels\" : null\n}");
   EXPECT_EQ(take(ListConnectedKestrabar()), "{\n\t\"Connected\" : []\n}");
-  EXPECT_TRUE(InitChannels("{\"channels\" : {\"vest\" : [{\"name\" : \"KestrabarVR 1\"}]}}"));
+  // Nothing to apply the assignment to: not "applied".
+  EXPECT_FALSE(InitChannels("{\"channels\" : {\"vest\" : [{\"name\" : \"KestrabarVR 1\"}]}}"));
   EXPECT_FALSE(InitChannels("{"));
   EXPECT_FALSE(InitChannels(nullptr));
   EXPECT_EQ(GetFirstDevice(), nullptr);
   EXPECT_EQ(log.text(), "no get instance \nno get instance \nno get instance \n");
+}
+
+// Initialised, and the companion application holds the devices.
+TEST(ChannelDocuments, InitChannelsWithoutAManagerIsNotApplied) {
+  ASSERT_TRUE(session::claimInitialization());
+  test::LogCapture log;
+  EXPECT_FALSE(InitChannels("{\"channels\" : {\"vest\" : [{\"name\" : \"KestrabarVR 1\"}]}}"));
+  EXPECT_FALSE(InitChannels("{}"));
+  EXPECT_EQ(log.text(), "IsAlive : 0\nno get instance \nIsAlive : 0\nno get instance \n");
 }
 
 // The state InitChannels may change, to compare before and after a call.

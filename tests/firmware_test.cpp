@@ -182,10 +182,11 @@ TEST_F(Firmware, NextRequestTakesTheNextAnswerAfterAnUnansweredOne) {
   EXPECT_EQ(tryUpdate(d, u"1.0", updateRequest()), "");
 }
 
-TEST_F(Firmware, DeviceNotConnectedSendsNothingAndGetsEmptyTexts) {
+TEST_F(Firmware, DeviceNotConnectedSendsNothing) {
   SimDevice d = rig.unlinked("KestrabarVR off", {});
   test::LogCapture log;
-  EXPECT_EQ(tryUpdate(d, u"1.0", updateRequest()), "");
+  // No version and no update answer read: not "no update needed".
+  EXPECT_EQ(TryFirmwareUpdate(handle(d), u"1.0", updateRequest().data()), nullptr);
   EXPECT_EQ(test::withoutPipeLines(log.text()),
             "IsAlive : 1\n"
             "Bluetooth : version request sent\n"
@@ -209,7 +210,9 @@ TEST_F(Firmware, NullArgumentsAreNeutral) {
   EXPECT_TRUE(log.contains("nothing sent"));
   EXPECT_TRUE(log.contains("did not answer the update request"));
 
-  char16_t* answer = TryFirmwareUpdate(nullptr, u"1.0", nullptr);
+  // No device: nothing is read, so only an empty expected version matches.
+  EXPECT_EQ(TryFirmwareUpdate(nullptr, u"1.0", nullptr), nullptr);
+  char16_t* answer = TryFirmwareUpdate(nullptr, u"", nullptr);
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer[0], 0);
   std::free(answer);

@@ -46,6 +46,15 @@ TEST(Init, NullOrderIsRefusedWithALogLine) {
   EXPECT_TRUE(log.contains("initialisation without a channel order"));
 }
 
+TEST(Init, NullOrderAfterInitialisationHasNoEffect) {
+  InitRifle();
+  test::LogCapture log;
+  InitPersonalized(nullptr);
+  // The manager's own threads may log meanwhile; this call writes nothing.
+  EXPECT_FALSE(log.contains("channel order"));
+  EXPECT_EQ(session::manager()->m_channel_order, kRifleOrder);
+}
+
 TEST(Init, PistolThenRifleKeepsThePistolOrder) {
   test::LogCapture log;
   InitPistol();

@@ -105,7 +105,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   info.connected = false;
   m->m_pass_gate.enter();
   m->connectDevice(info, device);
-  m->m_pass_gate.leave();
+  m->leavePass();
   const std::string text = log.text();
   EXPECT_NE(text.find("Bluetooth : KestrabarVR 0001 detected disconnection.\n"
                       "Bluetooth : KestrabarVR 0001 not connected.\n"
@@ -119,7 +119,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   device->m_connected = false;
   m->m_pass_gate.enter();
   m->connectDevice(info, device);
-  m->m_pass_gate.leave();
+  m->leavePass();
   EXPECT_EQ(log.count("detected disconnection"), 1);
   EXPECT_EQ(KestrabarSimLinkCount(id), 3);
 }
@@ -175,7 +175,7 @@ TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
   ResearchOnce();
   test::simSleep(1);
   m->disconnectAll();
-  m->m_pass_gate.leave();
+  m->leavePass();
   test::simSleep(8);
   EXPECT_FALSE(log.contains("Searching in radio"));
   EXPECT_EQ(KestrabarSimLinkCount(id), 0);

@@ -76,7 +76,7 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   ResearchOnce();
   simSleep(0.3);
   m->sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
-  m->m_pass_gate.leave();
+  m->leavePass();
   simSleep(1.5);
   EXPECT_FALSE(log.contains(kPassLine));
 

@@ -4,6 +4,7 @@
 
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
+#include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 #include "test_support.h"
 
@@ -68,15 +69,110 @@ TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0003");
   manager.replaceChannel(kChannelGlobal, {device});
+  test::LogCapture log;
+  // The battery thread waits for the silent device's byte too.
+  ASSERT_TRUE(test::waitFor([&] { return device->m_battery_receiving.load(); }));
   std::atomic<int> result{-1};
+  std::atomic<int> error{0};
   std::thread reader([&] {
     uint8_t byte = 0;
     result = static_cast<int>(device->m_socket.recvByte(&byte, -1));
+    error = DeviceSocket::lastError();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   manager.disconnectAll();
   reader.join();
-  EXPECT_NE(result.load(), static_cast<int>(platform::RecvResult::kByte));
+  // An error, as the system reports a receive ended by a shutdown on Windows
+  // (WSAESHUTDOWN), not a link closed by the device.
+  EXPECT_EQ(result.load(), static_cast<int>(platform::RecvResult::kError));
+  EXPECT_EQ(error.load(), 10058);
+  EXPECT_TRUE(test::waitFor([&] {
+    return log.contains("Bluetooth : recv failed with error 10058 from KestrabarVR 0003.\n");
+  }));
+}
+
+// A receive that the device's side ends is a closed link, not an error.
+TEST(Teardown, LinkClosedByTheDeviceIsNoError) {
+  const int a = KestrabarSimAddDevice("KestrabarVR 0004", 0);
+  KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0004");
+  std::thread cut([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    KestrabarSimSetReachable(a, false);
+  });
+  uint8_t byte = 0;
+  EXPECT_EQ(device->m_socket.recvByte(&byte, 5000), platform::RecvResult::kClosed);
+  cut.join();
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+struct RadioCounts {
+  int finds;
+  int radios;
+};
+RadioCounts openRadioHandles() {
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  return {s.open_radio_finds, s.open_radios};
+}
+
+// A torn-down manager keeps no radio handle and no radio enumeration: every
+// give-back to the companion application would leave two behind.
+TEST(TeardownRadios, TornDownManagerClosesItsRadioHandles) {
+  KestrabarSimSetRadioCount(2);
+  BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
+  ASSERT_TRUE(test::waitFor([] { return openRadioHandles().finds == 1; }));
+  manager.disconnectAll();
+  EXPECT_TRUE(test::waitFor([] {
+    const RadioCounts open = openRadioHandles();
+    return open.finds == 0 && open.radios == 0;
+  }));
+}
+
+// Teardown while a pass holds the radios: the pass closes them when it ends.
+TEST(TeardownRadios, PassUnderWayClosesTheRadiosWhenItEnds) {
+  BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
+  ASSERT_TRUE(test::waitFor([] { return openRadioHandles().finds == 1; }));
+  manager.m_pass_gate.enter();
+  manager.disconnectAll();
+  EXPECT_EQ(openRadioHandles().finds, 1);  // not touched under a pass
+  manager.leavePass();
+  EXPECT_EQ(openRadioHandles().finds, 0);
+  EXPECT_EQ(openRadioHandles().radios, 0);
+  // Later holders open nothing on the torn-down manager.
+  manager.openRadiosForDiscovery();
+  EXPECT_EQ(openRadioHandles().finds, 0);
+}
+
+// Threads still inside a call on a device socket hold it past the
+// teardown's close: the socket library is released after the last of them.
+TEST(TeardownSockets, SocketLibraryIsReleasedAfterTheLastSocket) {
+  const int a = KestrabarSimAddDevice("KestrabarVR 0005", 0);
+  BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
+  ASSERT_TRUE(test::waitFor([&] { return manager.m_sockets_started.load(); }));
+  KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0005");
+  manager.replaceChannel(kChannelGlobal, {device});
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([device] {
+      uint8_t byte = 0;
+      device->m_socket.recvByte(&byte, -1);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  manager.disconnectAll();
+  for (std::thread& reader : readers) reader.join();
+  sim::State& s = sim::state();
+  ASSERT_TRUE(test::waitFor([&] {
+    MutexLock lock(s.mutex);
+    return s.cleanups == 1;
+  }));
+  MutexLock lock(s.mutex);
+  EXPECT_EQ(s.links_open_at_cleanup, 0u);
 }
 
 }  // namespace

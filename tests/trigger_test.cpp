@@ -197,6 +197,27 @@ TEST(Trigger, LongLineIsLoggedInPieces) {
   EXPECT_TRUE(log.contains("Trigger2 : received string : " + rest + "\n"));
 }
 
+// A line of one or more whole pieces ends with its last piece: its line end
+// makes no empty line of its own.
+TEST(Trigger, LineOfWholePiecesLogsNoEmptyLine) {
+  CommandRig rig(kScale);
+  BluetoothManager& m = rig.manager();
+  SimDevice d = rig.link("KestrabarVR T", {&m.m_global_channel});
+  initTrigger();
+  ASSERT_TRUE(listenerCountBecomes(1));
+  for (size_t pieces : {1, 2}) {
+    SCOPED_TRACE(pieces);
+    test::LogCapture log;
+    send(d, std::string(pieces * kTriggerLineUnits, 'x') + "\n" + "\n" + "Z\n");
+    ASSERT_TRUE(test::waitFor([&] { return log.contains("Trigger2 : received string : Z\n"); }));
+    // The pieces, the empty line the device did send, then Z.
+    EXPECT_EQ(
+        log.count("Trigger2 : received string : " + std::string(kTriggerLineUnits, 'x') + "\n"),
+        static_cast<int>(pieces));
+    EXPECT_EQ(log.count("Trigger2 : received string : \n"), 1);
+  }
+}
+
 TEST(Trigger, CancelWithoutDevicesStillEndsARunningListener) {
   CommandRig rig(kScale);
   BluetoothManager& m = rig.manager();

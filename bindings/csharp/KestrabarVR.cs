@@ -168,9 +168,12 @@ namespace KestrabarVR
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetFirstDevice(); // IntPtr.Zero when there is none
 
-        /// <summary>TryFirmwareUpdate with the answer copied and freed: null
-        /// before initialisation or without a device manager, "" when no
-        /// update was needed, otherwise the device's answer.</summary>
+        /// <summary>TryFirmwareUpdate with the answer copied and freed: the
+        /// device's answer to the update request; "" when the versions are
+        /// equal (no update request sent); null when the device did not
+        /// answer (no version answer within 5 s: nothing more is sent; no
+        /// update answer read), before initialisation or without a device
+        /// manager.</summary>
         public static string TryFirmwareUpdateText(IntPtr device, string expectedVersion,
                                                    byte[] updateRequest)
         {

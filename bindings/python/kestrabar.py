@@ -324,8 +324,10 @@ class Library:
         return self._dll.RemoveFromChannel(_channel(channel), name.encode("utf-8"))
 
     def try_firmware_update(self, device, expected_version, update_request=bytes(100)):
-        """None before initialisation or without a manager, "" when no update
-        was needed, otherwise the device's answer."""
+        """The device's answer to the update request; "" when the versions
+        are equal (no update request sent); None when the device did not
+        answer (no version answer within 5 s: nothing more is sent; no update
+        answer read), before initialisation or without a manager."""
         if len(update_request) != 100:
             raise ValueError("the update request is exactly 100 bytes")
         request = ctypes.create_string_buffer(bytes(update_request), 100)

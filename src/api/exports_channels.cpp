@@ -107,9 +107,10 @@ KESTRABARVR_API int32_t InitChannels(const char* document) {
       case AssignmentRead::kRead:
         break;
     }
-    // With no manager there is nothing to assign: the text parsed, so true.
+    // With no manager the assignment cannot be applied: false, nothing changed.
     BluetoothManager* manager = devicesLookup();
-    if (manager != nullptr) applyAssignment(*manager, assignment, session::initialized());
+    if (manager == nullptr) return 0;
+    applyAssignment(*manager, assignment, session::initialized());
     return 1;
   });
 }

@@ -13,7 +13,10 @@ extern "C" {
 KESTRABARVR_API void InitPersonalized(const int32_t* order) {
   noThrow([&] {
     if (order == nullptr) {
-      logNarrow("Dll interface : initialisation without a channel order ignored\n");
+      // Once initialised, later calls have no effect, this one included.
+      if (!session::initialized()) {
+        logNarrow("Dll interface : initialisation without a channel order ignored\n");
+      }
       return;
     }
     // The test and the setting form one step: only the first caller builds.

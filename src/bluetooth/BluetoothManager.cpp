@@ -16,12 +16,27 @@ void PassGate::enter() {
   m_busy = true;
 }
 
-void PassGate::leave() {
+bool PassGate::leave() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_clean_up_owed) {
+      m_clean_up_owed = false;
+      return false;
+    }
     m_busy = false;
   }
   m_free.notify_one();
+  return true;
+}
+
+bool PassGate::cleanUpWhenFree() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_busy) {
+    m_clean_up_owed = true;
+    return false;
+  }
+  m_busy = true;
+  return true;
 }
 
 BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroups& groups) {
@@ -208,6 +223,13 @@ void BluetoothManager::disconnectAll() {
     device->m_socket.shutdown();
   }
   for (KestrabarVRDevice* device : devices) device->m_socket.close();
+
+  // The radio handles go with the manager: now, or at the end of the pass
+  // that holds them.
+  if (m_pass_gate.cleanUpWhenFree()) {
+    closeRadios();
+    leavePass();
+  }
 
   // A thread that was using a socket still holds it until its call returns:
   // the library is released after the last socket is closed.

@@ -25,12 +25,20 @@ namespace kvr {
 class PassGate {
  public:
   void enter();
-  void leave();
+  // Frees the gate. False, and the gate still held, when a clean-up was
+  // handed to this holder (cleanUpWhenFree): the holder runs it and calls
+  // leave() again.
+  [[nodiscard]] bool leave();
+  // For teardown: true when the gate was free and is now held by the caller,
+  // which cleans up and leaves; false when a holder has it: that holder
+  // cleans up before it lets go.
+  [[nodiscard]] bool cleanUpWhenFree();
 
  private:
   std::mutex m_lock;
   std::condition_variable m_free;
   bool m_busy = false;
+  bool m_clean_up_owed = false;
 };
 
 class BluetoothManager {
@@ -67,8 +75,15 @@ class BluetoothManager {
   // Opens the radio enumeration afresh (m_radio_find, m_radio), closing any
   // that is open; only inside a pass or under the pass gate.
   void openRadioEnumeration();
-  // openRadioEnumeration() under the pass gate, for the manager thread.
+  // openRadioEnumeration() under the pass gate, for the manager thread;
+  // nothing once the manager is torn down.
   void openRadiosForDiscovery();
+  // Closes the radio handle and the radio enumeration; only inside a pass
+  // or under the pass gate.
+  void closeRadios();
+  // Leaves the pass gate, closing the radios first when teardown asked for
+  // it meanwhile.
+  void leavePass();
 
   // Commands. sendToChannel: one command to every device of the list of
   // `channel` (0 or 2..7); false, and nothing sent, for any other id.

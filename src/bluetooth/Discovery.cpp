@@ -46,21 +46,72 @@ bool hasDevicePrefix(const char16_t* name) {
 // Holds the manager's pass gate for one scope.
 class PassScope {
  public:
-  explicit PassScope(PassGate& gate) : m_gate(gate) { m_gate.enter(); }
-  ~PassScope() { m_gate.leave(); }
+  explicit PassScope(BluetoothManager& manager) : m_manager(manager) {
+    m_manager.m_pass_gate.enter();
+  }
+  ~PassScope() { m_manager.leavePass(); }
   PassScope(const PassScope&) = delete;
   PassScope& operator=(const PassScope&) = delete;
 
  private:
-  PassGate& m_gate;
+  BluetoothManager& m_manager;
+};
+
+// One device search, closed on every way out of its scope.
+class DeviceSearch {
+ public:
+  DeviceSearch(const platform::BtSearchParams& params, platform::BtDeviceInfo* info)
+      : m_search(platform::btFindFirstDevice(params, info)) {}
+  ~DeviceSearch() {
+    if (m_search != nullptr) platform::btFindDeviceClose(m_search);
+  }
+  DeviceSearch(const DeviceSearch&) = delete;
+  DeviceSearch& operator=(const DeviceSearch&) = delete;
+  platform::BtDeviceSearch* get() const { return m_search; }
+
+ private:
+  platform::BtDeviceSearch* m_search;
+};
+
+// Ends a pass on every way out, also an exception: the next pass starts with
+// the first radio and sees radios added meanwhile; a torn-down manager keeps
+// no radio handle.
+class PassEnd {
+ public:
+  explicit PassEnd(BluetoothManager& manager) : m_manager(manager) {}
+  ~PassEnd() {
+    try {
+      if (m_manager.m_running) {
+        m_manager.openRadioEnumeration();
+      } else {
+        m_manager.closeRadios();
+      }
+    } catch (const std::exception&) {
+      m_manager.closeRadios();
+    }
+  }
+  PassEnd(const PassEnd&) = delete;
+  PassEnd& operator=(const PassEnd&) = delete;
+
+ private:
+  BluetoothManager& m_manager;
 };
 
 }  // namespace
 
-void BluetoothManager::openRadioEnumeration() {
+void BluetoothManager::closeRadios() {
   if (m_radio != nullptr) platform::btCloseRadio(m_radio);
   if (m_radio_find != nullptr) platform::btFindRadioClose(m_radio_find);
   m_radio = nullptr;
+  m_radio_find = nullptr;
+}
+
+void BluetoothManager::leavePass() {
+  while (!m_pass_gate.leave()) closeRadios();
+}
+
+void BluetoothManager::openRadioEnumeration() {
+  closeRadios();
   m_radio_find = platform::btFindFirstRadio(&m_radio);
   logNarrow("m_bt_find_radio.dwSize : %d\n", platform::kBtFindRadioParamsSize);
   if (m_radio_find == nullptr) {
@@ -71,12 +122,12 @@ void BluetoothManager::openRadioEnumeration() {
 }
 
 void BluetoothManager::openRadiosForDiscovery() {
-  PassScope scope(m_pass_gate);
-  openRadioEnumeration();
+  PassScope scope(*this);
+  if (m_running) openRadioEnumeration();
 }
 
 bool BluetoothManager::searchPass(int returnRemembered) {
-  PassScope scope(m_pass_gate);
+  PassScope scope(*this);
   // Looked at with the gate held: a pass that waited for another one must
   // not start right after that one's greetings, nor on a torn-down manager.
   const int64_t quiet_ms = (platform::clockNowNs() - m_last_command_time) / 1000000;
@@ -92,12 +143,13 @@ bool BluetoothManager::searchPass(int returnRemembered) {
   // One record receives every device of every radio.
   platform::BtDeviceInfo info;
 
+  PassEnd end(*this);
   bool stopped = false;
   for (int radio_number = 0; !stopped; ++radio_number) {
     logNarrow("\n\nBluetooth : Searching in radio number %d\n", radio_number);
     params.radio = m_radio;
-    platform::BtDeviceSearch* search = platform::btFindFirstDevice(params, &info);
-    if (search == nullptr) {
+    const DeviceSearch search(params, &info);
+    if (search.get() == nullptr) {
       logWide(u"Bluetooth : Devices research failed with error: %d\n",
               static_cast<int>(platform::btLastError()));
     } else {
@@ -113,8 +165,7 @@ bool BluetoothManager::searchPass(int returnRemembered) {
         }
         logWide(u"Bluetooth : Try connect %s.\n", info.name);
         connectDevice(info, device);
-      } while (platform::btFindNextDevice(search, &info));
-      platform::btFindDeviceClose(search);
+      } while (platform::btFindNextDevice(search.get(), &info));
     }
     if (stopped) break;
 
@@ -125,8 +176,6 @@ bool BluetoothManager::searchPass(int returnRemembered) {
     if (searched != nullptr) platform::btCloseRadio(searched);
   }
 
-  // Start every pass with the first radio, and see radios added meanwhile.
-  openRadioEnumeration();
   return true;
 }
 

@@ -172,12 +172,15 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   logNarrow("Bluetooth : a firmware update is required\n");
   manager.sendRaw(device, request, protocol::kUpdateRequestBytes);
   logNarrow("Bluetooth : update request sent\n");
-  if (readAnswer(device, result) == Answer::kTimedOut) {
+  // "" says only that no update was needed: an update answer that was not
+  // read (no link, a failed receive, no answer in time) gives null.
+  const Answer answer = readAnswer(device, result);
+  if (answer == Answer::kRead) return result;
+  if (answer == Answer::kTimedOut) {
     logWide(u"Bluetooth : %s did not answer the update request.\n", device->m_name);
-    platform::taskMemFree(result);
-    return nullptr;
   }
-  return result;
+  platform::taskMemFree(result);
+  return nullptr;
 }
 
 void stopUpdateMode(BluetoothManager& manager, KestrabarVRDevice* device) {

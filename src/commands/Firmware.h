@@ -23,9 +23,10 @@ void readDeviceString(KestrabarVRDevice* device, char16_t* text);
 // Asks the device for its version and, when it differs from `expected`,
 // passes the 100-byte `request` on and returns the device's answer ("" when
 // the versions are equal). The text comes from platform::taskMemAlloc and
-// belongs to the caller. Null when the version answer or the update answer
-// did not come within kAnswerWaitMs (after a missing version answer nothing
-// more is sent), or when the text cannot be allocated.
+// belongs to the caller. Null when the version answer did not come within
+// kAnswerWaitMs (nothing more is sent then), when the update answer was not
+// read (no link, a failed receive, or not within kAnswerWaitMs), or when the
+// text cannot be allocated.
 char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device,
                             const char16_t* expected, const uint8_t* request);
 

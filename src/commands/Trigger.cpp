@@ -121,6 +121,9 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation) {
   }
 
   bool device_gone = false;
+  // The line so far was logged as a full piece: a line end right after it
+  // ends that line, and is not a line of its own.
+  bool piece_logged = false;
   while (isCurrent(generation)) {
     if (!device->m_connected) {
       device_gone = true;
@@ -137,9 +140,12 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation) {
     logWide(u"Trigger : received char : %c from %s\n", byte, device->m_name);
     const bool line_end = byte == '\n' || byte == 0;
     if (!line_end) line[length++] = byte;
-    if (line_end || length == kTriggerLineUnits) {
+    if (line_end && length == 0 && piece_logged) {
+      piece_logged = false;
+    } else if (line_end || length == kTriggerLineUnits) {
       line[length] = 0;
       logWide(u"Trigger2 : received string : %s\n", line);
+      piece_logged = !line_end;
       length = 0;
     }
   }

@@ -53,8 +53,14 @@ BtRadioFind* btFindFirstRadio(BtRadio** radio) {
     t_last_error = kBtErrorNoMoreItems;
     return nullptr;
   }
-  if (radio != nullptr) *radio = &s.radios[0];
-  return new BtRadioFind{1, count};
+  auto* find = new BtRadioFind{1, count};
+  MutexLock lock(s.mutex);
+  ++s.open_radio_finds;
+  if (radio != nullptr) {
+    *radio = &s.radios[0];
+    ++s.open_radios;
+  }
+  return find;
 }
 
 bool btFindNextRadio(BtRadioFind* find, BtRadio** radio) {
@@ -62,15 +68,32 @@ bool btFindNextRadio(BtRadioFind* find, BtRadio** radio) {
     t_last_error = kBtErrorNoMoreItems;
     return false;
   }
-  if (radio != nullptr) *radio = &sim::state().radios[find->next];
+  sim::State& s = sim::state();
+  if (radio != nullptr) {
+    *radio = &s.radios[find->next];
+    MutexLock lock(s.mutex);
+    ++s.open_radios;
+  }
   ++find->next;
   return true;
 }
 
-void btFindRadioClose(BtRadioFind* find) { delete find; }
+void btFindRadioClose(BtRadioFind* find) {
+  if (find == nullptr) return;
+  delete find;
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  --s.open_radio_finds;
+}
 
-// Radio handles belong to the simulator and live for the whole process.
-void btCloseRadio(BtRadio* /*radio*/) {}
+// Radio handles belong to the simulator and live for the whole process; only
+// how many are handed out and not closed is counted.
+void btCloseRadio(BtRadio* radio) {
+  if (radio == nullptr) return;
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  --s.open_radios;
+}
 
 BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* info) {
   sim::State& s = sim::state();
@@ -91,6 +114,8 @@ BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* in
   }
   *info = search->found[0];
   search->next = 1;
+  MutexLock lock(s.mutex);
+  ++s.open_device_searches;
   return search;
 }
 
@@ -103,7 +128,13 @@ bool btFindNextDevice(BtDeviceSearch* search, BtDeviceInfo* info) {
   return true;
 }
 
-void btFindDeviceClose(BtDeviceSearch* search) { delete search; }
+void btFindDeviceClose(BtDeviceSearch* search) {
+  if (search == nullptr) return;
+  delete search;
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  --s.open_device_searches;
+}
 
 // A device that is switched on accepts the request and is paired from then on.
 void btAuthenticateDevice(BtRadio* /*radio*/, BtDeviceInfo* info) {

@@ -35,7 +35,12 @@ int sockStartup(int* granted_major, int* granted_minor) {
   return 0;
 }
 
-void sockCleanup() {}
+void sockCleanup() {
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  ++s.cleanups;
+  s.links_open_at_cleanup = s.links.size();
+}
 
 SocketHandle sockOpenRfcomm() {
   int ends[2];

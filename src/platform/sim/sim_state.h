@@ -71,6 +71,15 @@ struct State {
   std::unordered_map<int, Link> links KVR_GUARDED_BY(mutex);  // by the library's fd
   uint64_t next_sequence KVR_GUARDED_BY(mutex) = 0;
   bool battery_worker_started KVR_GUARDED_BY(mutex) = false;
+  // Socket library releases, and the library's sockets still open at the
+  // latest one.
+  int cleanups KVR_GUARDED_BY(mutex) = 0;
+  size_t links_open_at_cleanup KVR_GUARDED_BY(mutex) = 0;
+  // Radio enumerations, radio handles and device searches handed out and
+  // not closed yet.
+  int open_radio_finds KVR_GUARDED_BY(mutex) = 0;
+  int open_radios KVR_GUARDED_BY(mutex) = 0;
+  int open_device_searches KVR_GUARDED_BY(mutex) = 0;
 };
 
 // The one simulator state, created on first use and never destroyed.

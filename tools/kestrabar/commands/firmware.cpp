@@ -113,7 +113,7 @@ int runFirmware(Session& session, const std::string& wanted, const std::string& 
   }
   const FirmwareAnswer got = result.get();
   if (got.returned_null) {
-    complain("kestrabar: firmware: the library has no device manager now\n");
+    complain("kestrabar: firmware: " + name + ": the device did not answer\n");
     return kExitFailure;
   }
   // Let the monitor take what the device received.

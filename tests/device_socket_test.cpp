@@ -1,0 +1,65 @@
+// A device's socket shared by several threads while connection replaces it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "KestrabarVR_Sim.h"
+#include "bluetooth/BluetoothManager.h"
+#include "platform/sockets.h"
+#include "test_support.h"
+
+namespace kvr {
+namespace {
+
+constexpr uint64_t kFirstSimAddress = 0x0000A0B0C000ULL;
+
+platform::SocketHandle linkedSocket(int id) {
+  const platform::SocketHandle socket = platform::sockOpenRfcomm();
+  EXPECT_NE(socket, platform::kInvalidSocket);
+  EXPECT_EQ(platform::sockConnect(socket, kFirstSimAddress + id), 0);
+  return socket;
+}
+
+// A send that fails on a socket that connection has meanwhile replaced
+// leaves the new link's flag alone.
+TEST(DeviceSocket, FailedSendOnAReplacedSocketKeepsTheNewLink) {
+  const int id = KestrabarSimAddDevice("KestrabarVR S", 0);
+  BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
+  KestrabarVRDevice device(u"KestrabarVR S");
+  const platform::SocketHandle old_socket = linkedSocket(id);
+  device.m_socket.replace(old_socket);
+  device.m_connected = true;
+
+  // Fill the old socket's buffer (the simulated device reads it only after a
+  // send), so the next send waits until the socket goes.
+  const int fd = static_cast<int>(old_socket);
+  const std::vector<uint8_t> chunk(4096, 0);
+  while (::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+
+  std::atomic<int32_t> sent{1};
+  std::thread sender([&] {
+    const uint8_t byte = 7;
+    sent = manager.sendRaw(&device, &byte, 1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Connection replaces the socket; the flag stays set for the new link.
+  device.m_socket.replace(linkedSocket(id));
+  sender.join();
+  EXPECT_EQ(sent.load(), -1);
+  EXPECT_TRUE(device.m_connected);
+
+  // The failure on the current socket still unlinks.
+  device.m_socket.shutdown();
+  const uint8_t byte = 8;
+  EXPECT_EQ(manager.sendRaw(&device, &byte, 1), -1);
+  EXPECT_FALSE(device.m_connected);
+  device.m_socket.close();
+}
+
+}  // namespace
+}  // namespace kvr
