@@ -123,15 +123,6 @@ TEST(ChannelDocuments, BeforeInitialisation) {
   EXPECT_EQ(log.text(), "no get instance \nno get instance \nno get instance \n");
 }
 
-// Initialised, and the companion application holds the devices.
-TEST(ChannelDocuments, InitChannelsWithoutAManagerIsNotApplied) {
-  ASSERT_TRUE(session::claimInitialization());
-  test::LogCapture log;
-  EXPECT_FALSE(InitChannels("{\"channels\" : {\"vest\" : [{\"name\" : \"KestrabarVR 1\"}]}}"));
-  EXPECT_FALSE(InitChannels("{}"));
-  EXPECT_EQ(log.text(), "IsAlive : 0\nno get instance \nIsAlive : 0\nno get instance \n");
-}
-
 // The state InitChannels may change, to compare before and after a call.
 struct Assignments {
   std::vector<Names> lists;
@@ -301,11 +292,13 @@ TEST_F(InitChannelsTest, ListChannelsTextRoundTrips) {
   EXPECT_EQ(take(ListChannels()), text);
 }
 
-TEST_F(InitChannelsTest, NoManagerParsesAndChangesNothing) {
+// The companion application holds the devices: the assignment is not
+// applied, so not reported as applied.
+TEST_F(InitChannelsTest, NoManagerIsFalseAndChangesNothing) {
   session::setManager(nullptr);
   const Assignments before = state();
   test::LogCapture log;
-  EXPECT_TRUE(InitChannels("{\"channels\" : {\"vest\" : [{\"name\" : \"KestrabarVR 1\"}]}}"));
+  EXPECT_FALSE(InitChannels("{\"channels\" : {\"vest\" : [{\"name\" : \"KestrabarVR 1\"}]}}"));
   EXPECT_FALSE(InitChannels("{"));
   EXPECT_EQ(state(), before);
   EXPECT_EQ(log.text(), "IsAlive : 0\nno get instance \n");
