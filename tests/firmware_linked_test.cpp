@@ -84,7 +84,7 @@ TEST(FirmwareLinked, LateAnswerIsNotReadAsBatteryLevels) {
   KestrabarVRDevice* device = nullptr;
   ASSERT_TRUE(test::waitFor(
       [&] {
-        const auto all = m->snapshot(m->m_global_channel);
+        const auto all = m->snapshot(kChannelGlobal);
         if (!all.empty() && all.front()->m_connected) device = all.front();
         return device != nullptr;
       },

@@ -201,8 +201,7 @@ TEST(Trigger, LongLineIsLoggedInPieces) {
 // makes no empty line of its own.
 TEST(Trigger, LineOfWholePiecesLogsNoEmptyLine) {
   CommandRig rig(kScale);
-  BluetoothManager& m = rig.manager();
-  SimDevice d = rig.link("KestrabarVR T", {&m.m_global_channel});
+  SimDevice d = rig.link("KestrabarVR T", {kChannelGlobal});
   initTrigger();
   ASSERT_TRUE(listenerCountBecomes(1));
   for (size_t pieces : {1, 2}) {
