@@ -294,5 +294,41 @@ namespace KestrabarVR
         {
             return SetPipeNameUtf8(Utf8.Bytes(name));
         }
+
+        // Helpers for a game's own tests: wait for a device, then read the
+        // commands it received without the keep-alive bytes.
+        public const int Kick = 0;    // KESTRABAR_SIM_KICK
+        public const int Rumble = 1;  // KESTRABAR_SIM_RUMBLE
+
+        /// <summary>A command packet as a device received it.</summary>
+        [StructLayout(LayoutKind.Sequential)]
+        public struct Command
+        {
+            public int Kind;   // Kick or Rumble
+            public int Power;  // 0 to 255; 0 stops the motor
+        }
+
+        /// <summary>0 once the library has linked the device (a link is
+        /// open and has carried its greeting), -1 on time-out, -2 for a bad
+        /// id.</summary>
+        [DllImport(Library, EntryPoint = "KestrabarSimWaitLinked",
+                   CallingConvention = CallingConvention.Cdecl)]
+        public static extern int WaitLinked(int id, int timeoutMs);
+
+        [DllImport(Library, EntryPoint = "KestrabarSimTakeNonKeepAliveWrite",
+                   CallingConvention = CallingConvention.Cdecl)]
+        public static extern int TakeNonKeepAliveWrite(int id, [Out] byte[] buffer, int capacity,
+                                                       int timeoutMs);
+
+        [DllImport(Library, EntryPoint = "KestrabarSimDecodeCommand",
+                   CallingConvention = CallingConvention.Cdecl)]
+        public static extern int DecodeCommand([In] byte[] bytes, int length, out Command command);
+
+        /// <summary>0 with the next command the device received, -1 on
+        /// time-out, -2 for a bad id, -3 when that write is no command
+        /// packet.</summary>
+        [DllImport(Library, EntryPoint = "KestrabarSimTakeCommand",
+                   CallingConvention = CallingConvention.Cdecl)]
+        public static extern int TakeCommand(int id, out Command command, int timeoutMs);
     }
 }

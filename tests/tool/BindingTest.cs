@@ -74,10 +74,14 @@ static class BindingTest
         return count;
     }
 
-    static int Main()
+    // Arguments: how many exports the product and the simulator's control
+    // part have (counted by the build from the .def file and the header).
+    static int Main(string[] args)
     {
-        Check(Prelink(typeof(Kestrabar)) == 29, "29 exports resolved");
-        Check(Prelink(typeof(KestrabarSim)) == 11, "11 simulator exports resolved");
+        int apiExports = args.Length > 0 ? int.Parse(args[0]) : 29;
+        int simExports = args.Length > 1 ? int.Parse(args[1]) : 15;
+        Check(Prelink(typeof(Kestrabar)) == apiExports, apiExports + " exports resolved");
+        Check(Prelink(typeof(KestrabarSim)) == simExports, simExports + " simulator exports resolved");
         // Text goes to the library as NUL-terminated UTF-8, whatever the
         // platform's ANSI code page.
         Check(BitConverter.ToString(Utf8.Bytes("\u00e9 \u03a9")) == "C3-A9-20-CE-A9-00",
@@ -110,6 +114,8 @@ static class BindingTest
         }
         Check(connected.Contains("\"name\" : \"" + Name + "\""), "device listed: " + connected);
         Check(connected.Contains("\"batteryLevel\" : 66"), "battery listed");
+        Check(KestrabarSim.WaitLinked(device, 5000) == 0, "WaitLinked");
+        Check(KestrabarSim.WaitLinked(42, 10) == -2, "WaitLinked with a bad id");
         Check(Kestrabar.GetBatteryLevel() == 66, "GetBatteryLevel 66");
         Check(NextPacket(device, 5000) == "2A-B0-01-CC", "greeting rumble 204");
         Check(NextPacket(device, 5000) == "2A-B0-01-00", "greeting stop");
@@ -121,6 +127,19 @@ static class BindingTest
         Kestrabar.RumbleChannel(90, 0.25f, Channel.RifleButt);
         Check(NextPacket(device, 5000) == "2A-B0-01-5A", "RumbleChannel(90) packet");
         Check(NextPacket(device, 5000) == "2A-B0-01-00", "timed rumble stopped");
+        // The test helpers decode what the device received.
+        KestrabarSim.Command command;
+        Kestrabar.KickChannel(150, Channel.RifleButt);
+        Check(KestrabarSim.TakeCommand(device, out command, 5000) == 0 &&
+                  command.Kind == KestrabarSim.Kick && command.Power == 150,
+              "TakeCommand: kick 150");
+        Check(KestrabarSim.TakeCommand(device, out command, 5000) == 0 && command.Power == 0,
+              "TakeCommand: the kick's end");
+        Check(KestrabarSim.DecodeCommand(new byte[] { 0x2A, 0xB0, 0x01, 0x5A }, 4, out command) == 0 &&
+                  command.Kind == KestrabarSim.Rumble && command.Power == 90,
+              "DecodeCommand of a rumble of 90");
+        Check(KestrabarSim.DecodeCommand(new byte[] { 0x4C }, 1, out command) == -1,
+              "DecodeCommand of a keep-alive byte");
         Kestrabar.TestDevice(Kestrabar.GetFirstDevice());
         Check(NextPacket(device, 5000) == "2A-B0-01-CC", "TestDevice rumble 204");
         Drain(device);
