@@ -280,6 +280,15 @@ int scenarioSim() {
                    "1 connected.\n",
                    15),
         "non-ASCII name logged as UTF-8");
+
+  // A host that frees the library after initialising it: the DLL stays
+  // mapped while its worker threads (keep-alive every simulated second,
+  // battery, discovery) go on running its code. (The C runtime's thread
+  // start holds a reference to the module of each thread's function.)
+  check(FreeLibrary(g_library) != FALSE, "FreeLibrary");
+  Sleep(1000);
+  check(GetModuleHandleW(L"KestrabarVR_API_x64_sim.dll") == g_library,
+        "the initialised DLL stays loaded after FreeLibrary");
   return 0;
 }
 
