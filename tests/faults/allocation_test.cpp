@@ -1,0 +1,72 @@
+// Allocation failures in the middle of a discovery pass and of linking a
+// socket: nothing leaks and no state is lost.
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "KestrabarVR_Sim.h"
+#include "bluetooth/BluetoothManager.h"
+#include "failing_new.h"
+#include "platform/clock.h"
+#include "platform/sim/sim_state.h"
+#include "platform/sockets.h"
+#include "test_support.h"
+
+namespace kvr {
+namespace {
+
+constexpr uint64_t kFirstSimAddress = 0x0000A0B0C000ULL;
+
+using test::allowAllocations;
+using test::failNextAllocation;
+
+TEST(AllocationFailure, SocketThatGetsNoHolderIsClosed) {
+  const int id = KestrabarSimAddDevice("KestrabarVR A", 0);
+  const platform::SocketHandle socket = platform::sockOpenRfcomm();
+  ASSERT_EQ(platform::sockConnect(socket, kFirstSimAddress + id), 0);
+  KestrabarVRDevice device(u"KestrabarVR A");
+  failNextAllocation();
+  EXPECT_THROW(device.m_socket.replace(socket), std::bad_alloc);
+  allowAllocations();
+  EXPECT_FALSE(device.m_socket.valid());
+  // The device sees its link gone.
+  const unsigned char ping = protocol::kPingByte;
+  EXPECT_EQ(KestrabarSimSend(id, &ping, 1), -1);
+  sim::State& s = sim::state();
+  MutexLock lock(s.mutex);
+  EXPECT_TRUE(s.links.empty());
+}
+
+// A pass that fails while it walks the second radio: its device search is
+// closed, and the next pass starts at the first radio and links the device.
+TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadio) {
+  KestrabarSimSetRadioCount(2);
+  const int id = KestrabarSimAddDevice("KestrabarVR B", 1);
+  BluetoothManager& m = test::keptManager(kRifleOrder, ChannelGroups(1));
+  m.m_paused = true;  // the manager thread runs no pass of its own
+  // No quiet time to wait for.
+  m.m_last_command_time = platform::clockNowNs() - 10'000'000'000LL;
+  m.openRadiosForDiscovery();  // as the manager thread does before its passes
+  sim::State& s = sim::state();
+
+  // The new device's record cannot be allocated.
+  failNextAllocation(sizeof(KestrabarVRDevice));
+  EXPECT_THROW(m.searchPass(1), std::bad_alloc);
+  allowAllocations();
+  {
+    MutexLock lock(s.mutex);
+    EXPECT_EQ(s.open_device_searches, 0);
+    EXPECT_EQ(s.open_radio_finds, 1);
+    EXPECT_EQ(s.open_radios, 1);
+  }
+  EXPECT_EQ(m.m_radio, &s.radios[0]);
+
+  test::LogCapture log;
+  EXPECT_TRUE(m.searchPass(1));
+  EXPECT_TRUE(log.contains("Bluetooth : Searching in radio number 0\n"));
+  EXPECT_TRUE(log.contains("Bluetooth : KestrabarVR B connected.\n"));
+  EXPECT_EQ(KestrabarSimLinkCount(id), 1);
+}
+
+}  // namespace
+}  // namespace kvr

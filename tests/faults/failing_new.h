@@ -1,0 +1,14 @@
+// A global operator new that fails on request, for the tests of this folder.
+#pragma once
+
+#include <cstddef>
+
+namespace kvr::test {
+
+// The next allocation on this thread (of exactly `size` bytes, when given)
+// throws std::bad_alloc. Other threads allocate as usual.
+void failNextAllocation(size_t size = 0);
+// Takes back a failure that has not happened yet.
+void allowAllocations();
+
+}  // namespace kvr::test
