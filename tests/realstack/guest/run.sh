@@ -11,10 +11,10 @@ modprobe rfcomm || exit 20
 mkdir -p /run/dbus /var/lib/bluetooth
 dbus-uuidgen --ensure
 dbus-daemon --system --fork --nopidfile || exit 21
-btvirt -B -l3 >"$out/btvirt.log" 2>&1 &
+btvirt -B -l4 >"$out/btvirt.log" 2>&1 &
 i=0
-while [ ! -e /sys/class/bluetooth/hci2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-[ -e /sys/class/bluetooth/hci2 ] || { echo "guest: btvirt gave no controllers"; exit 22; }
+while [ ! -e /sys/class/bluetooth/hci3 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ -e /sys/class/bluetooth/hci3 ] || { echo "guest: btvirt gave no controllers"; exit 22; }
 bluetoothd=/usr/libexec/bluetooth/bluetoothd
 [ -x "$bluetoothd" ] || bluetoothd=/usr/lib/bluetooth/bluetoothd
 "$bluetoothd" -n -C >"$out/bluetoothd.log" 2>&1 &

@@ -91,8 +91,21 @@ class Stack:
     def get(self, path, interface, name):
         return self._props(path).Get(interface, name)
 
-    def set(self, path, interface, name, value):
-        self._props(path).Set(interface, name, value)
+    def set(self, path, interface, name, value, timeout=10.0):
+        # Around a power change, and for an adapter that has just come,
+        # bluetoothd answers for a while as if the object had no properties.
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self._props(path).Set(interface, name, value)
+                return
+            except dbus.DBusException as e:
+                if e.get_dbus_name() not in (
+                    "org.freedesktop.DBus.Error.UnknownMethod",
+                    "org.freedesktop.DBus.Error.UnknownObject",
+                ) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
 
     def address(self, adapter):
         return str(self.get(adapter, ADAPTER, "Address"))
