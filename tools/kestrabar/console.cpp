@@ -171,7 +171,9 @@ std::string bare(const std::string& line) {
 
 void LogSink::echoLines(const std::string& text, bool last) {
   // Each ListChannels logs "IsAlive : N" and then "get instance " (or
-  // "no get instance "); a pair from one of the tool's own looks is dropped.
+  // "no get instance ") on the calling thread; a pair from one of the tool's
+  // own looks is dropped. Other threads' lines may fall between the two:
+  // they pass while the "IsAlive" line is held.
   m_partial += text;
   std::string out;
   size_t start = 0;
@@ -179,21 +181,19 @@ void LogSink::echoLines(const std::string& text, bool last) {
        start = end + 1, end = m_partial.find('\n', start)) {
     const std::string line = m_partial.substr(start, end + 1 - start);
     const std::string content = bare(line);
-    if (!m_held.empty()) {
-      const bool look = content == "get instance " || content == "no get instance ";
-      if (look && m_polls > 0) {
-        --m_polls;
-        m_held.clear();
-        continue;
-      }
-      out += m_held;
+    const bool alive = content == "IsAlive : 0" || content == "IsAlive : 1";
+    const bool look = content == "get instance " || content == "no get instance ";
+    if (!m_held.empty() && look) {
+      if (m_polls > 0) --m_polls;
       m_held.clear();
+      continue;
     }
-    if (content == "IsAlive : 0" || content == "IsAlive : 1") {
+    if (alive && m_polls > 0) {
+      out += m_held;  // an earlier "IsAlive" that no look followed
       m_held = line;
-    } else {
-      out += line;
+      continue;
     }
+    out += line;
   }
   m_partial.erase(0, start);
   if (last) {
