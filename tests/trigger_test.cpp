@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "commands_rig.h"
 #include "test_support.h"
 
@@ -215,6 +218,25 @@ TEST(Trigger, LineOfWholePiecesLogsNoEmptyLine) {
         static_cast<int>(pieces));
     EXPECT_EQ(log.count("Trigger2 : received string : \n"), 1);
   }
+}
+
+// A firmware answer that came after its limit is no trigger line.
+TEST(Trigger, LateFirmwareAnswerIsNoTriggerLine) {
+  CommandRig rig(kScale);
+  SimDevice d = rig.link("KestrabarVR T", {kChannelGlobal});
+  initTrigger();
+  ASSERT_TRUE(listenerCountBecomes(1));
+  EXPECT_EQ(TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(d.record), u"1.0", nullptr),
+            nullptr);
+  test::LogCapture log;
+  send(d, "\xBDOK\nAB\n");
+  ASSERT_TRUE(test::waitFor([&] { return log.contains("Trigger2"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(test::withoutPipeLines(log.text()),
+            "Trigger : received char : A from KestrabarVR T\n"
+            "Trigger : received char : B from KestrabarVR T\n"
+            "Trigger : received char : \n from KestrabarVR T\n"
+            "Trigger2 : received string : AB\n");
 }
 
 TEST(Trigger, CancelWithoutDevicesStillEndsARunningListener) {
