@@ -34,6 +34,10 @@ target_link_libraries(kvr_jsoncpp_static PRIVATE kvr_sanitizers)
 add_library(kvr_jsoncpp INTERFACE)
 target_link_libraries(kvr_jsoncpp INTERFACE kvr_jsoncpp_static)
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  # Whatever a static archive brings stays inside the shared library.
-  target_link_options(kvr_jsoncpp INTERFACE "LINKER:--exclude-libs,ALL")
+  # What the JsonCpp archive brings stays inside the shared library. Only
+  # this archive: with ALL, a program that links clang's sanitizer runtime
+  # (a static archive too) would hide its allocator from libstdc++, and
+  # memory allocated on one side would be freed on the other.
+  target_link_options(kvr_jsoncpp INTERFACE
+    "LINKER:--exclude-libs,$<TARGET_FILE_NAME:kvr_jsoncpp_static>")
 endif()
