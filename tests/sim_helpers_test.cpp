@@ -10,13 +10,16 @@
 #include "KestrabarVR_Sim.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
+#include "protocol/protocol.h"
+#include "test_support.h"
 
 namespace kvr::platform {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kKeepAlive = {0x4C};
+const Bytes kKeepAlive = {protocol::kPingByte};
+const Bytes kRumbleStop = test::commandBytes(protocol::kRumble, 0);
 
 // A new device and a library-side socket to it, connected on request.
 struct Rig {
@@ -59,7 +62,7 @@ TEST(SimHelpers, WaitLinkedNeedsAnOpenLinkThatCarriedASend) {
   int waited = 1;
   std::thread waiter([&] { waited = KestrabarSimWaitLinked(rig.id, 10000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  rig.send({0x2A, 0xB0, 0x01, 0xCC});
+  rig.send(test::commandBytes(protocol::kRumble, protocol::kGreetingPower));
   waiter.join();
   EXPECT_EQ(waited, 0);
   EXPECT_EQ(KestrabarSimWaitLinked(rig.id, 0), 0);
@@ -100,9 +103,9 @@ TEST(SimHelpers, TakeNonKeepAliveWriteSkipsOnlyLoneKeepAliveBytes) {
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rig.send(kKeepAlive);
-    rig.send({0x2A, 0xB0, 0x01, 0x00});
+    rig.send(kRumbleStop);
   });
-  EXPECT_EQ(takeNonKeepAlive(rig.id, 10000), (Bytes{0x2A, 0xB0, 0x01, 0x00}));
+  EXPECT_EQ(takeNonKeepAlive(rig.id, 10000), kRumbleStop);
   late.join();
 }
 
@@ -149,10 +152,10 @@ TEST(SimHelpers, TakeCommandDecodesAndLeavesOtherWritesQueued) {
   EXPECT_EQ(KestrabarSimTakeCommand(rig.id, &command, 20), -1);
   rig.connect();
   rig.send(kKeepAlive);
-  rig.send({0x2A, 0xB0, 0x00, 0xC8});
-  rig.send({0x2A, 0xB0, 0x94});
+  rig.send(test::commandBytes(protocol::kKick, 200));
+  rig.send(test::requestBytes(protocol::kVersionRequest));
   rig.send(kKeepAlive);
-  rig.send({0x2A, 0xB0, 0x01, 0x96});
+  rig.send(test::commandBytes(protocol::kRumble, 150));
 
   ASSERT_EQ(KestrabarSimTakeCommand(rig.id, &command, 2000), 0);
   EXPECT_EQ(command.kind, KESTRABAR_SIM_KICK);

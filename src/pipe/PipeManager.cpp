@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "platform/clock.h"
+#include "protocol/protocol.h"
 #include "session/Session.h"
 
 namespace kvr {
@@ -268,7 +269,7 @@ size_t PipeManager::buildCommandMessage(uint8_t kind, uint8_t power, float secon
   out[9] = '|';
   out[10] = static_cast<char>(static_cast<uint8_t>((static_cast<uint32_t>(channel) + 1) & 0xFF));
   // NaN compares unequal to 0.0, so it counts as timed.
-  if (kind == 1 && seconds != 0.0f) {
+  if (kind == protocol::kRumble && seconds != 0.0f) {
     out[11] = '|';
     float ms = seconds * 1000.0f;
     if (ms > 9999.0f) ms = 9999.0f;

@@ -16,6 +16,7 @@
 #include "platform/bluetooth.h"
 #include "platform/bluez/bluez_bus.h"
 #include "platform/sockets.h"
+#include "protocol/protocol.h"
 
 using namespace kvr::platform;
 using kvr::test::MockBluez;
@@ -289,11 +290,11 @@ class SocketPair : public ::testing::Test {
 };
 
 TEST_F(SocketPair, SendAndReceiveOneByteAtATime) {
-  const uint8_t packet[4] = {0x2A, 0xB0, 0x00, 0xC8};
-  EXPECT_EQ(sockSend(ours(), packet, 4), 4);
+  const auto packet = kvr::protocol::commandPacket(kvr::protocol::kKick, 200);
+  EXPECT_EQ(sockSend(ours(), packet.data(), 4), 4);
   uint8_t got[4] = {};
   ASSERT_EQ(read(m_fds[1], got, 4), 4);
-  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(packet, packet + 4));
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(packet.begin(), packet.end()));
 
   ASSERT_EQ(write(m_fds[1], "\x37\x38", 2), 2);
   uint8_t byte = 0;
@@ -331,8 +332,8 @@ TEST_F(SocketPair, SendToAPeerThatWentAwayFailsWithoutASignal) {
   std::signal(SIGPIPE, SIG_DFL);
   close(m_fds[1]);
   m_fds[1] = -1;
-  const uint8_t packet[4] = {0x2A, 0xB0, 0x00, 0x00};
-  EXPECT_EQ(sockSend(ours(), packet, 4), -1);
+  const auto packet = kvr::protocol::commandPacket(kvr::protocol::kKick, 0);
+  EXPECT_EQ(sockSend(ours(), packet.data(), 4), -1);
   EXPECT_EQ(sockLastError(), EPIPE);
 }
 
