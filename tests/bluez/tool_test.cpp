@@ -62,6 +62,26 @@ TEST(BluezTool, StatusFindsThePairedDeviceThroughTheProductLibrary) {
       << log.str();
 }
 
+// The device is registered but gets no link (the mock has no RFCOMM): no
+// answer is read, so TryFirmwareUpdate gives null and the tool says so.
+TEST(BluezTool, FirmwareOfADeviceThatDoesNotAnswerExitsOne) {
+  const std::string missing = MockBluez::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  MockBluez mock;
+  ASSERT_EQ(mock.start(), "");
+  ASSERT_TRUE(mock.addAdapter("hci0"));
+  ASSERT_TRUE(mock.addDevice("hci0", "00:11:22:33:44:09", "KestrabarVR 0009"));
+  ASSERT_TRUE(mock.pairDevice("hci0", "00:11:22:33:44:09"));
+  int status = -1;
+  const std::string out =
+      run(std::string(KVR_KESTRABAR_PATH) + " firmware 0009 1.4.2 --wait 10 --log /dev/null 2>&1",
+          &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("kestrabar: firmware: KestrabarVR 0009: the device did not answer\n"),
+            std::string::npos)
+      << out;
+}
+
 #endif
 
 }  // namespace
