@@ -300,6 +300,30 @@ def t_two_devices(host, stack, a, b, c):
           json.dumps(doc))
 
 
+def t_teardown(host, share, out, b):
+    """The companion application takes the devices over: the library tears
+    its manager down, which stops every linked device and closes its link."""
+    companion = os.path.join(share, "default", "tools", "kestrabar-companion", "kestrabar-companion")
+    mark = b.mark()
+    log = open(os.path.join(out, "companion.log"), "w")
+    proc = subprocess.Popen([companion, "--battery", "55"], stdout=log, stderr=subprocess.STDOUT)
+    try:
+        events = b.wait_for(mark, lambda ev: any(e[0] == "unlink" for _, e in ev), 20) or []
+        cmds = [(k, p) for _, k, p in commands(events)]
+        check("a takeover by the companion application stops the device, then closes its link",
+              cmds[-1:] == [(1, 0)] and any(e[0] == "unlink" for _, e in events),
+              "commands %s, then %s" % (cmds, [e for _, e in events if e[0] == "unlink"]))
+        try:
+            level = wait_until(lambda: host.call("GetBatteryLevel") == 55, 10, step=0.2)
+        except TimeoutError:
+            level = False
+        check("GetBatteryLevel then gives the companion's level", level)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+        log.close()
+
+
 # --- host tool -----------------------------------------------------------------
 def t_tool(share, out, b):
     tool = os.path.join(share, "default", "kestrabar")
@@ -445,6 +469,7 @@ def main():
         ("trigger", t_trigger, host, b),
         ("out-of-range", t_out_of_range, host, b),
         ("pairing", t_pairing, host, stack, a, d),
+        ("teardown", t_teardown, host, opts.share, opts.out, b),
     ]
     if "two-devices" in opts.only.split(","):
         steps.append(("two-devices", t_two_devices, host, stack, a, b, c))

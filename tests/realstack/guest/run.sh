@@ -20,7 +20,7 @@ bluetoothd=/usr/libexec/bluetooth/bluetoothd
 "$bluetoothd" -n -C >"$out/bluetoothd.log" 2>&1 &
 echo "guest: stack started at $(stamp) s"
 cd /tmp || exit 23
-python3 -u "$here/realstack_test.py" --share /mnt/share --out "$out" $(cat "$here/args" 2>/dev/null)
+python3 -B -u "$here/realstack_test.py" --share /mnt/share --out "$out" $(cat "$here/args" 2>/dev/null)
 rc=$?
 echo "guest: tests ended at $(stamp) s with $rc"
 exit $rc
