@@ -237,24 +237,45 @@ def t_out_of_range(host, b):
 
 
 def t_pairing(host, stack, a, d):
+    try:
+        pair_through_library(host, stack, a, d)
+    finally:
+        # Unpaired again, so that later passes do not wait on it.
+        d.stop()
+        stack.remove(a, d.address)
+
+
+def pair_through_library(host, stack, a, d):
     a_addr = stack.address(a)
     # An unpaired device is searched only while it is connected: an SDP
     # link from the computer's radio to the device (BlueZ's own service
     # search would make one too) holds the connection until it is paired.
-    link = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_SEQPACKET, socket.BTPROTO_L2CAP)
-    link.bind((a_addr, 0))
-    try:
-        link.connect((d.address, 1))
-    except BlockingIOError:
-        # The kernel may finish the L2CAP connect after returning.
-        select.select([], [link], [], 10)
+    # The connection is what counts; the SDP channel on it may be refused.
+    link = None
+    for _ in range(3):
+        link = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_SEQPACKET, socket.BTPROTO_L2CAP)
+        link.bind((a_addr, 0))
+        try:
+            link.connect((d.address, 1))
+            break
+        except BlockingIOError:
+            # The kernel may finish the L2CAP connect after returning.
+            select.select([], [link], [], 10)
+            break
+        except OSError as e:
+            print("pairing: SDP link to the device: %s" % e, flush=True)
+            if (stack.device(a, d.address) or {}).get("Connected"):
+                break
+            link.close()
+            link = None
     try:
         paired = wait_until(lambda: (stack.device(a, d.address) or {}).get("Paired"),
                             2 * SEARCH_PERIOD + 5, step=0.1)
     except TimeoutError:
         paired = False
     finally:
-        link.close()
+        if link is not None:
+            link.close()
     log = host.text()
     check("an unpaired device is paired through the library's authentication request",
           "Bluetooth : %s not authentificated." % NAME_D in log and paired, "paired %s" % paired)
@@ -271,9 +292,6 @@ def t_pairing(host, stack, a, d):
               flush=True)
     finally:
         probe.close()
-    # Unpaired again, so that later passes do not wait on it.
-    d.stop()
-    stack.remove(a, d.address)
 
 
 def t_two_devices(host, stack, a, b, c):
@@ -341,6 +359,9 @@ def t_tool(share, out, b):
     # links it, just after a battery cycle; its level is read one battery
     # period later, near the end of the tool's default wait.
     b.stop_listening()
+    # The device sends its level right after the link, so the battery cycle
+    # finds it waiting; the cycle's moment alone decides.
+    saved_first, b.battery_first = b.battery_first, 0.5
     mark = b.mark()
     proc = subprocess.Popen([tool, "--log", os.path.join(out, "kestrabar-status-late-library.log"),
                              "status"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -348,6 +369,7 @@ def t_tool(share, out, b):
     time.sleep(6.5)
     b.listen()
     stdout, stderr = proc.communicate(timeout=90)
+    b.battery_first = saved_first
     with open(os.path.join(out, "kestrabar-status-late.log"), "w") as f:
         f.write(stdout + "\n--- stderr\n" + stderr)
     rows = [l for l in stdout.splitlines() if l.startswith(NAME_B) or (" " + NAME_B) in l]
