@@ -6,8 +6,10 @@ set(kvr_src ${PROJECT_SOURCE_DIR}/src)
 # and shared by every library and test target of that build.
 set(KVR_CORE_SOURCES
   ${kvr_src}/base/log.cpp
+  ${kvr_src}/base/log_queue.cpp
   ${kvr_src}/base/text.cpp
   ${kvr_src}/platform/common/clock.cpp
+  ${kvr_src}/platform/common/log_writer.cpp
   ${kvr_src}/bluetooth/BluetoothManager.cpp
   ${kvr_src}/bluetooth/Connection.cpp
   ${kvr_src}/bluetooth/DeviceIo.cpp
@@ -37,6 +39,8 @@ set(KVR_CORE_SOURCES
 # end serves the tests and the companion tool).
 set(KVR_POSIX_SOURCES
   ${kvr_src}/platform/posix/clock.cpp
+  ${kvr_src}/platform/posix/log_output.cpp
+  ${kvr_src}/platform/posix/module.cpp
   ${kvr_src}/platform/posix/pipe.cpp
   ${kvr_src}/platform/posix/pipe_server.cpp
   ${kvr_src}/platform/posix/task_memory.cpp)
@@ -46,6 +50,7 @@ set(KVR_SIM_SOURCES
   ${kvr_src}/platform/sim/sim_battery.cpp
   ${kvr_src}/platform/sim/sim_bluetooth.cpp
   ${kvr_src}/platform/sim/sim_exports.cpp
+  ${kvr_src}/platform/sim/sim_faults.cpp
   ${kvr_src}/platform/sim/sim_helpers.cpp
   ${kvr_src}/platform/sim/sim_sockets.cpp
   ${kvr_src}/platform/sim/sim_state.cpp)
@@ -54,6 +59,7 @@ set(KVR_SIM_SOURCES
 set(KVR_BLUEZ_SOURCES
   ${kvr_src}/platform/bluez/bluetooth.cpp
   ${kvr_src}/platform/bluez/bluez_bus.cpp
+  ${kvr_src}/platform/bluez/faults.cpp
   ${kvr_src}/platform/bluez/sockets.cpp)
 
 # Windows: what both DLLs use, the real radio's pieces, the simulator's
@@ -61,11 +67,14 @@ set(KVR_BLUEZ_SOURCES
 # tool and the Wine tests only).
 set(KVR_WIN32_SOURCES
   ${kvr_src}/platform/win32/clock.cpp
+  ${kvr_src}/platform/win32/log_output.cpp
+  ${kvr_src}/platform/win32/module.cpp
   ${kvr_src}/platform/win32/pipe.cpp
   ${kvr_src}/platform/win32/shutdown_set.cpp
   ${kvr_src}/platform/win32/task_memory.cpp)
 set(KVR_WIN32_RADIO_SOURCES
   ${kvr_src}/platform/win32/bluetooth.cpp
+  ${kvr_src}/platform/win32/faults.cpp
   ${kvr_src}/platform/win32/sockets.cpp)
 set(KVR_WIN32_SIM_SOURCES ${kvr_src}/platform/win32/sim_net.cpp)
 set(KVR_WIN32_PIPE_SERVER_SOURCES ${kvr_src}/platform/win32/pipe_server.cpp)

@@ -81,6 +81,21 @@ KESTRABARVR_API int KestrabarSimDecodeCommand(const unsigned char* bytes, int le
  * no command packet (it stays queued: KestrabarSimTakeWrite takes it). */
 KESTRABARVR_API int KestrabarSimTakeCommand(int id, KestrabarSimCommand* command, int timeout_ms);
 
+/* Fault injection: the next `count` operations of a kind fail as if the
+ * system had refused them, so a game's tests (and ours) can see that the
+ * library recovers. Kinds: */
+#define KESTRABAR_SIM_FAIL_THREAD_START 0   /* any worker thread start */
+#define KESTRABAR_SIM_FAIL_SOCKET_STARTUP 1 /* a manager's socket start-up */
+#define KESTRABAR_SIM_FAIL_MANAGER_ALLOC 2  /* building a device manager */
+#define KESTRABAR_SIM_FAIL_LINK_ALLOC 3     /* building the companion link */
+#define KESTRABAR_SIM_FAIL_RECORD_ALLOC 4   /* a new device record */
+#define KESTRABAR_SIM_FAIL_LIST_COPY 5      /* a worker's copy of the channel lists */
+/* Sets how many operations of `kind` fail next (0 clears). 0, or -1 for a
+ * bad kind or a negative count. */
+KESTRABARVR_API int KestrabarSimFailNext(int kind, int count);
+/* How many operations of `kind` are still to fail, or -1 for a bad kind. */
+KESTRABARVR_API int KestrabarSimFaultsLeft(int kind);
+
 #ifdef __cplusplus
 }
 #endif

@@ -128,5 +128,24 @@ TEST(Init, TempoToKickPowerNeedsNoInitialisation) {
   EXPECT_EQ(TempoToKickPower(0.13f), 255);
 }
 
+// Any non-zero byte is "active", as a host whose bool is not normalised
+// passes it; the upper bits of the register are not the argument's.
+TEST(Init, SetActiveTakesAnyNonZeroByteAsActive) {
+  test::LogCapture log;
+  InitRifle();
+  BluetoothManager* manager = session::manager();
+  ASSERT_NE(manager, nullptr);
+  // Called as a host that passes a 32-bit integer would.
+  const auto set_active = reinterpret_cast<void (*)(uint32_t)>(reinterpret_cast<void*>(&SetActive));
+  const struct {
+    uint32_t argument;
+    bool paused;
+  } cases[] = {{0, true}, {1, false}, {0x100, true}, {2, false}, {0xFF, false}, {0xFFFFFF00, true}};
+  for (const auto& c : cases) {
+    set_active(c.argument);
+    EXPECT_EQ(manager->m_paused.load(), c.paused) << c.argument;
+  }
+}
+
 }  // namespace
 }  // namespace kvr

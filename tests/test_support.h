@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "protocol/protocol.h"
 
@@ -34,6 +35,8 @@ inline std::vector<uint8_t> requestBytes(uint8_t request) {
 class LogCapture {
  public:
   LogCapture() {
+    // Lines queued before the capture go where they were meant to go.
+    logFlush(2000);
     std::fflush(stdout);
     char path[] = "/tmp/kvr-log-XXXXXX";
     const int fd = mkstemp(path);
@@ -43,6 +46,7 @@ class LogCapture {
     close(fd);
   }
   ~LogCapture() {
+    logFlush(2000);
     std::fflush(stdout);
     // gtest reports failures on standard output too: show them, with the
     // end of the captured log, instead of losing them with the file.
@@ -62,6 +66,8 @@ class LogCapture {
 
   // Everything logged so far.
   std::string text() const {
+    // The writer thread has written every line logged before this call.
+    logFlush(2000);
     std::fflush(stdout);
     std::ifstream in(m_path, std::ios::binary);
     std::stringstream all;

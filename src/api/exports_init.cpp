@@ -1,9 +1,19 @@
 // Initialisation, pausing and one-off discovery.
+//
+// SetActive's argument is read from its low 8 bits, any non-zero byte being
+// true: a host may pass a bool that is not normalised to 1 (see
+// exports_channels.cpp for why the header still declares it bool).
+#define SetActive SetActive_declared_bool
 #include "KestrabarVR_API.h"
+#undef SetActive
+
+#include <cstdint>
+
 #include "api/export_guard.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ForcedDeviceFile.h"
 #include "pipe/PipeManager.h"
+#include "platform/module.h"
 #include "session/Session.h"
 
 using namespace kvr;
@@ -21,14 +31,30 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
     }
     // The test and the setting form one step: only the first caller builds.
     if (!session::claimInitialization()) return;
-    ChannelOrder channel_order;
-    for (size_t i = 0; i < channel_order.size(); ++i) channel_order[i] = order[i];
-    const ChannelGroups groups = loadForcedDevices();
-    if (session::manager() == nullptr) {
-      session::setManager(new BluetoothManager(channel_order, groups));
+    // From here on the library's threads run its code: a FreeLibrary or
+    // dlclose by the host must not unmap it.
+    platform::pinModule();
+    bool done = false;
+    try {
+      ChannelOrder channel_order;
+      for (size_t i = 0; i < channel_order.size(); ++i) channel_order[i] = order[i];
+      const ChannelGroups groups = loadForcedDevices();
+      if (session::manager() == nullptr) {
+        session::setManager(session::buildManager(channel_order, groups));
+      }
+      if (session::manager() != nullptr && session::companionLink() == nullptr) {
+        session::setCompanionLink(new PipeManager(channel_order, groups));
+      }
+      done = session::manager() != nullptr && session::companionLink() != nullptr;
+    } catch (...) {
+      logNarrow("Dll interface : could not build the companion link\n");
     }
-    if (session::companionLink() == nullptr) {
-      session::setCompanionLink(new PipeManager(channel_order, groups));
+    // A failed initialisation leaves the library as if none had run, so a
+    // later call can initialise it.
+    if (!done) {
+      session::retireManager();
+      session::releaseInitialization();
+      logNarrow("Dll interface : initialisation failed, call ignored\n");
     }
   });
 }
@@ -43,9 +69,9 @@ KESTRABARVR_API void InitAsync(void) __attribute__((alias("InitRifle")));
 
 KESTRABARVR_API void InitPistol(void) { InitPersonalized(kPistolOrder.data()); }
 
-KESTRABARVR_API void SetActive(bool active) {
+KESTRABARVR_API void SetActive(uint32_t active) {
   noThrow([&] {
-    if (BluetoothManager* manager = guardedManager()) manager->m_paused = !active;
+    if (BluetoothManager* manager = guardedManager()) manager->m_paused = (active & 0xFF) == 0;
   });
 }
 

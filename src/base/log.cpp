@@ -11,7 +11,7 @@ namespace kvr {
 namespace {
 
 void writeAll(const char* text, size_t length) {
-  if (length > 0) std::fwrite(text, 1, length, stdout);
+  if (length > 0) logSubmit(text, length);
 }
 
 // A message under construction: on the stack while it is short, so logging

@@ -1,7 +1,12 @@
-// The diagnostic log: printf-style lines on standard output, used by every
-// layer. Each message is formatted completely and written with one fwrite, so
-// lines from different threads never mix.
+// The diagnostic log: printf-style lines, used by every layer. Each message
+// is formatted completely on the calling thread and handed whole to a
+// bounded queue; one writer thread writes the queued lines out in order
+// (platform/common/log_writer.cpp), so lines never mix and no caller waits
+// for the destination. A full queue drops lines and counts them.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace kvr {
 
@@ -11,5 +16,13 @@ void logNarrow(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // UTF-16 format, written as UTF-8. Conversions: %s (const char16_t*), %d and
 // %i (int), %u (unsigned), %c (int, one byte), %%; anything else is copied.
 void logWide(const char16_t* format, ...);
+
+// Hands one finished message to the writer thread.
+void logSubmit(const char* text, size_t length);
+// Waits up to `timeout_ms` real milliseconds until every message handed over
+// so far is written; true if it was (also when the log is off).
+bool logFlush(int timeout_ms);
+// Messages dropped so far because the queue was full.
+uint64_t logDroppedLines();
 
 }  // namespace kvr

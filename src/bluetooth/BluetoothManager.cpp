@@ -1,11 +1,14 @@
 #include "bluetooth/BluetoothManager.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "bluetooth/ProcessLifetime.h"
 #include "platform/clock.h"
+#include "platform/faults.h"
 #include "platform/sockets.h"
 
 namespace kvr {
@@ -39,8 +42,14 @@ bool PassGate::cleanUpWhenFree() {
   return true;
 }
 
+void* BluetoothManager::operator new(std::size_t size) {
+  if (platform::faultInjected(platform::Fault::kManagerAlloc)) throw std::bad_alloc();
+  return ::operator new(size);
+}
+
+void BluetoothManager::operator delete(void* block) noexcept { ::operator delete(block); }
+
 BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroups& groups) {
-  keepForProcessLife(this);
   logNarrow("new BluetoothManager\n");
   m_forced_groups = groups;
 
@@ -67,8 +76,21 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
   m_channels = {&m_rifle_butt, &m_rifle_bolt, &m_pistol1,       &m_pistol2,
                 &m_other,      &m_vest,       &m_global_channel};
 
-  m_thread = std::thread(&BluetoothManager::mainLoop, this);
+  // Without its thread the manager would never find a device: the
+  // construction fails instead, and the caller tries again later.
+  if (platform::faultInjected(platform::Fault::kThreadStart)) {
+    logNarrow("Bluetooth : could not start the manager thread\n");
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  try {
+    m_thread = std::thread(&BluetoothManager::mainLoop, this);
+  } catch (...) {
+    logNarrow("Bluetooth : could not start the manager thread\n");
+    throw;
+  }
   m_thread.detach();
+  // Only a manager whose thread runs is kept (and never freed).
+  keepForProcessLife(this);
 }
 
 KestrabarVRDevice* BluetoothManager::findByName(const ChannelList& list, const char16_t* name) {
@@ -110,6 +132,7 @@ std::vector<KestrabarVRDevice*> BluetoothManager::snapshot(int32_t channel) cons
 }
 
 std::vector<std::vector<KestrabarVRDevice*>> BluetoothManager::snapshotAll() const {
+  if (platform::faultInjected(platform::Fault::kListCopy)) throw std::bad_alloc();
   std::vector<std::vector<KestrabarVRDevice*>> lists;
   lists.reserve(kCollectionOrder.size());
   MutexLock lock(m_mutex);
@@ -196,9 +219,10 @@ void BluetoothManager::disconnectAll() {
   // Every device once, however many lists it sits in, and also one that is
   // in no list now: its link would stay open for good.
   std::vector<KestrabarVRDevice*> devices;
-  auto lists = snapshotAll();
+  std::vector<ChannelList> lists;
   {
     MutexLock lock(m_mutex);
+    for (const ChannelList* list : m_channels) lists.push_back(*list);
     lists.push_back(m_records);
   }
   for (const auto& list : lists) {

@@ -47,6 +47,10 @@ class BluetoothManager {
   BluetoothManager(const BluetoothManager&) = delete;
   BluetoothManager& operator=(const BluetoothManager&) = delete;
 
+  // Fails as the system would when the simulator injects a fault.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block) noexcept;
+
   // Teardown: stops the workers, disconnects and closes every device.
   void disconnectAll();
   // Ends the manager's worker loops at their next look at the flag.
@@ -54,6 +58,9 @@ class BluetoothManager {
 
   // Thread bodies.
   void mainLoop();
+  // Manager thread: starts the keep-alive and battery threads that are not
+  // running yet (a failed start is tried again next cycle).
+  void ensureWorkers();
   void pingLoop();
   void batteryLoop();
 
@@ -160,6 +167,9 @@ class BluetoothManager {
   // Whether the manager thread's socket start-up left the library acquired,
   // so teardown releases it once.
   std::atomic<bool> m_sockets_started{false};
+  // Whether the keep-alive and battery threads run; the manager thread's.
+  bool m_ping_started = false;
+  bool m_battery_started = false;
 
  private:
   mutable Mutex m_mutex;

@@ -2,8 +2,6 @@
 // the forced-device table.
 #include <algorithm>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -11,6 +9,7 @@
 #include "bluetooth/BluetoothManager.h"
 #include "platform/bluetooth.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace kvr {
 
@@ -182,12 +181,14 @@ bool BluetoothManager::searchPass(int returnRemembered) {
 void BluetoothManager::searchDevices(int returnRemembered, bool repeat) {
   for (;;) {
     try {
+      // Worker threads that could not be started are tried again each cycle.
+      if (repeat) ensureWorkers();
       if (!(m_paused && repeat)) {
         // Within the quiet time: 100 ms, and no pass.
         if (m_running && !searchPass(returnRemembered)) platform::sleepMs(100);
         if (!repeat) return;
       }
-    } catch (const std::exception&) {
+    } catch (...) {
       logNarrow("Bluetooth : discovery pass stopped by an internal error\n");
       if (!repeat) return;
     }
@@ -205,12 +206,12 @@ void BluetoothManager::researchOnce() {
     --m_one_off_passes;
     return;
   }
-  try {
-    std::thread([this] {
-      searchDevices(1, false);
-      --m_one_off_passes;
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = platform::startDetachedThread([this] {
+    searchDevices(1, false);
+    --m_one_off_passes;
+  });
+  // The count is given back, so later calls can start passes again.
+  if (!started) {
     --m_one_off_passes;
     logNarrow("Bluetooth : could not start a discovery pass\n");
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "bluetooth/DeviceSocket.h"
@@ -17,6 +18,10 @@ class KestrabarVRDevice {
   explicit KestrabarVRDevice(const char16_t* name);
   KestrabarVRDevice(const KestrabarVRDevice&) = delete;
   KestrabarVRDevice& operator=(const KestrabarVRDevice&) = delete;
+
+  // Fails as the system would when the simulator injects a fault.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block) noexcept;
 
   DeviceSocket m_socket;
   std::atomic<uint8_t> m_battery{0};

@@ -2,14 +2,13 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "platform/thread.h"
 
 namespace kvr {
 
@@ -19,12 +18,10 @@ bool served(const std::vector<KestrabarVRDevice*>& done, const KestrabarVRDevice
   return std::find(done.begin(), done.end(), device) != done.end();
 }
 
-void startDetached(void (BluetoothManager::*body)(), BluetoothManager* manager) {
-  try {
-    std::thread(body, manager).detach();
-  } catch (const std::system_error&) {
-    logNarrow("Bluetooth : could not start a worker thread\n");
-  }
+bool startWorker(void (BluetoothManager::*body)(), BluetoothManager* manager) {
+  if (platform::startDetachedThread([body, manager] { (manager->*body)(); })) return true;
+  logNarrow("Bluetooth : could not start a worker thread\n");
+  return false;
 }
 
 // The battery receive waits in slices of this many real milliseconds, so a
@@ -54,14 +51,23 @@ bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms
 
 }  // namespace
 
+void BluetoothManager::ensureWorkers() {
+  if (!m_ping_started) m_ping_started = startWorker(&BluetoothManager::pingLoop, this);
+  if (!m_battery_started) m_battery_started = startWorker(&BluetoothManager::batteryLoop, this);
+}
+
 void BluetoothManager::mainLoop() {
   try {
     int major = 0;
     int minor = 0;
-    const int error = platform::sockStartup(&major, &minor);
-    if (error != 0) {
+    // A start-up that fails is tried again every search period: one refusal
+    // must not leave this manager without devices for good.
+    for (;;) {
+      const int error = platform::sockStartup(&major, &minor);
+      if (error == 0) break;
       logWide(u"Bluetooth : Dependencies init failed with error: %d\n", error);
-      return;
+      platform::sleepSeconds(std::max(m_search_period_s, 1));
+      if (!m_running) return;
     }
     if (major != 2 || minor != 2) {
       logWide(u"Bluetooth : Could not find dependencies.\n");
@@ -76,18 +82,21 @@ void BluetoothManager::mainLoop() {
       return;
     }
     logWide(u"Bluetooth : Dependencies loaded.\n");
-    startDetached(&BluetoothManager::pingLoop, this);
-    startDetached(&BluetoothManager::batteryLoop, this);
-
-    while (m_running) {
+  } catch (...) {
+    logNarrow("Bluetooth : manager thread stopped by an internal error\n");
+    return;
+  }
+  while (m_running) {
+    try {
+      ensureWorkers();
       if (!m_paused) {
         openRadiosForDiscovery();
         searchDevices(1, true);
       }
-      platform::sleepSeconds(m_search_period_s);
+    } catch (...) {
+      logNarrow("Bluetooth : manager cycle stopped by an internal error\n");
     }
-  } catch (const std::exception&) {
-    logNarrow("Bluetooth : manager thread stopped by an internal error\n");
+    platform::sleepSeconds(m_search_period_s);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/mutex.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
+#include "platform/thread.h"
 #include "session/Session.h"
 
 namespace kvr {
@@ -68,9 +69,7 @@ void startTriggerListening() {
     c.generation = generation;
     ++c.threads;
   }
-  try {
-    std::thread(triggerLoop, device, generation).detach();
-  } catch (const std::exception&) {
+  if (!platform::startDetachedThread([device, generation] { triggerLoop(device, generation); })) {
     logNarrow("Trigger : could not start the listener\n");
     MutexLock lock(c.mutex);
     --c.threads;

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <random>
-#include <thread>
+#include <system_error>
 
 #include "base/log.h"
 #include "platform/clock.h"
+#include "platform/faults.h"
+#include "platform/thread.h"
 #include "protocol/protocol.h"
 #include "session/Session.h"
 
@@ -98,8 +101,32 @@ PipeManager::PipeManager(const ChannelOrder& order, const ChannelGroups& groups,
   m_reply = new char[static_cast<size_t>(m_reply_size) + 1]();
   if (!start_watcher) return;
   logNarrow("Pipe dll : Will start watch pipe\n");
-  std::thread(&PipeManager::watchPipe, this).detach();
+  if (!platform::startDetachedThread([this] { watchPipe(); })) {
+    // No destructor runs for an object whose constructor throws.
+    releaseBuffers();
+    logNarrow("Pipe dll : could not start the pipe watcher\n");
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
 }
+
+PipeManager::~PipeManager() { releaseBuffers(); }
+
+void PipeManager::releaseBuffers() {
+  {
+    MutexLock lock(m_message_lock);
+    delete[] m_message;
+    m_message = nullptr;
+  }
+  delete[] m_reply;
+  m_reply = nullptr;
+}
+
+void* PipeManager::operator new(std::size_t size) {
+  if (platform::faultInjected(platform::Fault::kLinkAlloc)) throw std::bad_alloc();
+  return ::operator new(size);
+}
+
+void PipeManager::operator delete(void* block) noexcept { ::operator delete(block); }
 
 int64_t PipeManager::expectedReplyCode(int64_t code) const {
   return kvr::expectedReplyCode(m_reply_test, code);
@@ -128,6 +155,11 @@ void PipeManager::watchPipe() {
   logNarrow("Pipe dll : Start watching for pipe\n");
   while (!m_stop) {
     try {
+      // A give-back whose manager could not be built is tried again every
+      // cycle until a manager exists.
+      if (!m_redirected && !session::finishRebuild()) {
+        logNarrow("Pipe dll : no device manager yet, trying again\n");
+      }
       if (openPipe() == -1) {
         platform::sleepSeconds(m_wait_s);
         continue;
@@ -171,11 +203,16 @@ void PipeManager::watchPipe() {
           break;
         }
       }
-    } catch (const std::exception&) {
-      // Out of memory or no thread for a new manager: try again next cycle.
+    } catch (...) {
+      // Out of memory: the link starts afresh next cycle, and the devices
+      // come back to Bluetooth if no manager holds them.
       logNarrow("Pipe dll : internal error, link reset\n");
       m_redirected = false;
       m_pipe.close();
+      try {
+        if (session::manager() == nullptr) session::rebuildManager(m_init_order, m_init_groups);
+      } catch (...) {
+      }
       platform::sleepSeconds(m_wait_s);
     }
   }
@@ -248,7 +285,9 @@ void PipeManager::goBackToBluetooth() {
   logNarrow("Pipe dll : go back bluetooth\n");
   // With no manager left (the devices were handed over), the order and
   // groups of initialisation.
-  session::rebuildManager(m_init_order, m_init_groups);
+  if (!session::rebuildManager(m_init_order, m_init_groups)) {
+    logNarrow("Pipe dll : no device manager yet, trying again\n");
+  }
   m_redirected = false;
   m_pipe.close();
   platform::sleepSeconds(m_wait_s);

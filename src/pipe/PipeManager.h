@@ -43,8 +43,14 @@ class PipeManager {
   // after a takeover gets them. `start_watcher` false builds the link without
   // its thread (component tests).
   PipeManager(const ChannelOrder& order, const ChannelGroups& groups, bool start_watcher = true);
+  // Only component tests destroy one (the library's is never freed).
+  ~PipeManager();
   PipeManager(const PipeManager&) = delete;
   PipeManager& operator=(const PipeManager&) = delete;
+
+  // Fails as the system would when the simulator injects a fault.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block) noexcept;
 
   // Watcher thread.
   void watchPipe();
@@ -98,6 +104,7 @@ class PipeManager {
   int replyTimeoutMs() const;
   // Writes the handshake; clears the reply on failure.
   int32_t writeHandshake();
+  void releaseBuffers();
 };
 
 // Reads a decimal number as atoi does (leading white space, a sign, digits

@@ -1,7 +1,10 @@
 #include "session/Session.h"
 
 #include <atomic>
+#include <optional>
 
+#include "base/log.h"
+#include "base/mutex.h"
 #include "bluetooth/BluetoothManager.h"
 
 namespace kvr {
@@ -12,6 +15,17 @@ std::atomic<bool> g_initialized{false};
 std::atomic<BluetoothManager*> g_bluetooth_manager{nullptr};
 std::atomic<PipeManager*> g_pipe_manager{nullptr};
 
+// The order and groups of a rebuild whose manager could not be built yet.
+struct PendingRebuild {
+  Mutex lock;
+  std::optional<std::pair<ChannelOrder, ChannelGroups>> settings KVR_GUARDED_BY(lock);
+};
+
+PendingRebuild& pendingRebuild() {
+  static PendingRebuild* const pending = new PendingRebuild;
+  return *pending;
+}
+
 }  // namespace
 
 namespace session {
@@ -19,6 +33,17 @@ namespace session {
 bool initialized() { return g_initialized.load(); }
 
 bool claimInitialization() { return !g_initialized.exchange(true); }
+
+void releaseInitialization() { g_initialized = false; }
+
+BluetoothManager* buildManager(const ChannelOrder& order, const ChannelGroups& groups) noexcept {
+  try {
+    return new BluetoothManager(order, groups);
+  } catch (...) {
+    logNarrow("Bluetooth : could not build a device manager\n");
+    return nullptr;
+  }
+}
 
 BluetoothManager* manager() { return g_bluetooth_manager.load(); }
 
@@ -31,7 +56,7 @@ void retireManager() {
   }
 }
 
-void rebuildManager(const ChannelOrder& order, const ChannelGroups& groups) {
+bool rebuildManager(const ChannelOrder& order, const ChannelGroups& groups) {
   // The order and groups of the manager being replaced, so a game's own
   // order and the player's pinned channels survive a takeover.
   ChannelOrder next_order = order;
@@ -41,7 +66,23 @@ void rebuildManager(const ChannelOrder& order, const ChannelGroups& groups) {
     next_groups = current->m_forced_groups;
   }
   retireManager();
-  g_bluetooth_manager = new BluetoothManager(next_order, next_groups);
+  PendingRebuild& pending = pendingRebuild();
+  {
+    MutexLock lock(pending.lock);
+    pending.settings.emplace(next_order, next_groups);
+  }
+  return finishRebuild();
+}
+
+bool finishRebuild() {
+  PendingRebuild& pending = pendingRebuild();
+  MutexLock lock(pending.lock);
+  if (!pending.settings) return true;
+  BluetoothManager* built = buildManager(pending.settings->first, pending.settings->second);
+  if (built == nullptr) return false;
+  pending.settings.reset();
+  g_bluetooth_manager = built;
+  return true;
 }
 
 PipeManager* companionLink() { return g_pipe_manager.load(); }

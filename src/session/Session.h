@@ -21,6 +21,13 @@ namespace session {
 bool initialized();
 // Marks the library initialised; true only for the one call that did it.
 bool claimInitialization();
+// Undoes the claim of an initialisation that failed, so a later call can
+// initialise the library.
+void releaseInitialization();
+
+// A new manager, or null when none could be built (no memory or no thread
+// for it); the failure is logged.
+BluetoothManager* buildManager(const ChannelOrder& order, const ChannelGroups& groups) noexcept;
 
 // The current manager; null before initialisation and while the companion
 // application holds the devices.
@@ -33,8 +40,13 @@ void setManager(BluetoothManager* manager);
 void retireManager();
 // Retires the current manager and makes a new one current. The new manager
 // keeps the retired one's channel order and forced-device groups; with none
-// to retire it gets `order` and `groups`.
-void rebuildManager(const ChannelOrder& order, const ChannelGroups& groups);
+// to retire it gets `order` and `groups`. False when no manager could be
+// built: none is current then, and finishRebuild() tries again with the
+// same order and groups.
+bool rebuildManager(const ChannelOrder& order, const ChannelGroups& groups);
+// Builds the manager of a rebuild that failed, if one is waiting. True when
+// nothing is waiting (any more).
+bool finishRebuild();
 
 // The companion link, built once by the first initialisation.
 PipeManager* companionLink();

@@ -1,0 +1,85 @@
+#include "base/log_queue.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace kvr {
+
+namespace {
+
+// Room kept beyond the capacity for the note of dropped lines.
+constexpr size_t kNoteRoom = 96;
+
+}  // namespace
+
+LogQueue::LogQueue(size_t capacity) : m_capacity(capacity) {
+  m_pending.reserve(m_capacity + kNoteRoom);
+}
+
+std::string LogQueue::droppedNote(uint64_t count) {
+  char text[kNoteRoom];
+  std::snprintf(text, sizeof text, "Dll interface : %llu log lines dropped\n",
+                static_cast<unsigned long long>(count));
+  return text;
+}
+
+void LogQueue::appendDroppedNote() {
+  if (m_dropped == 0) return;
+  m_pending += droppedNote(m_dropped);
+  m_dropped = 0;
+  ++m_pushed;
+}
+
+void LogQueue::push(std::string_view line) {
+  if (line.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pending.size() + line.size() > m_capacity) {
+      ++m_dropped;
+      ++m_dropped_total;
+      return;
+    }
+    appendDroppedNote();
+    m_pending.append(line);
+    ++m_pushed;
+    wake = m_writer_waiting;
+  }
+  // Only a writer that sleeps needs the wake-up (a system call); one that
+  // is writing takes this line with its next batch.
+  if (wake) m_ready.notify_one();
+}
+
+void LogQueue::take(std::string& batch) {
+  batch.clear();
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_writer_waiting = true;
+  m_ready.wait(lock, [this] { return !m_pending.empty() || m_dropped > 0; });
+  m_writer_waiting = false;
+  appendDroppedNote();
+  // Both strings keep their reserved room, so no logging thread allocates.
+  batch.swap(m_pending);
+  m_taken = m_pushed;
+}
+
+void LogQueue::written() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_written = m_taken;
+  }
+  m_done.notify_all();
+}
+
+bool LogQueue::waitWritten(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  const uint64_t target = m_pushed;
+  return m_done.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                         [&] { return m_written >= target; });
+}
+
+uint64_t LogQueue::droppedTotal() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_dropped_total;
+}
+
+}  // namespace kvr

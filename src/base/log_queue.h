@@ -1,0 +1,59 @@
+// The bounded queue between the threads that log and the one thread that
+// writes the log out. Logging threads append whole lines and never wait for
+// the destination; when the queue is full a line is dropped and counted, and
+// a note of how many were dropped takes its place in the order once there is
+// room again. The writer takes everything queued in one batch and writes it
+// outside the lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+class LogQueue {
+ public:
+  // `capacity`: bytes of queued lines, notes of dropped lines included.
+  explicit LogQueue(size_t capacity);
+  LogQueue(const LogQueue&) = delete;
+  LogQueue& operator=(const LogQueue&) = delete;
+
+  // Appends one line, or drops and counts it when it does not fit.
+  void push(std::string_view line);
+  // Writer: waits until something is queued, then swaps it into `batch`
+  // (emptied first). The batch is written outside the lock.
+  void take(std::string& batch);
+  // Writer: the batch taken last is written, or given up.
+  void written();
+  // Waits up to `timeout_ms` real milliseconds until every line pushed
+  // before the call has been written; true if it was.
+  bool waitWritten(int timeout_ms);
+  // Lines dropped so far, for tests.
+  uint64_t droppedTotal();
+
+  // The note that stands for `count` dropped lines.
+  static std::string droppedNote(uint64_t count);
+
+ private:
+  // Appends the note of the lines dropped so far, if any; the room for it
+  // is kept beyond the capacity.
+  void appendDroppedNote();
+
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::condition_variable m_done;
+  const size_t m_capacity;
+  std::string m_pending;
+  uint64_t m_dropped = 0;        // dropped since the last note
+  uint64_t m_dropped_total = 0;  // dropped in all
+  bool m_writer_waiting = false;
+  uint64_t m_pushed = 0;   // lines accepted (and notes), in order
+  uint64_t m_taken = 0;    // of which the writer has taken this many
+  uint64_t m_written = 0;  // and written this many
+};
+
+}  // namespace kvr

@@ -1,0 +1,56 @@
+// The log's destination on Windows. A game without a console has no
+// standard output: its writes fail quietly, and KESTRABAR_LOG names a file.
+#include "platform/log_output.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/text.h"
+
+namespace kvr::platform {
+
+namespace {
+
+// Standard output is looked up at every write: the host may replace it.
+constexpr LogOutput kStandardOutput = static_cast<LogOutput>(~uint64_t{0} - 1);
+
+HANDLE toHandle(LogOutput output) {
+  if (output == kStandardOutput) return GetStdHandle(STD_OUTPUT_HANDLE);
+  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(output));
+}
+
+}  // namespace
+
+LogOutput logStandardOutput() { return kStandardOutput; }
+
+LogOutput logOpenFile(const char* path, int* error) {
+  const std::u16string wide = fromUtf8(path);
+  const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = static_cast<int>(GetLastError());
+    return kNoLogOutput;
+  }
+  return static_cast<LogOutput>(reinterpret_cast<uintptr_t>(file));
+}
+
+bool logWrite(LogOutput output, const char* bytes, size_t length) {
+  if (output == kNoLogOutput) return false;
+  const HANDLE handle = toHandle(output);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  while (length > 0) {
+    const DWORD part = length > 0x10000000 ? 0x10000000 : static_cast<DWORD>(length);
+    DWORD done = 0;
+    if (!WriteFile(handle, bytes, part, &done, nullptr) || done == 0) return false;
+    bytes += done;
+    length -= done;
+  }
+  return true;
+}
+
+// Windows raises no signal for a broken pipe.
+void logPrepareWriterThread() {}
+
+}  // namespace kvr::platform
