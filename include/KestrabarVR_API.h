@@ -35,6 +35,20 @@
  * wchar_t on Windows (so L"1.4.2" can be passed), char16_t elsewhere
  * (u"1.4.2").
  *
+ * The log: the library writes one line per event to standard output, or,
+ * when the environment variable KESTRABAR_LOG is set, to nowhere ("off") or
+ * to the file of that path (appended to, created if missing). It is read
+ * once, at the first line. No export waits for the log: lines go through a
+ * bounded queue to one thread of the library, and a destination that does
+ * not keep up loses lines (counted in one line), never time. A Windows game
+ * without a console has no standard output: set KESTRABAR_LOG to a file
+ * path to see the log.
+ *
+ * Unloading: the first initialisation (or the first log line, whichever
+ * comes first) pins the library in the process, so a later FreeLibrary or
+ * dlclose leaves it loaded (its threads keep running); before that it
+ * unloads normally.
+ *
  * This header compiles as C89 and later and as C++98 and later.
  */
 #ifndef KESTRABARVR_API_H
