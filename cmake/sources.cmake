@@ -17,6 +17,7 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/bluetooth/Discovery.cpp
   ${kvr_src}/bluetooth/KestrabarVRDevice.cpp
   ${kvr_src}/bluetooth/ProcessLifetime.cpp
+  ${kvr_src}/bluetooth/StopTimers.cpp
   ${kvr_src}/bluetooth/WorkerLoops.cpp
   ${kvr_src}/session/Session.cpp
   ${kvr_src}/commands/Dispatch.cpp

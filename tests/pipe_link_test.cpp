@@ -118,6 +118,39 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   EXPECT_FALSE(log.contains("Pipe dll : go back bluetooth"));
 }
 
+// Teardown unlinks every device before it sends the stop: a host rumbling
+// in a loop through the takeover can no more overtake the stop, and no
+// timer's stop follows it. The stop is the last packet of every device.
+TEST(PipeLink, RumbleStopIsTheLastPacketWhileAHostRumblesThroughTheTakeover) {
+  setenv("KESTRABAR_LOG", "off", 1);
+  const std::string name = useFreshPipe();
+  std::vector<int> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(KestrabarSimAddDevice(("KestrabarVR 000" + std::to_string(i)).c_str(), i % 2));
+  }
+  ASSERT_EQ(KestrabarSimSetRadioCount(2), 0);
+  InitRifle();
+  for (int id : ids) ASSERT_EQ(KestrabarSimWaitLinked(id, 20000), 0);
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    while (!done) {
+      RumbleChannel(200, 0.05f, 0);
+      RumbleChannel(150, 0.0f, 0);
+    }
+  });
+  test::Companion companion(name, {});
+  EXPECT_TRUE(test::waitFor([] { return link().m_redirected.load(); }, 20000));
+  // Long enough for the stop timers of the last rumbles to come due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  done = true;
+  host.join();
+  for (int id : ids) {
+    Bytes last;
+    for (Bytes w; !(w = takeWrite(id)).empty();) last = w;
+    EXPECT_EQ(last, kRumbleStop) << "device " << id;
+  }
+}
+
 TEST(PipeLink, RoutedCommandsBecomeMessagesOnThePipe) {
   using namespace std::string_literals;
   const std::string name = useFreshPipe();

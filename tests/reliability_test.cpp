@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "bluetooth/StopTimers.h"
 #include "commands/Firmware.h"
 #include "commands_rig.h"
 #include "lifecycle_support.h"
@@ -32,24 +33,20 @@ int threadCount() {
   return -1;
 }
 
-// Rumbles of endless duration, each taken over by the next: the stop timers
-// that would send nothing end instead of holding a thread for 24 days each.
-TEST(Reliability, SupersededAndUnlinkedStopTimersEnd) {
+// Rumbles of endless duration, each taken over by the next: one stop waits
+// for the device, on the one timer thread that every stop shares; no rumble
+// starts a thread, and no superseded stop is kept.
+TEST(Reliability, TimedRumblesShareOneTimerThreadAndKeepOneStopPerDevice) {
   CommandRig rig(kScale);
   SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
+  RumbleChannel(90, 0.5f, 7);  // the timer thread runs from here on
+  EXPECT_EQ(takeAll(d, 200), (std::vector<test::Bytes>{packet(1, 90), packet(1, 0)}));
   const int before = threadCount();
 
   for (int i = 0; i < 40; ++i) RumbleChannel(100, std::numeric_limits<float>::infinity(), 7);
-  EXPECT_TRUE(test::waitFor([&] { return threadCount() <= before + 1; }, 2000))
-      << threadCount() - before << " timer threads left";
+  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(waitingRumbleStops(), 1);
   EXPECT_EQ(takeAll(d).size(), 40u);  // the rumbles, and no stop
-
-  // The device's link fails: its last timer ends too.
-  ASSERT_EQ(KestrabarSimSetReachable(d.id, false), 0);
-  KickChannel(1, 7);
-  EXPECT_FALSE(d.record->m_connected);
-  EXPECT_TRUE(test::waitFor([&] { return threadCount() <= before; }, 2000))
-      << threadCount() - before << " timer threads left";
 }
 
 // A timed rumble owns the stop as soon as its packet is sent: an earlier

@@ -233,19 +233,20 @@ void BluetoothManager::disconnectAll() {
     }
   }
 
-  // Tell every linked device to stop rumbling before the hand-over, so none
-  // keeps rumbling while nobody drives it.
+  // Unlinked first, so no command, keep-alive or rumble stop of a timer
+  // goes out any more; then every device that was linked is told to stop
+  // rumbling, as the last packet it gets, so none keeps rumbling while
+  // nobody drives it.
+  std::vector<KestrabarVRDevice*> linked;
   for (KestrabarVRDevice* device : devices) {
-    if (device->m_connected) {
-      const auto stop = protocol::commandPacket(protocol::kRumble, 0);
-      device->m_socket.send(stop.data(), static_cast<int>(stop.size()));
-    }
+    if (device->m_connected.exchange(false)) linked.push_back(device);
+  }
+  const auto stop = protocol::commandPacket(protocol::kRumble, 0);
+  for (KestrabarVRDevice* device : linked) {
+    device->m_socket.sendLast(stop.data(), static_cast<int>(stop.size()));
   }
 
-  for (KestrabarVRDevice* device : devices) {
-    device->m_connected = false;
-    device->m_socket.shutdown();
-  }
+  for (KestrabarVRDevice* device : devices) device->m_socket.shutdown();
   for (KestrabarVRDevice* device : devices) device->m_socket.close();
 
   // The radio handles go with the manager: now, or at the end of the pass

@@ -97,9 +97,10 @@ class BluetoothManager {
   bool sendToChannel(uint8_t kind, uint8_t power, float seconds, int32_t channel);
   void sendCommand(uint8_t kind, uint8_t power, float seconds, KestrabarVRDevice* device);
   int32_t sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length);
-  // Body of a stop timer; `generation` is the device's rumble generation
-  // that the timed rumble took when it was sent.
-  void stopRumbleAfter(float seconds, KestrabarVRDevice* device, int32_t generation);
+  // A timed rumble's stop, when it is due: sent if `generation` (the
+  // device's rumble generation that the rumble took when it was sent) is
+  // still the device's.
+  void stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation);
 
   // ---- The channel lists and the forced-device table --------------------
   // Each operation takes m_mutex for itself and does no I/O under it; what

@@ -1,14 +1,15 @@
 // Device I/O of the manager: one packet to one device, a command
-// to every device of a list, raw bytes, and the stop timer of a timed rumble.
+// to every device of a list, raw bytes, and the stop of a timed rumble
+// (bluetooth/StopTimers.h sends it when it is due).
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <thread>
 
 #include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth/StopTimers.h"
 #include "platform/clock.h"
 
 namespace kvr {
@@ -25,9 +26,6 @@ int64_t timerSleepMs(float seconds) {
   if (ms >= kMaxTimerMs) return static_cast<int64_t>(kMaxTimerMs);
   return static_cast<int64_t>(ms);
 }
-
-// A stop timer looks this often (library clock) whether it is still needed.
-constexpr int64_t kTimerSliceMs = 100;
 
 // Lists of up to this many devices are walked from a copy on the stack, so
 // a command allocates nothing.
@@ -75,10 +73,10 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
     // not cut it short.
     const int32_t generation = ++device->m_rumble_generation;
     try {
-      std::thread(&BluetoothManager::stopRumbleAfter, this, seconds, device, generation).detach();
+      scheduleRumbleStop(this, device, generation,
+                         platform::clockNowNs() + timerSleepMs(seconds) * 1000000);
     } catch (const std::exception&) {
-      // No thread (or no memory for it): the rumble runs on until the next
-      // command ends it.
+      // No memory for it: the rumble runs on until the next command ends it.
       logNarrow("Bluetooth : could not start a rumble stop timer\n");
     }
   }
@@ -103,18 +101,8 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
   return sent;
 }
 
-void BluetoothManager::stopRumbleAfter(float seconds, KestrabarVRDevice* device,
-                                       int32_t generation) {
-  // Sleeps in slices: a timer whose rumble a later one has taken over, or
-  // whose device has lost its link, would send nothing when it wakes, so it
-  // ends at once instead of holding a thread for a (perhaps huge) duration.
-  const int64_t deadline_ns = platform::clockNowNs() + timerSleepMs(seconds) * 1000000;
-  for (;;) {
-    const int64_t left_ms = (deadline_ns - platform::clockNowNs() + 999999) / 1000000;
-    if (left_ms <= 0) break;
-    platform::sleepMs(std::min(left_ms, kTimerSliceMs));
-    if (device->m_rumble_generation.load() != generation || !device->m_connected) return;
-  }
+void BluetoothManager::stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) {
+  // A later timed rumble owns the stop; an unlinked device gets nothing.
   if (device->m_rumble_generation.load() == generation)
     sendCommand(protocol::kRumble, 0, 0.0f, device);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "protocol/protocol.h"
+#include <chrono>
 
 namespace kvr {
 
@@ -97,6 +98,7 @@ void DeviceSocket::replace(platform::SocketHandle handle) {
     MutexLock lock(m_lock);
     previous.swap(m_owned);
     m_owned = std::move(next);
+    m_last_sent = false;
   }
   if (previous) {
     previous->shut = true;
@@ -106,25 +108,42 @@ void DeviceSocket::replace(platform::SocketHandle handle) {
 
 bool DeviceSocket::valid() const { return acquire() != nullptr; }
 
+std::shared_ptr<DeviceSocket::Owned> DeviceSocket::beginSend() {
+  MutexLock lock(m_lock);
+  if (m_last_sent || !m_owned) return nullptr;
+  ++m_sending;
+  return m_owned;
+}
+
+void DeviceSocket::endSend() {
+  {
+    MutexLock lock(m_lock);
+    --m_sending;
+  }
+  m_sends_done.notify_all();
+}
+
 int DeviceSocket::send(const void* bytes, int length) {
-  const auto owned = acquire();
+  const auto owned = beginSend();
   if (!owned) {
     t_last_error = kErrorNoSocket;
     return -1;
   }
   const int sent = platform::sockSend(owned->handle, bytes, length);
   if (sent < 0) t_last_error = platform::sockLastError();
+  endSend();
   return sent;
 }
 
 int DeviceSocket::sendOrUnlink(const void* bytes, int length, std::atomic<bool>& connected) {
-  const auto owned = acquire();
+  const auto owned = beginSend();
   if (!owned) {
     t_last_error = kErrorNoSocket;
     connected = false;
     return -1;
   }
   const int sent = platform::sockSend(owned->handle, bytes, length);
+  endSend();
   if (sent >= 0) return sent;
   t_last_error = platform::sockLastError();
   // Under the lock: a connection that replaces the socket sets its flag
@@ -132,6 +151,21 @@ int DeviceSocket::sendOrUnlink(const void* bytes, int length, std::atomic<bool>&
   MutexLock lock(m_lock);
   if (m_owned == owned) connected = false;
   return -1;
+}
+
+bool DeviceSocket::sendLast(const void* bytes, int length) {
+  std::shared_ptr<Owned> owned;
+  {
+    std::unique_lock<Mutex> lock(m_lock);
+    m_last_sent = true;
+    // A send that is stuck on a full link is not waited for long: the
+    // shutdown after this ends it.
+    m_sends_done.wait_for(lock, std::chrono::milliseconds(kLastSendWaitMs),
+                          [this]() KVR_NO_THREAD_SAFETY_ANALYSIS { return m_sending == 0; });
+    owned = m_owned;
+  }
+  if (!owned) return false;
+  return platform::sockSend(owned->handle, bytes, length) >= 0;
 }
 
 platform::RecvResult DeviceSocket::recvByte(uint8_t* byte, int timeout_ms) {

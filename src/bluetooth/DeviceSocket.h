@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 
@@ -44,6 +45,10 @@ class DeviceSocket {
   // A new request goes out: a late answer whose marker has not come yet is
   // no longer told apart from the new answer.
   void forgetUnstartedLateAnswer();
+  // Sends `bytes` as the last packet the device gets on this socket: later
+  // sends fail, and sends under way finish first (waited for up to
+  // kLastSendWaitMs real ms). False when it could not be sent.
+  bool sendLast(const void* bytes, int length) KVR_NO_THREAD_SAFETY_ANALYSIS;
   // Shuts both directions down and keeps the handle.
   void shutdown();
   // Shuts down and lets go of the handle; it is released by its last user.
@@ -70,8 +75,17 @@ class DeviceSocket {
   };
   std::shared_ptr<Owned> acquire() const;
 
+  // Takes a reference for one send; null once sendLast has begun.
+  std::shared_ptr<Owned> beginSend();
+  void endSend();
+
+  static constexpr int kLastSendWaitMs = 100;
+
   mutable Mutex m_lock;
   std::shared_ptr<Owned> m_owned KVR_GUARDED_BY(m_lock);
+  int m_sending KVR_GUARDED_BY(m_lock) = 0;         // sends under way
+  bool m_last_sent KVR_GUARDED_BY(m_lock) = false;  // sendLast has begun
+  std::condition_variable_any m_sends_done;
 };
 
 }  // namespace kvr

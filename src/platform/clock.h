@@ -27,6 +27,9 @@ void sleepSeconds(int32_t seconds);
 // Converts a span of the library's clock to real milliseconds (for time-outs
 // given to the operating system), at least 1 for a positive span.
 int64_t clockToRealMs(int64_t clock_ms);
+// The same in nanoseconds, for waits that must end on time; 0 for a span of
+// 0 or less.
+int64_t clockToRealNs(int64_t clock_ns);
 
 // Runs the library's clock `factor` times faster than real time (values <= 0
 // are ignored). Only the simulator build calls it, before initialisation.

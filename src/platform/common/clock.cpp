@@ -40,6 +40,12 @@ void sleepSeconds(int32_t seconds) {
   if (seconds > 0) sleepMs(static_cast<int64_t>(seconds) * 1000);
 }
 
+int64_t clockToRealNs(int64_t clock_ns) {
+  if (clock_ns <= 0) return 0;
+  const double scale = g_scale.load(std::memory_order_relaxed);
+  return static_cast<int64_t>(std::ceil(static_cast<double>(clock_ns) / scale));
+}
+
 int64_t clockToRealMs(int64_t clock_ms) {
   if (clock_ms <= 0) return 0;
   const double scale = g_scale.load(std::memory_order_relaxed);

@@ -1,0 +1,25 @@
+// The stops of timed rumbles: one thread for every device of every manager,
+// instead of a thread per rumble. A device has at most one stop waiting, the
+// one of its latest timed rumble (an earlier one would send nothing: the
+// later rumble owns the stop from the moment it was sent).
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+class BluetoothManager;
+class KestrabarVRDevice;
+
+// Sends `manager`'s rumble stop to `device` at `deadline_ns` (library clock)
+// if the device's rumble generation is still `generation` then, replacing
+// any stop that waits for the device. Never waits for the timer thread;
+// starts it with the first stop (a start that fails is tried again with the
+// next one, the stops waiting meanwhile).
+void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, int32_t generation,
+                        int64_t deadline_ns);
+
+// Stops waiting now, for tests.
+int waitingRumbleStops();
+
+}  // namespace kvr
