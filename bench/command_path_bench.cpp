@@ -3,8 +3,12 @@
 //  - host-thread time of Kick(200) with 1 and 6 devices against the same
 //    number of 4-byte send calls made directly on sockets of the same kind;
 //  - heap allocations per untimed command on the calling thread;
-//  - stop-timer accuracy of timed rumbles.
-// Run: build/default/bench/command_path_bench
+//  - host-thread time of a timed rumble, RumbleChannel(100, 0.05, 0), against
+//    the untimed RumbleChannel(100, 0, 0), on 6 devices;
+//  - stop-timer accuracy of timed rumbles;
+//  - Kick(200) while standard output is a pipe that nobody reads;
+//  - threads alive during 10 s of timed rumbles at 100 a second.
+// Run: build/default/bench/command_path_bench (chrt -f 50 for the stop times)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
+#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_state.h"
@@ -128,6 +133,40 @@ Timing timeKicks(const std::vector<kvr::platform::SocketHandle>& floor_sockets,
     drainWrites(ids);
   }
   return t;
+}
+
+// Alternating blocks of timed and untimed rumbles on the global channel.
+Timing timeRumbles(const std::vector<int>& ids) {
+  constexpr int kRounds = 6;
+  constexpr int kPerRound = 2000;
+  Timing t;  // kick_ns: timed, floor_ns: untimed
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kPerRound; ++i) {
+      const auto start = Clock::now();
+      RumbleChannel(100, 0.0f, 0);
+      t.floor_ns.push_back(nsSince(start));
+    }
+    drainWrites(ids);
+    for (int i = 0; i < kPerRound; ++i) {
+      const auto start = Clock::now();
+      RumbleChannel(100, 0.05f, 0);
+      t.kick_ns.push_back(nsSince(start));
+    }
+    drainWrites(ids);
+  }
+  return t;
+}
+
+int threadCount() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  int threads = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  std::fclose(status);
+  return threads;
 }
 
 template <typename Body>
@@ -284,6 +323,25 @@ int main() {
   std::fprintf(g_out, "  Rumble(100, 0):   total %.2f, simulator %.2f, library %.2f\n",
                rumble_total, floor_rumble, rumble_total - floor_rumble);
 
+  // Timed against untimed rumbles: the stop of a timed one is handed to
+  // the timer thread, not to a thread of its own.
+  {
+    const Timing t = timeRumbles(ids);
+    const double timed50 = percentile(t.kick_ns, 0.5) / 1000,
+                 untimed50 = percentile(t.floor_ns, 0.5) / 1000;
+    const double timed99 = percentile(t.kick_ns, 0.99) / 1000,
+                 untimed99 = percentile(t.floor_ns, 0.99) / 1000;
+    std::fprintf(g_out,
+                 "RumbleChannel(100, 0.05, 0) against RumbleChannel(100, 0, 0), %d devices (us)\n",
+                 kDevices);
+    std::fprintf(g_out, "  p50 %8.2f / %8.2f  ratio %5.2f\n", timed50, untimed50,
+                 timed50 / untimed50);
+    std::fprintf(g_out, "  p99 %8.2f / %8.2f  ratio %5.2f\n", timed99, untimed99,
+                 timed99 / untimed99);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    drainWrites(ids);
+  }
+
   setLayout(*m, devices, 0, true);
   std::fprintf(g_out,
                "Stop timers: 200 rumbles of 0.2 s over %d devices, stop arrival against\n"
@@ -299,6 +357,70 @@ int main() {
                    errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()));
     }
   }
+
+  // Standard output a pipe nobody reads: the writer thread blocks on it,
+  // the queue fills and drops lines; no call waits.
+  {
+    setLayout(*m, devices, kDevices, false);
+    int ends[2];
+    if (::pipe(ends) != 0) return 1;
+    const int saved = dup(1);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    const uint64_t dropped_before = kvr::logDroppedLines();
+    std::vector<double> calls;
+    for (int i = 0; i < 20000; ++i) {
+      const auto start = Clock::now();
+      Kick(200);
+      calls.push_back(nsSince(start));
+      if (i % 1000 == 0) drainWrites(ids);
+    }
+    drainWrites(ids);
+    std::fprintf(g_out,
+                 "Kick(200) x %zu, %d devices, standard output a pipe nobody reads (us)\n"
+                 "  p50 %.2f  p99 %.2f  max %.2f  calls over 1 ms: %zu  lines dropped: %llu\n",
+                 calls.size(), kDevices, percentile(calls, 0.5) / 1000,
+                 percentile(calls, 0.99) / 1000,
+                 *std::max_element(calls.begin(), calls.end()) / 1000,
+                 static_cast<size_t>(
+                     std::count_if(calls.begin(), calls.end(), [](double ns) { return ns > 1e6; })),
+                 static_cast<unsigned long long>(kvr::logDroppedLines() - dropped_before));
+    close(ends[0]);  // the writer's blocked write fails now, without a signal
+    dup2(saved, 1);
+    close(saved);
+    kvr::logFlush(1000);
+  }
+
+  // Threads alive while a host rumbles for 10 s, 100 timed rumbles a second
+  // on every device.
+  {
+    setLayout(*m, devices, 0, true);
+    std::atomic<bool> done{false};
+    std::thread taker([&] {
+      while (!done) {
+        drainWrites(ids);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    int low = threadCount(), high = low;
+    const auto begin = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+      RumbleChannel(100, 0.05f, 0);
+      if (i % 50 == 0) {
+        const int now = threadCount();
+        low = std::min(low, now);
+        high = std::max(high, now);
+      }
+      std::this_thread::sleep_until(begin + std::chrono::milliseconds(10) * (i + 1));
+    }
+    done = true;
+    taker.join();
+    std::fprintf(g_out,
+                 "Threads alive during 10 s of RumbleChannel(100, 0.05, 0) at 100/s, %d devices\n"
+                 "  lowest %d  highest %d\n",
+                 kDevices, low, high);
+  }
+
   std::fflush(g_out);
   std::_Exit(0);  // worker threads are detached and run on
 }

@@ -42,6 +42,7 @@ TEST(LogQueue, FullQueueDropsCountsAndNotesTheGapInOrder) {
   queue.push("four\n");                   // no room either
   queue.push("x\n");                      // fits: the note goes first
   std::string batch;
+  queue.waitForLines();
   queue.take(batch);
   EXPECT_EQ(batch, "line one, 18 bytes\nline two, 18 bytes\n" + LogQueue::droppedNote(2) + "x\n");
   EXPECT_EQ(queue.droppedTotal(), 2u);
@@ -49,6 +50,7 @@ TEST(LogQueue, FullQueueDropsCountsAndNotesTheGapInOrder) {
   // Lines dropped with nothing after them are noted with the next batch.
   queue.written();
   queue.push(std::string(41, 'z'));
+  queue.waitForLines();
   queue.take(batch);
   EXPECT_EQ(batch, LogQueue::droppedNote(1));
   queue.written();

@@ -50,12 +50,18 @@ void LogQueue::push(std::string_view line) {
   if (wake) m_ready.notify_one();
 }
 
-void LogQueue::take(std::string& batch) {
-  batch.clear();
+void LogQueue::waitForLines() {
   std::unique_lock<std::mutex> lock(m_lock);
   m_writer_waiting = true;
   m_ready.wait(lock, [this] { return !m_pending.empty() || m_dropped > 0; });
   m_writer_waiting = false;
+}
+
+void LogQueue::take(std::string& batch) {
+  batch.clear();
+  std::lock_guard<std::mutex> lock(m_lock);
+  // Once, so that neither string allocates when they are swapped later.
+  if (batch.capacity() < m_pending.capacity()) batch.reserve(m_pending.capacity());
   appendDroppedNote();
   // Both strings keep their reserved room, so no logging thread allocates.
   batch.swap(m_pending);

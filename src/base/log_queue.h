@@ -24,8 +24,11 @@ class LogQueue {
 
   // Appends one line, or drops and counts it when it does not fit.
   void push(std::string_view line);
-  // Writer: waits until something is queued, then swaps it into `batch`
-  // (emptied first). The batch is written outside the lock.
+  // Writer: waits until something is queued. Lines pushed from now until
+  // take() wake nobody, so the writer can let a burst gather first.
+  void waitForLines();
+  // Writer: swaps what is queued into `batch` (emptied first), without
+  // waiting. The batch is written outside the lock.
   void take(std::string& batch);
   // Writer: the batch taken last is written, or given up.
   void written();

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/log_queue.h"
+#include "platform/clock.h"
 #include "platform/log_output.h"
 #include "platform/module.h"
 
@@ -25,6 +26,8 @@ namespace {
 constexpr size_t kQueueBytes = 256 * 1024;
 // How long the exit of the process waits for queued lines, real ms.
 constexpr int kExitFlushMs = 250;
+// How long the writer lets lines gather after the first one, real ns.
+constexpr int64_t kGatherNs = 1000000;
 
 struct LogWriter {
   LogQueue queue{kQueueBytes};
@@ -70,6 +73,10 @@ void writeLoop(LogWriter* writer) {
   platform::logPrepareWriterThread();
   std::string batch;
   for (;;) {
+    writer->queue.waitForLines();
+    // The rest of a burst (a command logs a line per device) joins this
+    // batch: one wake-up of this thread per burst, not one per line.
+    platform::realSleepNs(kGatherNs);
     writer->queue.take(batch);
     // A destination that fails loses this batch; the next one is tried anew.
     platform::logWrite(writer->output, batch.data(), batch.size());
