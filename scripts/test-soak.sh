@@ -24,8 +24,9 @@ for preset in default tsan asan; do
   if [[ "$preset" == tsan ]]; then
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   else
-    # Torn-down managers are abandoned by design, so leak checking is off.
-    export ASAN_OPTIONS="abort_on_error=1 quarantine_size_mb=16 detect_leaks=0"
+    # Torn-down managers are abandoned by design but stay reachable, so leak
+    # checking is on.
+    export ASAN_OPTIONS="abort_on_error=1 quarantine_size_mb=16 detect_leaks=1"
     export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   fi
   if ! "build/${preset}/tests/soak/kvr_soak" --seconds "$run_seconds" "${limits[@]}" "$@"; then
