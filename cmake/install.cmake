@@ -21,9 +21,9 @@ foreach(pair "KestrabarVR_API_x64:API" "KestrabarVR_API_x64_sim:Simulator")
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   kvr_export_only(${target})
-  # Its worker threads run until the process ends, so dlclose must leave the
-  # library mapped (Mono, for one, unloads its native libraries at exit).
-  target_link_options(${target} PRIVATE "LINKER:-z,nodelete")
+  # No -z nodelete: the library pins itself when its first thread starts
+  # (platform/module.h), so a dlclose after that (Mono's at exit, say) leaves
+  # it mapped, and before that it still unloads.
   list(APPEND kvr_sdk_libraries ${target})
 endforeach()
 

@@ -330,5 +330,22 @@ namespace KestrabarVR
         [DllImport(Library, EntryPoint = "KestrabarSimTakeCommand",
                    CallingConvention = CallingConvention.Cdecl)]
         public static extern int TakeCommand(int id, out Command command, int timeoutMs);
+
+        // Fault injection: the next `count` operations of a kind fail as if
+        // the system had refused them.
+        public const int FailThreadStart = 0;
+        public const int FailSocketStartup = 1;
+        public const int FailManagerAlloc = 2;
+        public const int FailLinkAlloc = 3;
+        public const int FailRecordAlloc = 4;
+        public const int FailListCopy = 5;
+
+        [DllImport(Library, EntryPoint = "KestrabarSimFailNext",
+                   CallingConvention = CallingConvention.Cdecl)]
+        public static extern int FailNext(int kind, int count);
+
+        [DllImport(Library, EntryPoint = "KestrabarSimFaultsLeft",
+                   CallingConvention = CallingConvention.Cdecl)]
+        public static extern int FaultsLeft(int kind);
     }
 }

@@ -87,6 +87,8 @@ _SIM_EXPORTS = {
     "KestrabarSimTakeNonKeepAliveWrite": (_c.c_int, [_c.c_int, _c.c_void_p, _c.c_int, _c.c_int]),
     "KestrabarSimDecodeCommand": (_c.c_int, [_c.c_char_p, _c.c_int, _c.c_void_p]),
     "KestrabarSimTakeCommand": (_c.c_int, [_c.c_int, _c.c_void_p, _c.c_int]),
+    "KestrabarSimFailNext": (_c.c_int, [_c.c_int, _c.c_int]),
+    "KestrabarSimFaultsLeft": (_c.c_int, [_c.c_int]),
 }
 
 KICK, RUMBLE = "kick", "rumble"

@@ -3,6 +3,7 @@ results, the JSON documents (copied and freed), firmware text, packets, the
 argument checks of the command exports and the simulator's test helpers."""
 
 import os
+import re
 import sys
 import time
 import unittest
@@ -40,7 +41,11 @@ class PythonBindingTest(unittest.TestCase):
     def test_binding_drives_the_simulator(self):
         lib = kestrabar.Library(SIM_LIBRARY)  # resolves every name it declares
         self.assertEqual(len(kestrabar._EXPORTS), 29)
-        self.assertEqual(len(kestrabar._SIM_EXPORTS), 15)
+        # Every control export the simulator's header declares.
+        header = os.path.join(os.path.dirname(__file__), "..", "..", "include", "KestrabarVR_Sim.h")
+        with open(header, encoding="utf-8") as text:
+            declared = set(re.findall(r"^KESTRABARVR_API .*?(KestrabarSim\w+)\(", text.read(), re.M))
+        self.assertEqual(set(kestrabar._SIM_EXPORTS), declared)
         sim = lib.sim
         self.assertIsNotNone(sim)
 
