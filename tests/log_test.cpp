@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -142,6 +143,29 @@ TEST(Log, UnopenablePathFallsBackToStandardOutputSayingWhy) {
   EXPECT_EQ(log.text(),
             "Dll interface : log file /nonexistent-dir/kvr.log cannot be opened (error 2), "
             "logging to standard output\nstill logged\n");
+}
+
+// Lines still queued when the process exits are written before it ends.
+TEST(Log, ExitWritesWhatIsQueued) {
+  const std::string path = tempPath();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Nothing was logged in this process before: the child starts its own
+    // writer, with the file as destination.
+    setenv("KESTRABAR_LOG", path.c_str(), 1);
+    for (int i = 0; i < 2000; ++i) logNarrow("line %d before the exit\n", i);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string written = readFile(path);
+  int lines = 0;
+  for (char c : written) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, 2000);
+  EXPECT_NE(written.find("line 1999 before the exit\n"), std::string::npos);
+  unlink(path.c_str());
 }
 
 }  // namespace
