@@ -23,7 +23,7 @@ rm -f /tmp/kvr-qemu-probe.$$
 jobs=$(nproc)
 echo "=== realstack: build"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target KestrabarVR_API_x64 kestrabar kvr_realstack_bench
+cmake --build --preset default -j "$jobs" --target KestrabarVR_API_x64 kestrabar kestrabar-companion kvr_realstack_bench
 if [[ ! -f build/default/libKestrabarVR_API_x64.so ]]; then
   echo "realstack: the BlueZ library was not built (libbluetooth-dev and libsystemd-dev missing?)"
   exit 1
