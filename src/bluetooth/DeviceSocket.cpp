@@ -1,10 +1,10 @@
 #include "bluetooth/DeviceSocket.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/clock.h"
 #include "protocol/protocol.h"
-#include <chrono>
 
 namespace kvr {
 

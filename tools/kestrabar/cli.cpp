@@ -95,7 +95,7 @@ std::string parsePipeName(const std::string& text) {
 
 // The options every subcommand takes; the last one given wins.
 struct GlobalOption {
-  OptionSpec spec;
+  OptionSpec definition;
   void (*apply)(GlobalOptions& global, const std::string& value);
 };
 
@@ -139,9 +139,9 @@ int readOption(int argc, char** argv, int i, CommandLine& line) {
   const OptionSpec* known = nullptr;
   const GlobalOption* global = nullptr;
   for (const GlobalOption& option : kGlobalOptions) {
-    if (name == option.spec.name) global = &option;
+    if (name == option.definition.name) global = &option;
   }
-  if (global != nullptr) known = &global->spec;
+  if (global != nullptr) known = &global->definition;
   if (known == nullptr && line.command != nullptr) {
     for (const OptionSpec& option : line.command->options) {
       if (name == option.name) known = &option;
