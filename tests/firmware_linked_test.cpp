@@ -19,23 +19,33 @@
 namespace kvr {
 namespace {
 
-TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
+// Adds one simulated device, initialises the library and waits until
+// discovery has linked it; null when it was not linked within 10 s.
+KestrabarVRDevice* initWithLinkedDevice(const char* pipe_prefix, const char* name, int* id) {
   KestrabarSimSetTimeScale(20.0);
-  const std::string pipe = "KestrabarVR_FirmwareLinked_" + std::to_string(getpid());
+  const std::string pipe = pipe_prefix + std::to_string(getpid());
   KestrabarSimSetPipeName(pipe.c_str());
-  const int id = KestrabarSimAddDevice("KestrabarVR F", 0);
-  test::LogCapture log;
+  *id = KestrabarSimAddDevice(name, 0);
   InitRifle();
   BluetoothManager* m = session::manager();
-  ASSERT_NE(m, nullptr);
+  if (m == nullptr) return nullptr;
   KestrabarVRDevice* device = nullptr;
-  ASSERT_TRUE(test::waitFor(
+  test::waitFor(
       [&] {
         const auto all = m->snapshot(kChannelGlobal);
         if (!all.empty() && all.front()->m_connected) device = all.front();
         return device != nullptr;
       },
-      10000));
+      10000);
+  return device;
+}
+
+TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
+  test::LogCapture log;
+  int id = -1;
+  KestrabarVRDevice* const device =
+      initWithLinkedDevice("KestrabarVR_FirmwareLinked_", "KestrabarVR F", &id);
+  ASSERT_NE(device, nullptr);
 
   // The device answers a little after each version request, as a real one
   // does, so a battery receive under way would be waiting for the answer
@@ -74,21 +84,10 @@ TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
 // "OK", line feed) were read as levels 100, 79, 75, 10 before the battery
 // byte that follows.
 TEST(FirmwareLinked, LateAnswerIsNotReadAsBatteryLevels) {
-  KestrabarSimSetTimeScale(20.0);
-  const std::string pipe = "KestrabarVR_FirmwareLate_" + std::to_string(getpid());
-  KestrabarSimSetPipeName(pipe.c_str());
-  const int id = KestrabarSimAddDevice("KestrabarVR L", 0);
-  InitRifle();
-  BluetoothManager* m = session::manager();
-  ASSERT_NE(m, nullptr);
-  KestrabarVRDevice* device = nullptr;
-  ASSERT_TRUE(test::waitFor(
-      [&] {
-        const auto all = m->snapshot(kChannelGlobal);
-        if (!all.empty() && all.front()->m_connected) device = all.front();
-        return device != nullptr;
-      },
-      10000));
+  int id = -1;
+  KestrabarVRDevice* const device =
+      initWithLinkedDevice("KestrabarVR_FirmwareLate_", "KestrabarVR L", &id);
+  ASSERT_NE(device, nullptr);
 
   EXPECT_EQ(TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(device), u"1.4.2", nullptr),
             nullptr);
