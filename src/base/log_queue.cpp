@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace kvr {
 
@@ -77,10 +78,17 @@ void LogQueue::written() {
 }
 
 bool LogQueue::waitWritten(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(m_lock);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // Not a plain lock: at process exit on Windows the writer may have been
+  // ended by the system while it held the lock, and the exit must not hang.
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
   const uint64_t target = m_pushed;
-  return m_done.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
-                         [&] { return m_written >= target; });
+  return m_done.wait_until(lock, deadline, [&] { return m_written >= target; });
 }
 
 uint64_t LogQueue::droppedTotal() {
