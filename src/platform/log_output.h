@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kvr::platform {
 
@@ -12,6 +13,10 @@ namespace kvr::platform {
 enum class LogOutput : uint64_t {};
 constexpr LogOutput kNoLogOutput = static_cast<LogOutput>(~uint64_t{0});
 
+// The environment variable KESTRABAR_LOG as UTF-8, read from the process's
+// environment as it is now (on Windows also when the host set it with
+// SetEnvironmentVariableW after start-up); empty when unset.
+std::string logSetting();
 // The process's standard output (which may be closed or missing: writes to
 // it then fail quietly).
 LogOutput logStandardOutput();

@@ -321,9 +321,41 @@ int scenarioCompanionWithoutBluetoothApi() {
 
 }  // namespace
 
+// KESTRABAR_LOG set by the game itself after its start, as a Windows game
+// without a console would: the lines go to that file, none to standard
+// output.
+int scenarioLogFile() {
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  const std::wstring path =
+      std::wstring(folder) + L"kestrabar-wine-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+  DeleteFileW(path.c_str());
+  check(SetEnvironmentVariableW(L"KESTRABAR_LOG", path.c_str()) != FALSE,
+        "SetEnvironmentVariableW");
+  KVR_FN(InitRifle)();
+  std::string text;
+  for (int i = 0; i < 100 && text.find("new BluetoothManager") == std::string::npos; ++i) {
+    Sleep(50);
+    text.clear();
+    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+      char buffer[4096];
+      size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+  }
+  check(text.find("new BluetoothManager\n") != std::string::npos,
+        "the library's lines in the file KESTRABAR_LOG names");
+  check(text.find("Pipe dll : Will start watch pipe\n") != std::string::npos,
+        "the companion link's lines there too");
+  check(!logHas("new BluetoothManager"), "nothing on standard output");
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: wine_host api|sim|companion|companion-no-bthprops DLL LOG\n");
+    std::fprintf(stderr,
+                 "usage: wine_host api|sim|companion|companion-no-bthprops|log-file DLL LOG\n");
     return 2;
   }
   const std::wstring scenario = argv[1];
@@ -348,6 +380,8 @@ int wmain(int argc, wchar_t** argv) {
     scenarioCompanion();
   } else if (scenario == L"companion-no-bthprops") {
     scenarioCompanionWithoutBluetoothApi();
+  } else if (scenario == L"log-file") {
+    scenarioLogFile();
   } else {
     std::fprintf(stderr, "unknown scenario\n");
     return 2;

@@ -38,8 +38,9 @@ struct LogWriter {
 };
 
 void chooseDestination(LogWriter& writer) {
-  const char* choice = std::getenv("KESTRABAR_LOG");
-  if (choice == nullptr || *choice == '\0') return;
+  const std::string setting = platform::logSetting();
+  const char* choice = setting.c_str();
+  if (*choice == '\0') return;
   if (std::strcmp(choice, "off") == 0) {
     writer.off = true;
     return;

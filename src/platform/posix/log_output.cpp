@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace kvr::platform {
@@ -25,6 +26,11 @@ void discardPendingSigpipe() {
 }
 
 }  // namespace
+
+std::string logSetting() {
+  const char* value = std::getenv("KESTRABAR_LOG");
+  return value != nullptr ? value : "";
+}
 
 LogOutput logStandardOutput() { return static_cast<LogOutput>(STDOUT_FILENO); }
 

@@ -22,6 +22,14 @@ HANDLE toHandle(LogOutput output) {
 
 }  // namespace
 
+std::string logSetting() {
+  // The system's environment, not the C runtime's copy made at start-up.
+  wchar_t value[1024];
+  const DWORD length = GetEnvironmentVariableW(L"KESTRABAR_LOG", value, 1024);
+  if (length == 0 || length >= 1024) return "";
+  return toUtf8(reinterpret_cast<const char16_t*>(value));
+}
+
 LogOutput logStandardOutput() { return kStandardOutput; }
 
 LogOutput logOpenFile(const char* path, int* error) {
