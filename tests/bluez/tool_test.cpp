@@ -30,15 +30,20 @@ std::string run(const std::string& command, int* status) {
   return out;
 }
 
+// Starts `mock` with one adapter and the paired device KestrabarVR 0009.
+void startWithPairedDevice(MockBluez& mock) {
+  ASSERT_EQ(mock.start(), "");
+  ASSERT_TRUE(mock.addAdapter("hci0"));
+  ASSERT_TRUE(mock.addDevice("hci0", "00:11:22:33:44:09", "KestrabarVR 0009"));
+  ASSERT_TRUE(mock.pairDevice("hci0", "00:11:22:33:44:09"));
+}
+
 TEST(BluezTool, StatusFindsThePairedDeviceThroughTheProductLibrary) {
   const std::string missing = MockBluez::missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   MockBluez mock;
-  ASSERT_EQ(mock.start(), "");
-  ASSERT_TRUE(mock.addAdapter("hci0"));
-  ASSERT_TRUE(mock.addDevice("hci0", "00:11:22:33:44:09", "KestrabarVR 0009"));
+  ASSERT_NO_FATAL_FAILURE(startWithPairedDevice(mock));
   ASSERT_TRUE(mock.addDevice("hci0", "00:11:22:33:44:11", "Other 1"));
-  ASSERT_TRUE(mock.pairDevice("hci0", "00:11:22:33:44:09"));
   ASSERT_TRUE(mock.pairDevice("hci0", "00:11:22:33:44:11"));
 
   char log_path[] = "/tmp/kvr-tool-log-XXXXXX";
@@ -68,10 +73,7 @@ TEST(BluezTool, FirmwareOfADeviceThatDoesNotAnswerExitsOne) {
   const std::string missing = MockBluez::missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   MockBluez mock;
-  ASSERT_EQ(mock.start(), "");
-  ASSERT_TRUE(mock.addAdapter("hci0"));
-  ASSERT_TRUE(mock.addDevice("hci0", "00:11:22:33:44:09", "KestrabarVR 0009"));
-  ASSERT_TRUE(mock.pairDevice("hci0", "00:11:22:33:44:09"));
+  ASSERT_NO_FATAL_FAILURE(startWithPairedDevice(mock));
   int status = -1;
   const std::string out =
       run(std::string(KVR_KESTRABAR_PATH) + " firmware 0009 1.4.2 --wait 10 --log /dev/null 2>&1",
