@@ -153,6 +153,25 @@ TEST(Faults, StopTimerThreadThatCannotStartIsStartedByTheNextRumble) {
   EXPECT_TRUE(test::receivesExactly(d, {packet(1, 80), packet(1, 0)}, 100));
 }
 
+// The greeting's stop finds no timer thread and no timed rumble follows:
+// the next manager cycle starts the thread, and the greeting still ends.
+TEST(Faults, StopTimerThreadThatCannotStartIsStartedByTheNextManagerCycle) {
+  KestrabarSimSetTimeScale(kScale);
+  usePrivatePipe();
+  test::LogCapture log;
+  InitRifle();
+  // After the first pass the manager's workers run: the next thread start
+  // is the stop timer's, for the greeting of the device added now.
+  ASSERT_TRUE(test::waitSim([&] { return log.contains(test::kPassLine); }, 20));
+  ASSERT_EQ(KestrabarSimFailNext(KESTRABAR_SIM_FAIL_THREAD_START, 1), 0);
+  const int id = KestrabarSimAddDevice("KestrabarVR F5", 0);
+  ASSERT_TRUE(test::waitLinked(log, "KestrabarVR F5", 20));
+  EXPECT_EQ(test::nextPacket(id, 5).bytes, packet(1, protocol::kGreetingPower));
+  EXPECT_EQ(log.count("Bluetooth : could not start the rumble stop timer\n"), 1);
+  const test::Write stop = test::nextPacket(id, 20);
+  EXPECT_EQ(stop.bytes, packet(1, 0));
+}
+
 TEST(Faults, TriggerListenerThatCannotStartLeavesListeningOff) {
   CommandRig rig(kScale);
   rig.link("KestrabarVR F4", {kChannelGlobal});

@@ -71,6 +71,15 @@ void timerLoop(Timers* t) {
   }
 }
 
+// Starts the timer thread; the caller has set `started`, which is cleared
+// again when no thread can be had, so a later call tries anew.
+void startTimerThread(Timers& t) {
+  if (platform::startDetachedThread([&t] { timerLoop(&t); })) return;
+  logNarrow("Bluetooth : could not start the rumble stop timer\n");
+  std::lock_guard<std::mutex> lock(t.lock);
+  t.started = false;
+}
+
 }  // namespace
 
 void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, int32_t generation,
@@ -96,12 +105,18 @@ void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, in
     start = !t.started;
     if (start) t.started = true;
   }
-  if (start && !platform::startDetachedThread([&t] { timerLoop(&t); })) {
-    logNarrow("Bluetooth : could not start the rumble stop timer\n");
-    std::lock_guard<std::mutex> lock(t.lock);
-    t.started = false;
-  }
+  if (start) startTimerThread(t);
   if (wake) t.changed.notify_one();
+}
+
+void ensureRumbleStopTimer() {
+  Timers& t = timers();
+  {
+    std::lock_guard<std::mutex> lock(t.lock);
+    if (t.started || t.queue.empty()) return;
+    t.started = true;
+  }
+  startTimerThread(t);
 }
 
 int waitingRumbleStops() {

@@ -15,9 +15,13 @@ class KestrabarVRDevice;
 // if the device's rumble generation is still `generation` then, replacing
 // any stop that waits for the device. Never waits for the timer thread;
 // starts it with the first stop (a start that fails is tried again with the
-// next one, the stops waiting meanwhile).
+// next stop or by ensureRumbleStopTimer, the stops waiting meanwhile).
 void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, int32_t generation,
                         int64_t deadline_ns);
+
+// Starts the timer thread if stops wait for it and it could not be started
+// before; each manager cycle calls it, so no stop waits for a later rumble.
+void ensureRumbleStopTimer();
 
 // Stops waiting now, for tests.
 int waitingRumbleStops();

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth/StopTimers.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "platform/thread.h"
@@ -54,6 +55,7 @@ bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms
 void BluetoothManager::ensureWorkers() {
   if (!m_ping_started) m_ping_started = startWorker(&BluetoothManager::pingLoop, this);
   if (!m_battery_started) m_battery_started = startWorker(&BluetoothManager::batteryLoop, this);
+  ensureRumbleStopTimer();
 }
 
 void BluetoothManager::mainLoop() {
