@@ -113,6 +113,21 @@ TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
 
 // Each case runs in a process of its own (ctest), so the variable is read
 // by the first line this test logs.
+// Wide lines are written whole on either side of the formatter's stack
+// buffer (512 bytes), multi-byte characters included.
+TEST(Log, WideLinesOfAnyLengthAreWrittenWhole) {
+  test::LogCapture log;
+  std::string expected_all;
+  for (size_t units : {10u, 499u, 500u, 501u, 2000u}) {
+    std::u16string name(units, u'a');
+    name.back() = u'\u00e9';  // two bytes in UTF-8
+    logWide(u"Bluetooth : sent successful to %s.\n", name.c_str());
+    expected_all += "Bluetooth : sent successful to " + std::string(units - 1, 'a') + "\xc3\xa9.\n";
+  }
+  ASSERT_TRUE(logFlush(1000));
+  EXPECT_EQ(log.text(), expected_all);
+}
+
 TEST(Log, OffWritesNothing) {
   setenv("KESTRABAR_LOG", "off", 1);
   test::LogCapture log;

@@ -18,13 +18,13 @@ void writeAll(const char* text, size_t length) {
 // allocates nothing on the command path; on the heap once it outgrows that.
 class MessageBuffer {
  public:
+  // The short path stays inline: it runs for every byte of every line.
   void push_back(char c) {
-    if (m_big.empty() && m_length < sizeof m_small) {
+    if (m_length < sizeof m_small) {
       m_small[m_length++] = c;
       return;
     }
-    if (m_big.empty()) m_big.assign(m_small, m_length);
-    m_big.push_back(c);
+    pushBig(c);
   }
   void append(const std::string& text) {
     for (char c : text) push_back(c);
@@ -38,6 +38,13 @@ class MessageBuffer {
   }
 
  private:
+  // Once the stack buffer is full, m_length stays at its size and every
+  // further byte goes to the heap copy.
+  [[gnu::noinline]] void pushBig(char c) {
+    if (m_big.empty()) m_big.assign(m_small, m_length);
+    m_big.push_back(c);
+  }
+
   char m_small[512];
   size_t m_length = 0;
   std::string m_big;
