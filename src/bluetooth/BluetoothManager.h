@@ -58,8 +58,9 @@ class BluetoothManager {
 
   // Thread bodies.
   void mainLoop();
-  // Manager thread: starts the keep-alive and battery threads that are not
-  // running yet (a failed start is tried again next cycle).
+  // Manager thread: starts the keep-alive and battery threads, and the
+  // rumble stop timer, that are not running yet (a failed start is tried
+  // again next cycle).
   void ensureWorkers();
   void pingLoop();
   void batteryLoop();
