@@ -37,6 +37,34 @@ TEST(AllocationFailure, SocketThatGetsNoHolderIsClosed) {
   EXPECT_TRUE(s.links.empty());
 }
 
+// A device search whose list cannot be allocated frees itself and opens
+// no search.
+TEST(AllocationFailure, DeviceSearchThatCannotListItsDevicesLeaksNothing) {
+  KestrabarSimAddDevice("KestrabarVR C", 0);
+  const platform::BtSearchParams params;
+  platform::BtDeviceInfo info;
+  const long live = test::liveAllocations();
+  bool thrown = false;
+  failNextAllocation(sizeof(platform::BtDeviceInfo));
+  try {
+    platform::btFindFirstDevice(params, &info);
+  } catch (const std::bad_alloc&) {
+    thrown = true;
+  }
+  allowAllocations();
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(test::liveAllocations(), live);
+  sim::State& s = sim::state();
+  {
+    MutexLock lock(s.mutex);
+    EXPECT_EQ(s.open_device_searches, 0);
+  }
+  platform::BtDeviceSearch* search = platform::btFindFirstDevice(params, &info);
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(std::u16string(info.name), u"KestrabarVR C");
+  platform::btFindDeviceClose(search);
+}
+
 // A pass that fails while it walks the second radio: its device search is
 // closed, and the next pass starts at the first radio and links the device.
 TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadio) {

@@ -10,5 +10,8 @@ namespace kvr::test {
 void failNextAllocation(size_t size = 0);
 // Takes back a failure that has not happened yet.
 void allowAllocations();
+// Blocks allocated on this thread so far, less those freed on it: the same
+// before and after a call that leaks nothing.
+long liveAllocations();
 
 }  // namespace kvr::test

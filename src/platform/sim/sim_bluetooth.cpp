@@ -1,5 +1,6 @@
 // Radio enumeration, paired-device search and authentication over the
 // simulated radios.
+#include <memory>
 #include <vector>
 
 #include "base/text.h"
@@ -97,7 +98,8 @@ void btCloseRadio(BtRadio* radio) {
 
 BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* info) {
   sim::State& s = sim::state();
-  auto* search = new BtDeviceSearch;
+  // Owned until it is handed out, so a failed allocation below frees it.
+  auto search = std::make_unique<BtDeviceSearch>();
   {
     MutexLock lock(s.mutex);
     for (const sim::Device* device : s.devices) {
@@ -108,7 +110,6 @@ BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* in
     }
   }
   if (search->found.empty() || info == nullptr) {
-    delete search;
     t_last_error = kBtErrorNoMoreItems;
     return nullptr;
   }
@@ -116,7 +117,7 @@ BtDeviceSearch* btFindFirstDevice(const BtSearchParams& params, BtDeviceInfo* in
   search->next = 1;
   MutexLock lock(s.mutex);
   ++s.open_device_searches;
-  return search;
+  return search.release();
 }
 
 bool btFindNextDevice(BtDeviceSearch* search, BtDeviceInfo* info) {
