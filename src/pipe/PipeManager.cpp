@@ -183,10 +183,8 @@ void PipeManager::watchPipe() {
         m_remote_battery = replyBattery(m_reply);
         logNarrow("Pipe dll : RemoteBattery read : %d\n", m_remote_battery.load());
         logNarrow("Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
-        // Redirected before the manager goes: a host that sees no manager
-        // finds its commands routed to the companion, none dropped between.
-        m_redirected = true;
         session::retireManager();
+        m_redirected = true;
         platform::sleepSeconds(m_wait_s);
         ++attempt;
         logNarrow("Pipe dll : try %d\n", attempt);
