@@ -42,10 +42,13 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       if (session::manager() == nullptr) {
         session::setManager(session::buildManager(channel_order, groups));
       }
-      if (session::manager() != nullptr && session::companionLink() == nullptr) {
+      // Read before the link starts: its watcher may hand the devices to a
+      // running companion (and clear the manager) at once, which is no failure.
+      const bool have_manager = session::manager() != nullptr;
+      if (have_manager && session::companionLink() == nullptr) {
         session::setCompanionLink(new PipeManager(channel_order, groups));
       }
-      done = session::manager() != nullptr && session::companionLink() != nullptr;
+      done = have_manager && session::companionLink() != nullptr;
     } catch (...) {
       logNarrow("Dll interface : could not build the companion link\n");
     }
