@@ -1,0 +1,250 @@
+#include "library.h"
+
+#include <KestrabarVR_Ext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace kvr_xr {
+
+namespace {
+
+// The exports the layer calls. The first three are needed; the extension
+// set is used when the library has it.
+struct Exports {
+  decltype(&InitPersonalized) init = nullptr;
+  decltype(&KickChannel) kick = nullptr;
+  decltype(&RumbleChannel) rumble = nullptr;
+  decltype(&KestrabarSetLogCallback) set_log_callback = nullptr;
+  decltype(&KestrabarShutdown) shutdown = nullptr;
+  decltype(&KestrabarVersion) version = nullptr;
+  decltype(&KestrabarGetStatus) get_status = nullptr;
+};
+
+// The log file: opened at its first line, closed never (the library's log
+// thread may write to it until the process ends or the library shuts down).
+std::mutex g_log_mutex;
+std::string g_log_path;  // guarded by g_log_mutex
+bool g_log_chosen = false;
+FILE* g_log_file = nullptr;
+long g_log_bytes = 0;
+// A game may run for days: the file stops growing at this size.
+constexpr long kMaxLogBytes = 8L << 20;
+
+// Library state. g_exports is written once, under g_library_mutex, before
+// any instance that uses it is published; the command path reads it after
+// finding its instance under the layer's instance lock.
+std::mutex g_library_mutex;
+void* g_handle = nullptr;
+bool g_load_failed = false;
+Exports g_exports;
+int g_users = 0;
+bool g_initialised = false;
+
+void writeLog(const char* text) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log_chosen = true;
+  if (g_log_path.empty() || g_log_bytes >= kMaxLogBytes) return;
+  if (g_log_file == nullptr) {
+    g_log_file = std::fopen(g_log_path.c_str(), "a");
+    if (g_log_file == nullptr) {
+      g_log_path.clear();  // no second try on every line
+      return;
+    }
+    std::fseek(g_log_file, 0, SEEK_END);
+    g_log_bytes = std::ftell(g_log_file);
+    if (g_log_bytes > kMaxLogBytes / 2) {
+      // An old log of an earlier run: start afresh.
+      g_log_file = std::freopen(g_log_path.c_str(), "w", g_log_file);
+      if (g_log_file == nullptr) {
+        g_log_path.clear();
+        return;
+      }
+      g_log_bytes = 0;
+    }
+  }
+  std::string line = text;
+  g_log_bytes += static_cast<long>(line.size());
+  if (g_log_bytes >= kMaxLogBytes) line += "OpenXR layer : log full, no further lines\n";
+  std::fwrite(line.data(), 1, line.size(), g_log_file);
+  std::fflush(g_log_file);
+}
+
+void libraryLog(void*, const char* text) { writeLog(text); }
+
+#if defined(_WIN32)
+
+std::string besideLayer(const char* file) {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&besideLayer), &self)) {
+    return "";
+  }
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "";
+  std::string folder(path, length);
+  const size_t slash = folder.find_last_of("\\/");
+  return slash == std::string::npos ? "" : folder.substr(0, slash + 1) + file;
+}
+
+// The product DLL is taken from beside the layer only, never from the
+// game's folder or PATH, where anyone could have put a DLL of that name.
+void* openLibrary(const std::string& path, std::string* error) {
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) *error = "LoadLibrary error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+
+void* findSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+std::string productLibrary() { return besideLayer("KestrabarVR_API_x64.dll"); }
+
+#else
+
+std::string besideLayer(const char* file) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&besideLayer), &info) == 0 || info.dli_fname == nullptr) {
+    return "";
+  }
+  const std::string self = info.dli_fname;
+  const size_t slash = self.rfind('/');
+  return slash == std::string::npos ? "" : self.substr(0, slash + 1) + file;
+}
+
+void* openLibrary(const std::string& path, std::string* error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : "dlopen failed";
+  }
+  return handle;
+}
+
+void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+
+// Beside the layer (the SDK installs both into one folder), else the
+// system's library path.
+std::string productLibrary() {
+  const std::string beside = besideLayer("libKestrabarVR_API_x64.so");
+  FILE* probe = beside.empty() ? nullptr : std::fopen(beside.c_str(), "rb");
+  if (probe != nullptr) {
+    std::fclose(probe);
+    return beside;
+  }
+  return "libKestrabarVR_API_x64.so";
+}
+
+#endif
+
+template <typename Function>
+void resolve(void* handle, const char* name, Function* function) {
+  *function = reinterpret_cast<Function>(findSymbol(handle, name));
+}
+
+// Loads the library once per process; false when it cannot be used.
+bool loadLibrary() {
+  if (g_handle != nullptr) return true;
+  if (g_load_failed) return false;
+  const char* chosen = std::getenv(kLibraryEnvironment);
+  const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : productLibrary();
+  std::string error;
+  void* handle = path.empty() ? nullptr : openLibrary(path, &error);
+  if (handle == nullptr) {
+    g_load_failed = true;
+    logLine("no KestrabarVR library (" + path + ": " + error +
+            "); haptics reach the controllers only");
+    return false;
+  }
+  Exports exports;
+  resolve(handle, "InitPersonalized", &exports.init);
+  resolve(handle, "KickChannel", &exports.kick);
+  resolve(handle, "RumbleChannel", &exports.rumble);
+  if (exports.init == nullptr || exports.kick == nullptr || exports.rumble == nullptr) {
+    g_load_failed = true;
+    logLine(path + " lacks InitPersonalized, KickChannel or RumbleChannel; not used");
+    return false;  // never unloaded: a half library is left alone
+  }
+  resolve(handle, "KestrabarSetLogCallback", &exports.set_log_callback);
+  resolve(handle, "KestrabarShutdown", &exports.shutdown);
+  resolve(handle, "KestrabarVersion", &exports.version);
+  resolve(handle, "KestrabarGetStatus", &exports.get_status);
+  g_exports = exports;
+  g_handle = handle;
+  const char* version = exports.version != nullptr ? exports.version() : nullptr;
+  logLine("KestrabarVR library " + std::string(version != nullptr ? version : "(no version)") +
+          " loaded from " + path);
+  return true;
+}
+
+}  // namespace
+
+void logLine(const std::string& text) { writeLog(("OpenXR layer : " + text + "\n").c_str()); }
+
+void setLogPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  if (g_log_chosen) return;
+  g_log_chosen = true;
+  g_log_path = path;
+}
+
+bool acquireLibrary(const Config& config) {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  if (!loadLibrary()) return false;
+  if (!g_initialised) {
+    if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(&libraryLog, nullptr);
+    g_exports.init(config.channel_order);
+    g_initialised = true;
+  }
+  ++g_users;
+  return true;
+}
+
+void releaseLibrary() {
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  if (g_users == 0 || --g_users > 0) return;
+  if (g_exports.get_status != nullptr) {
+    KestrabarStatus status{};
+    status.size = sizeof status;
+    if (g_exports.get_status(&status)) {
+      logLine("last instance gone: " + std::to_string(status.linked) + " of " +
+              std::to_string(status.registered) + " devices linked" +
+              (status.reason[0] != '\0' ? std::string(" (") + status.reason + ")" : ""));
+    }
+  }
+  // Without the shutdown export the library keeps running, initialised,
+  // until the process ends; a later instance then finds it so.
+  if (g_exports.shutdown == nullptr) return;
+  g_exports.shutdown();
+  // The log writer has ended; from here on the library no longer calls into
+  // the layer, which the loader may unload.
+  if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(nullptr, nullptr);
+  g_initialised = false;
+}
+
+void sendCommand(const Command& command, int channel) {
+  if (channel == kNoChannel || g_handle == nullptr) return;
+  if (command.kind == Command::kKick) {
+    g_exports.kick(command.power, channel);
+  } else if (command.kind == Command::kRumble) {
+    g_exports.rumble(command.power, command.seconds, channel);
+  }
+}
+
+void stopRumble(int channel) {
+  if (channel == kNoChannel || g_handle == nullptr) return;
+  g_exports.rumble(0, 0.0f, channel);
+}
+
+}  // namespace kvr_xr
