@@ -49,17 +49,7 @@ void writeFile(const std::string& path, const std::string& text) { std::ofstream
 // What the loader and the layer read, before any test runs.
 class LoaderEnvironment : public testing::Environment {
  public:
-  void SetUp() override {
-    setenv("XR_RUNTIME_JSON", KVR_XR_RUNTIME_JSON, 1);
-    setenv("XDG_DATA_HOME", KVR_XR_DATA_DIR, 1);
-    setenv("XDG_DATA_DIRS", KVR_XR_EMPTY_DIR, 1);
-    setenv("XDG_CONFIG_DIRS", KVR_XR_EMPTY_DIR, 1);
-    setenv("KESTRABAR_XR_LIBRARY", KVR_XR_SIM_LIBRARY, 1);
-    for (const char* name :
-         {"XR_ENABLE_API_LAYERS", "XR_API_LAYER_PATH", kvr_xr::kDisableEnvironment}) {
-      unsetenv(name);
-    }
-  }
+  void SetUp() override { kvr_xr_test::useTestEnvironment(); }
 };
 testing::Environment* const kLoaderEnvironment =
     testing::AddGlobalTestEnvironment(new LoaderEnvironment);
@@ -495,5 +485,68 @@ TEST_F(OpenXrProcess, GameAndRuntimeSeeTheSameCalls) {
   EXPECT_NE(readFile(validation).find("VUID-xrApplyHapticFeedback"), std::string::npos)
       << readFile(validation);
 }
+
+#if defined(KVR_XR_TOOL)
+// kestrabar xr status: the same manifest search and configuration as the
+// loader and the layer, for the game named.
+TEST(OpenXrTool, StatusShowsInstallationSwitchAndMapping) {
+  Scratch scratch;
+  const std::string config = scratch.file("openxr.json");
+  writeFile(config, R"({"applications": {"Held Back": {"channels": {"right": "pistol1"},
+                                                      "hold_pulses": true}}})");
+  const std::string manifest =
+      std::string(KVR_XR_DATA_DIR) + "/openxr/1/api_layers/implicit.d/XrApiLayer_kestrabar.json";
+  struct Row {
+    const char* environment;
+    const char* application;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"",
+       "Held Back",
+       0,
+       {"installed:     " + manifest, "(found)", "configuration: " + config,
+        "For \"Held Back\" (its own entry):", "right hand  -> pistol1", "left hand   -> pistol2",
+        "the controllers do not vibrate"}},
+      {"", "Another", 0, {"For \"Another\":", "right hand  -> rifle", "vibrate as well"}},
+      {"DISABLE_XR_APILAYER_KESTRABAR_HAPTICS=1",
+       "Held Back",
+       1,
+       {"switched off:  yes", "nothing: the layer is switched off"}},
+      {"XDG_DATA_HOME=/nonexistent", "Held Back", 1, {"installed:     no"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.environment);
+    const std::string command = std::string("env KESTRABAR_XR_CONFIG='") + config + "' " +
+                                row.environment + " '" + KVR_XR_TOOL + "' xr status '" +
+                                row.application + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), row.exit_code) << output;
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+  }
+  // A broken file: said so, and the defaults shown.
+  writeFile(config, "{\"channels\": [");
+  FILE* pipe = popen(
+      ("KESTRABAR_XR_CONFIG='" + config + "' '" + KVR_XR_TOOL + "' xr status x").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  const size_t count = fread(buffer, 1, sizeof buffer - 1, pipe);
+  buffer[count] = '\0';
+  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
+  EXPECT_NE(std::string(buffer).find("configuration: BAD, " + config + ": not JSON"),
+            std::string::npos)
+      << buffer;
+  EXPECT_NE(std::string(buffer).find("right hand  -> rifle"), std::string::npos) << buffer;
+}
+#endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <openxr/openxr.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -18,6 +19,23 @@
 #endif
 
 namespace kvr_xr_test {
+
+#if defined(KVR_XR_RUNTIME_JSON)
+// What the loader and the layer read in the tests and the benchmark: the
+// test runtime, the build tree's layer manifest and no implicit layer of the
+// machine's; the layer loads the simulator build. The build gives the paths.
+inline void useTestEnvironment() {
+  setenv("XR_RUNTIME_JSON", KVR_XR_RUNTIME_JSON, 1);
+  setenv("XDG_DATA_HOME", KVR_XR_DATA_DIR, 1);
+  setenv("XDG_DATA_DIRS", KVR_XR_EMPTY_DIR, 1);
+  setenv("XDG_CONFIG_DIRS", KVR_XR_EMPTY_DIR, 1);
+  setenv("KESTRABAR_XR_LIBRARY", KVR_XR_SIM_LIBRARY, 1);
+  for (const char* name : {"XR_ENABLE_API_LAYERS", "XR_API_LAYER_PATH", "KVR_XR_RUNTIME_RECORD",
+                           "DISABLE_XR_APILAYER_KESTRABAR_HAPTICS"}) {
+    unsetenv(name);
+  }
+}
+#endif
 
 // An OpenXR struct with its type set and every other member zero.
 template <typename Struct>

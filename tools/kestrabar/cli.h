@@ -58,6 +58,8 @@ struct Command {
   int default_simulate = -1;
   // Ctrl-C is its normal end (exit code 0) rather than an interruption.
   bool ends_on_interrupt = false;
+  // Loads and initialises a library first (false: the body runs alone).
+  bool uses_library = true;
 };
 
 // Every subcommand, in the order of the help text.

@@ -31,7 +31,7 @@ const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = {statusCommand(), kickCommand(),   rumbleCommand(),
                                              shotCommand(),   testCommand(),   assignCommand(),
                                              addCommand(),    removeCommand(), firmwareCommand(),
-                                             watchCommand(),  demoCommand()};
+                                             watchCommand(),  demoCommand(),   xrCommand()};
   return table;
 }
 

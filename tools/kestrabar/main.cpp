@@ -63,6 +63,7 @@ int run(int argc, char** argv) {
   // From here on Ctrl-C and SIGTERM end the command through the stop below.
   catchInterrupts();
   Session session(line.global);
+  if (!line.command->uses_library) return line.runner(session);
   if (!session.start()) return kExitFailure;
   int code = kExitOk;
   if (line.command->needs_devices && session.waitForDevices().empty() &&

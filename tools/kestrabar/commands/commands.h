@@ -20,6 +20,7 @@ Command removeCommand();
 Command firmwareCommand();
 Command watchCommand();
 Command demoCommand();
+Command xrCommand();
 
 // The full device name for a name or its number ("0001").
 std::string resolveDeviceName(const std::vector<Device>& devices, const std::string& text);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The OpenXR layer's tests (tests/openxr, label "openxr"): the layer through
+# Debian's OpenXR loader, the headless test runtime and the core validation
+# layer, in the plain, ThreadSanitizer and AddressSanitizer builds; then the
+# Windows build of the layer, the test runtime and the test application
+# under Wine (tests/wine/openxr). The presets of scripts/test.sh leave the
+# label to this script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+status=0
+for preset in default tsan asan; do
+  echo "=== openxr: ${preset}"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" --target kvr_openxr_tests
+  if [[ "$preset" == tsan ]]; then
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  else
+    export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+  fi
+  # Debian's loader leaks a few records of its own (tests/openxr/lsan.supp).
+  export LSAN_OPTIONS="suppressions=$PWD/tests/openxr/lsan.supp"
+  ctest --test-dir "build/$preset" -L openxr -j "$jobs" --output-on-failure || status=1
+done
+exit "$status"
