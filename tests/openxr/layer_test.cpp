@@ -346,6 +346,7 @@ TEST_F(OpenXrLayer, ApplicationEntryRoutesAndHoldsPulsesBack) {
 }
 
 TEST_F(OpenXrLayer, InstancesOneAfterTheOtherInitialiseAndShutDown) {
+  if (m_sim.getStatus == nullptr) GTEST_SKIP() << "the library has no extension set yet";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     XrApp app;
