@@ -9,6 +9,12 @@ add_library(kvr_openxr_config STATIC ${PROJECT_SOURCE_DIR}/layers/openxr/config.
 target_include_directories(kvr_openxr_config PUBLIC ${PROJECT_SOURCE_DIR}/layers/openxr)
 target_link_libraries(kvr_openxr_config PUBLIC kvr_jsoncpp PRIVATE kvr_build_flags)
 
+if(KVR_OPENXR_INCLUDE_DIR AND WIN32 AND EXISTS ${KVR_OPENXR_INCLUDE_DIR}/features.h)
+  # The system's include folder: a cross build takes only the OpenXR
+  # headers out of it (they are the same for every platform).
+  file(COPY ${KVR_OPENXR_INCLUDE_DIR}/openxr DESTINATION ${PROJECT_BINARY_DIR}/openxr-headers)
+  set(KVR_OPENXR_INCLUDE_DIR ${PROJECT_BINARY_DIR}/openxr-headers CACHE PATH "" FORCE)
+endif()
 if(KVR_OPENXR_INCLUDE_DIR)
   set(KVR_HAVE_OPENXR ON)
   add_subdirectory(${PROJECT_SOURCE_DIR}/layers/openxr ${PROJECT_BINARY_DIR}/layers/openxr)

@@ -40,6 +40,9 @@ kvr_windows_dll(KestrabarVR_API_x64 "KestrabarVR host library" ${KVR_WIN32_RADIO
 kvr_windows_dll(KestrabarVR_API_x64_sim "KestrabarVR host library, simulated radio"
   ${KVR_WIN32_SIM_SOURCES} ${KVR_SIM_SOURCES})
 
+# The OpenXR layer's DLL, and the configuration reader the tool uses too.
+include(${PROJECT_SOURCE_DIR}/cmake/openxr.cmake)
+
 if(KVR_BUILD_TOOLS)
   include(${PROJECT_SOURCE_DIR}/cmake/tools.cmake)
   kvr_add_tools()
