@@ -5,11 +5,13 @@ set(kvr_src ${PROJECT_SOURCE_DIR}/src)
 # The core: every layer above the platform headers. Compiled once per build
 # and shared by every library and test target of that build.
 set(KVR_CORE_SOURCES
+  ${kvr_src}/base/events.cpp
   ${kvr_src}/base/log.cpp
   ${kvr_src}/base/log_queue.cpp
   ${kvr_src}/base/text.cpp
   ${kvr_src}/platform/common/clock.cpp
   ${kvr_src}/platform/common/log_writer.cpp
+  ${kvr_src}/platform/common/threads.cpp
   ${kvr_src}/bluetooth/BluetoothManager.cpp
   ${kvr_src}/bluetooth/Connection.cpp
   ${kvr_src}/bluetooth/DeviceIo.cpp
@@ -32,9 +34,12 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/api/exports_battery.cpp
   ${kvr_src}/api/exports_channels.cpp
   ${kvr_src}/api/exports_commands.cpp
+  ${kvr_src}/api/exports_ext.cpp
   ${kvr_src}/api/exports_firmware.cpp
   ${kvr_src}/api/exports_init.cpp
-  ${kvr_src}/api/route.cpp)
+  ${kvr_src}/api/lifecycle.cpp
+  ${kvr_src}/api/route.cpp
+  ${kvr_src}/api/status.cpp)
 
 # POSIX: clock, task memory and the companion pipe (both ends; the server
 # end serves the tests and the companion tool).

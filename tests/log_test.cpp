@@ -35,6 +35,14 @@ std::string tempPath() {
   return path;
 }
 
+// The messages of a batch, one per element.
+std::vector<std::string> messagesOf(const std::string& batch) {
+  std::vector<std::string> messages;
+  LogQueue::forEachMessage(
+      batch, [&](const char* text, size_t length) { messages.emplace_back(text, length); });
+  return messages;
+}
+
 TEST(LogQueue, FullQueueDropsCountsAndNotesTheGapInOrder) {
   LogQueue queue(40);
   queue.push("line one, 18 bytes\n");     // 19 bytes
@@ -45,7 +53,9 @@ TEST(LogQueue, FullQueueDropsCountsAndNotesTheGapInOrder) {
   std::string batch;
   queue.waitForLines();
   queue.take(batch);
-  EXPECT_EQ(batch, "line one, 18 bytes\nline two, 18 bytes\n" + LogQueue::droppedNote(2) + "x\n");
+  EXPECT_EQ(messagesOf(batch),
+            (std::vector<std::string>{"line one, 18 bytes\n", "line two, 18 bytes\n",
+                                      LogQueue::droppedNote(2), "x\n"}));
   EXPECT_EQ(queue.droppedTotal(), 2u);
 
   // Lines dropped with nothing after them are noted with the next batch.
@@ -53,7 +63,7 @@ TEST(LogQueue, FullQueueDropsCountsAndNotesTheGapInOrder) {
   queue.push(std::string(41, 'z'));
   queue.waitForLines();
   queue.take(batch);
-  EXPECT_EQ(batch, LogQueue::droppedNote(1));
+  EXPECT_EQ(messagesOf(batch), std::vector<std::string>{LogQueue::droppedNote(1)});
   queue.written();
   EXPECT_TRUE(queue.waitWritten(0));
 }

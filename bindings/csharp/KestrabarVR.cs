@@ -168,6 +168,28 @@ namespace KestrabarVR
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetFirstDevice(); // IntPtr.Zero when there is none
 
+        // The extension set (KestrabarVR_Ext.h), as raw entry points: each
+        // struct pointer is a caller's block with its size field set.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool KestrabarGetStatus(IntPtr status);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int KestrabarGetDevices(IntPtr devices, int capacity);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool KestrabarPollEvent(IntPtr evt);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void KestrabarSetLogCallback(IntPtr fn, IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void KestrabarShutdown();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr KestrabarVersion(); // static text, never free it
+
         /// <summary>TryFirmwareUpdate with the answer copied and freed: the
         /// device's answer to the update request; "" when the versions are
         /// equal (no update request sent); null when the device did not

@@ -8,8 +8,11 @@
 #undef SetActive
 
 #include <cstdint>
+#include <mutex>
 
 #include "api/export_guard.h"
+#include "api/lifecycle.h"
+#include "base/events.h"
 #include "bluetooth/BluetoothManager.h"
 #include "channels/ForcedDeviceFile.h"
 #include "pipe/PipeManager.h"
@@ -30,7 +33,9 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       return;
     }
     // The test and the setting form one step: only the first caller builds.
+    std::lock_guard<std::mutex> lifecycle(lifecycleLock());
     if (!session::claimInitialization()) return;
+    openSession();
     // From here on the library's threads run its code: a FreeLibrary or
     // dlclose by the host must not unmap it.
     platform::pinModule();
@@ -59,6 +64,7 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       session::releaseInitialization();
       logNarrow("Dll interface : initialisation failed, call ignored\n");
     }
+    events::stateMayHaveChanged();
   });
 }
 
@@ -74,7 +80,10 @@ KESTRABARVR_API void InitPistol(void) { InitPersonalized(kPistolOrder.data()); }
 
 KESTRABARVR_API void SetActive(uint32_t active) {
   noThrow([&] {
-    if (BluetoothManager* manager = guardedManager()) manager->m_paused = (active & 0xFF) == 0;
+    if (BluetoothManager* manager = guardedManager()) {
+      manager->m_paused = (active & 0xFF) == 0;
+      events::stateMayHaveChanged();
+    }
   });
 }
 

@@ -25,4 +25,14 @@ bool logFlush(int timeout_ms);
 // Messages dropped so far because the queue was full.
 uint64_t logDroppedLines();
 
+// The host's log callback: while one is set, every message goes to it (on
+// the writer thread, one call per message) instead of the destination.
+// Returns once the callback set before can no longer be called.
+using LogCallback = void (*)(void* user, const char* text);
+void logSetCallback(LogCallback callback, void* user);
+// Writes what is queued (waiting up to `timeout_ms` real ms) and ends the
+// writer thread; the next message starts a new one. True when both were done
+// in time.
+bool logStopWriter(int timeout_ms);
+
 }  // namespace kvr

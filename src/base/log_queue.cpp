@@ -14,7 +14,8 @@ constexpr size_t kNoteRoom = 96;
 }  // namespace
 
 LogQueue::LogQueue(size_t capacity) : m_capacity(capacity) {
-  m_pending.reserve(m_capacity + kNoteRoom);
+  // Text, the note, and the frames of the smallest messages (one byte each).
+  m_pending.reserve((m_capacity + kNoteRoom) * (1 + kFrameBytes));
 }
 
 std::string LogQueue::droppedNote(uint64_t count) {
@@ -24,9 +25,17 @@ std::string LogQueue::droppedNote(uint64_t count) {
   return text;
 }
 
+void LogQueue::appendFramed(std::string_view text) {
+  const auto length = static_cast<uint32_t>(text.size());
+  for (size_t i = 0; i < kFrameBytes; ++i)
+    m_pending.push_back(static_cast<char>(length >> (8 * i)));
+  m_pending.append(text);
+  m_pending_text += text.size();
+}
+
 void LogQueue::appendDroppedNote() {
   if (m_dropped == 0) return;
-  m_pending += droppedNote(m_dropped);
+  appendFramed(droppedNote(m_dropped));
   m_dropped = 0;
   ++m_pushed;
 }
@@ -36,13 +45,13 @@ void LogQueue::push(std::string_view line) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_pending.size() + line.size() > m_capacity) {
+    if (m_pending_text + line.size() > m_capacity) {
       ++m_dropped;
       ++m_dropped_total;
       return;
     }
     appendDroppedNote();
-    m_pending.append(line);
+    appendFramed(line);
     ++m_pushed;
     wake = m_writer_waiting;
   }
@@ -51,11 +60,21 @@ void LogQueue::push(std::string_view line) {
   if (wake) m_ready.notify_one();
 }
 
-void LogQueue::waitForLines() {
+bool LogQueue::waitForLines() {
   std::unique_lock<std::mutex> lock(m_lock);
   m_writer_waiting = true;
-  m_ready.wait(lock, [this] { return !m_pending.empty() || m_dropped > 0; });
+  m_ready.wait(lock, [this] { return !m_pending.empty() || m_dropped > 0 || m_wake_writer; });
   m_writer_waiting = false;
+  m_wake_writer = false;
+  return !m_pending.empty() || m_dropped > 0;
+}
+
+void LogQueue::wakeWriter() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_wake_writer = true;
+  }
+  m_ready.notify_one();
 }
 
 void LogQueue::take(std::string& batch) {
@@ -66,6 +85,7 @@ void LogQueue::take(std::string& batch) {
   appendDroppedNote();
   // Both strings keep their reserved room, so no logging thread allocates.
   batch.swap(m_pending);
+  m_pending_text = 0;
   m_taken = m_pushed;
 }
 

@@ -3,7 +3,8 @@
 // the destination; when the queue is full a line is dropped and counted, and
 // a note of how many were dropped takes its place in the order once there is
 // room again. The writer takes everything queued in one batch and writes it
-// outside the lock.
+// outside the lock. In the batch each message is framed by its length, so a
+// log callback gets one message per call.
 #pragma once
 
 #include <condition_variable>
@@ -24,9 +25,12 @@ class LogQueue {
 
   // Appends one line, or drops and counts it when it does not fit.
   void push(std::string_view line);
-  // Writer: waits until something is queued. Lines pushed from now until
-  // take() wake nobody, so the writer can let a burst gather first.
-  void waitForLines();
+  // Writer: waits until something is queued or wakeWriter() was called.
+  // Lines pushed from now until take() wake nobody, so the writer can let a
+  // burst gather first. False when woken with nothing queued.
+  bool waitForLines();
+  // Makes a waiting writer return from waitForLines (to stop it).
+  void wakeWriter();
   // Writer: swaps what is queued into `batch` (emptied first), without
   // waiting. The batch is written outside the lock.
   void take(std::string& batch);
@@ -38,6 +42,22 @@ class LogQueue {
   // Lines dropped so far, for tests.
   uint64_t droppedTotal();
 
+  // Calls `each(text, length)` for every message of a batch, in order.
+  template <typename Each>
+  static void forEachMessage(const std::string& batch, Each&& each) {
+    size_t at = 0;
+    while (at + kFrameBytes <= batch.size()) {
+      uint32_t length = 0;
+      for (size_t i = 0; i < kFrameBytes; ++i) {
+        length |= static_cast<uint32_t>(static_cast<unsigned char>(batch[at + i])) << (8 * i);
+      }
+      at += kFrameBytes;
+      each(batch.data() + at, static_cast<size_t>(length));
+      at += length;
+    }
+  }
+  static constexpr size_t kFrameBytes = 4;
+
   // The note that stands for `count` dropped lines.
   static std::string droppedNote(uint64_t count);
 
@@ -45,15 +65,19 @@ class LogQueue {
   // Appends the note of the lines dropped so far, if any; the room for it
   // is kept beyond the capacity.
   void appendDroppedNote();
+  // Appends one framed message.
+  void appendFramed(std::string_view text);
 
   std::mutex m_lock;
   std::condition_variable m_ready;
   std::condition_variable m_done;
   const size_t m_capacity;
-  std::string m_pending;
+  std::string m_pending;         // framed messages
+  size_t m_pending_text = 0;     // of which text bytes (what the capacity counts)
   uint64_t m_dropped = 0;        // dropped since the last note
   uint64_t m_dropped_total = 0;  // dropped in all
   bool m_writer_waiting = false;
+  bool m_wake_writer = false;
   uint64_t m_pushed = 0;   // lines accepted (and notes), in order
   uint64_t m_taken = 0;    // of which the writer has taken this many
   uint64_t m_written = 0;  // and written this many

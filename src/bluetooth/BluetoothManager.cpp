@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/sockets.h"
+#include "platform/thread.h"
 
 namespace kvr {
 
@@ -82,9 +83,14 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
     logNarrow("Bluetooth : could not start the manager thread\n");
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
+  platform::threadStarting();
   try {
-    m_thread = std::thread(&BluetoothManager::mainLoop, this);
+    m_thread = std::thread([this] {
+      platform::CountedThreadEnd end;
+      mainLoop();
+    });
   } catch (...) {
+    platform::threadEnded();
     logNarrow("Bluetooth : could not start the manager thread\n");
     throw;
   }
@@ -248,6 +254,7 @@ void BluetoothManager::disconnectAll() {
 
   for (KestrabarVRDevice* device : devices) device->m_socket.shutdown();
   for (KestrabarVRDevice* device : devices) device->m_socket.close();
+  for (KestrabarVRDevice* device : linked) reportLinkChange(device);
 
   // The radio handles go with the manager: now, or at the end of the pass
   // that holds them.

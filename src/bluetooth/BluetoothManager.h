@@ -169,6 +169,9 @@ class BluetoothManager {
   // Whether the manager thread's socket start-up left the library acquired,
   // so teardown releases it once.
   std::atomic<bool> m_sockets_started{false};
+  // The error of the last radio search, 0 when it found a radio: what the
+  // host's status reports as no radio or no Bluetooth service.
+  std::atomic<uint32_t> m_radio_error{0};
   // Whether the keep-alive and battery threads run; the manager thread's.
   bool m_ping_started = false;
   bool m_battery_started = false;

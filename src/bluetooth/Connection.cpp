@@ -2,6 +2,7 @@
 // RFCOMM socket and the greeting rumble.
 #include <algorithm>
 
+#include "base/events.h"
 #include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "platform/bluetooth.h"
@@ -22,6 +23,7 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   if (!info.connected) {
     if (device->m_connected.exchange(false)) {
       logWide(u"Bluetooth : %s detected disconnection.\n", name);
+      reportLinkChange(device);
     }
   }
 
@@ -64,13 +66,17 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   }
   logWide(u"Bluetooth : %s connected.\n", name);
 
+  bool registered = false;
   {
     MutexLock lock(m_mutex);
     if (std::find(m_global_channel.begin(), m_global_channel.end(), device) ==
         m_global_channel.end()) {
       m_global_channel.push_back(device);
+      registered = true;
     }
   }
+  if (registered) events::post(events::kRegistered, name);
+  reportLinkChange(device);
 
   sendCommand(protocol::kRumble, protocol::kGreetingPower, protocol::kGreetingSeconds, device);
   logWide(u"Bluetooth : %s successfully initialized.\n", name);

@@ -63,6 +63,7 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   if (device->m_socket.sendOrUnlink(packet.data(), static_cast<int>(packet.size()),
                                     device->m_connected) < 0) {
     logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
+    reportLinkChange(device);
     return;
   }
   logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
@@ -95,6 +96,7 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
                                                  device->m_connected);
   if (sent < 0) {
     logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
+    reportLinkChange(device);
     return -1;
   }
   logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);

@@ -99,6 +99,7 @@ void DeviceSocket::replace(platform::SocketHandle handle) {
     previous.swap(m_owned);
     m_owned = std::move(next);
     m_last_sent = false;
+    m_termination_handle = handle;
   }
   if (previous) {
     previous->shut = true;
@@ -210,6 +211,11 @@ void DeviceSocket::shutdown() {
 }
 
 void DeviceSocket::close() { replace(platform::kInvalidSocket); }
+
+void DeviceSocket::sendAtTermination(const void* bytes, int length) {
+  const platform::SocketHandle handle = m_termination_handle.load();
+  if (handle != platform::kInvalidSocket) platform::sockSend(handle, bytes, length);
+}
 
 int DeviceSocket::lastError() { return t_last_error; }
 

@@ -49,6 +49,9 @@ class DeviceSocket {
   // sends fail, and sends under way finish first (waited for up to
   // kLastSendWaitMs real ms). False when it could not be sent.
   bool sendLast(const void* bytes, int length) KVR_NO_THREAD_SAFETY_ANALYSIS;
+  // At process termination, when every other thread is gone and may have
+  // died holding the lock: one send on the open handle, taking no lock.
+  void sendAtTermination(const void* bytes, int length);
   // Shuts both directions down and keeps the handle.
   void shutdown();
   // Shuts down and lets go of the handle; it is released by its last user.
@@ -86,6 +89,8 @@ class DeviceSocket {
   int m_sending KVR_GUARDED_BY(m_lock) = 0;         // sends under way
   bool m_last_sent KVR_GUARDED_BY(m_lock) = false;  // sendLast has begun
   std::condition_variable_any m_sends_done;
+  // The handle held now, for sendAtTermination only; invalid once closed.
+  std::atomic<platform::SocketHandle> m_termination_handle{platform::kInvalidSocket};
 };
 
 }  // namespace kvr

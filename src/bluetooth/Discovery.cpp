@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/events.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
@@ -113,11 +114,14 @@ void BluetoothManager::openRadioEnumeration() {
   closeRadios();
   m_radio_find = platform::btFindFirstRadio(&m_radio);
   logNarrow("m_bt_find_radio.dwSize : %d\n", platform::kBtFindRadioParamsSize);
+  uint32_t error = 0;
   if (m_radio_find == nullptr) {
     m_radio = nullptr;
-    logWide(u"Bluetooth : Radio research failed with error: %d\n",
-            static_cast<int>(platform::btLastError()));
+    error = platform::btLastError();
+    logWide(u"Bluetooth : Radio research failed with error: %d\n", static_cast<int>(error));
   }
+  // The host's status names why no radio can be searched.
+  if (m_radio_error.exchange(error) != error) events::stateMayHaveChanged();
 }
 
 void BluetoothManager::openRadiosForDiscovery() {
@@ -231,6 +235,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
   if (name == nullptr) return nullptr;
   PendingLines lines;
   KestrabarVRDevice* result = nullptr;
+  bool registered = false;  // newly in the global channel
   {
     MutexLock lock(m_mutex);
 
@@ -257,6 +262,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
       } else {
         KestrabarVRDevice* created = recordNamed(name);
         m_global_channel.push_back(created);
+        registered = true;
         pinned->push_back(created);
         lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
         forced = created;
@@ -277,6 +283,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
     if (result == nullptr) {
       result = recordNamed(name);
       m_global_channel.push_back(result);
+      registered = true;
       lines.add(u"Bluetooth : %s just registered in global channel.\n", name);
       if (m_auto_filling) {
         for (int32_t channel : m_fill_slots) {
@@ -290,6 +297,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
     }
   }
   lines.write();
+  if (registered) events::post(events::kRegistered, result->m_name);
   return result;
 }
 

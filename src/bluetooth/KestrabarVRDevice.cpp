@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/events.h"
 #include "base/text.h"
 #include "bluetooth/ProcessLifetime.h"
 #include "platform/faults.h"
@@ -18,6 +19,22 @@ void KestrabarVRDevice::operator delete(void* block) noexcept { ::operator delet
 KestrabarVRDevice::KestrabarVRDevice(const char16_t* name) {
   keepForProcessLife(this);
   if (name != nullptr) utf16CopyLimited(m_name, name, kNameUnits);
+  listForProcessExit(this);
+}
+
+void reportLinkChange(KestrabarVRDevice* device) {
+  if (device == nullptr) return;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> hold(device->m_link_event_lock);
+    const bool linked = device->m_connected.load();
+    if (device->m_link_reported.exchange(linked) != linked) {
+      if (linked) device->m_battery_read = false;
+      events::post(linked ? events::kLinked : events::kUnlinked, device->m_name);
+      changed = true;
+    }
+  }
+  if (changed) events::stateMayHaveChanged();
 }
 
 }  // namespace kvr

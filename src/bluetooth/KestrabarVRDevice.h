@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "bluetooth/DeviceSocket.h"
 #include "platform/bluetooth.h"
@@ -33,6 +34,24 @@ class KestrabarVRDevice {
   // reader sets m_reading_reply and then waits for this to clear before it
   // sends its request, so the battery thread never takes an answer's bytes.
   std::atomic<bool> m_battery_receiving{false};
+
+  // What the host was last told of the link (events and the device
+  // snapshot): reportLinkChange() compares it with m_connected.
+  std::atomic<bool> m_link_reported{false};
+  // A battery byte was read since the device was last linked.
+  std::atomic<bool> m_battery_read{false};
+  // Serialises reportLinkChange(), so the events of one device keep their
+  // order; held only to compare, set and queue the event.
+  std::mutex m_link_event_lock;
+  // The next record in the process-wide list of every record (ProcessLifetime.h),
+  // which the exit of the process walks without taking a lock.
+  KestrabarVRDevice* m_next_record = nullptr;
 };
+
+// Tells the host of a change of the device's link, if there was one since
+// it was last told: a linked or unlinked event, and a state event if the
+// library's state changed with it. Called after every place that may link or
+// unlink a device, with no lock of the library held.
+void reportLinkChange(KestrabarVRDevice* device);
 
 }  // namespace kvr

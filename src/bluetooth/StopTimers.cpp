@@ -35,6 +35,8 @@ struct Timers {
   // work, and the thread need be woken only for an earlier one.
   int64_t sleeping_until = INT64_MAX;
   bool started = false;
+  // Which timer thread is the current one: a stop ends it by moving on.
+  uint64_t epoch = 0;
 };
 
 Timers& timers() {
@@ -42,9 +44,10 @@ Timers& timers() {
   return *instance;
 }
 
-void timerLoop(Timers* t) {
+void timerLoop(Timers* t, uint64_t epoch) {
   std::unique_lock<std::mutex> lock(t->lock);
   for (;;) {
+    if (t->epoch != epoch) return;
     if (t->queue.empty()) {
       t->sleeping_until = INT64_MAX;
       t->changed.wait(lock);
@@ -74,7 +77,12 @@ void timerLoop(Timers* t) {
 // Starts the timer thread; the caller has set `started`, which is cleared
 // again when no thread can be had, so a later call tries anew.
 void startTimerThread(Timers& t) {
-  if (platform::startDetachedThread([&t] { timerLoop(&t); })) return;
+  uint64_t epoch = 0;
+  {
+    std::lock_guard<std::mutex> lock(t.lock);
+    epoch = t.epoch;
+  }
+  if (platform::startDetachedThread([&t, epoch] { timerLoop(&t, epoch); })) return;
   logNarrow("Bluetooth : could not start the rumble stop timer\n");
   std::lock_guard<std::mutex> lock(t.lock);
   t.started = false;
@@ -117,6 +125,19 @@ void ensureRumbleStopTimer() {
     t.started = true;
   }
   startTimerThread(t);
+}
+
+void stopRumbleStopTimer() {
+  Timers& t = timers();
+  {
+    std::lock_guard<std::mutex> lock(t.lock);
+    t.queue.clear();
+    t.by_device.clear();
+    t.sleeping_until = INT64_MAX;
+    t.started = false;
+    ++t.epoch;
+  }
+  t.changed.notify_all();
 }
 
 int waitingRumbleStops() {

@@ -23,6 +23,10 @@ void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, in
 // before; each manager cycle calls it, so no stop waits for a later rumble.
 void ensureRumbleStopTimer();
 
+// Shutdown: drops every waiting stop (the devices are sent theirs by the
+// teardown) and ends the timer thread; the next stop starts a new one.
+void stopRumbleStopTimer();
+
 // Stops waiting now, for tests.
 int waitingRumbleStops();
 

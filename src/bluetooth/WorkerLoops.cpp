@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/events.h"
 #include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "bluetooth/StopTimers.h"
@@ -32,7 +33,7 @@ constexpr int kBatterySliceMs = 50;
 // Receives the battery byte within `timeout_ms`; false, without receiving,
 // when the reply reader holds the device's input. See m_battery_receiving.
 bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms,
-                        platform::RecvResult* result) {
+                        const std::atomic<bool>& running, platform::RecvResult* result) {
   device.m_battery_receiving = true;
   const bool free = !device.m_reading_reply;
   if (free) {
@@ -41,7 +42,7 @@ bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms
       *result = device.m_socket.recvByte(byte, slice);
       waited += slice;
       if (*result != platform::RecvResult::kTimeout || waited >= timeout_ms ||
-          device.m_reading_reply) {
+          device.m_reading_reply || !running) {
         break;
       }
     }
@@ -115,6 +116,7 @@ void BluetoothManager::pingLoop() {
           if (served(done, device)) break;
           if (device->m_socket.sendOrUnlink(&m_ping_byte, 1, device->m_connected) < 0) {
             logWide(u"Bluetooth : send error to %s.\n", device->m_name);
+            reportLinkChange(device);
           } else {
             logWide(u"Bluetooth : Successful ping sent to %s in channel number %d\n",
                     device->m_name, static_cast<int>(i + 1));
@@ -150,10 +152,13 @@ void BluetoothManager::batteryLoop() {
 
           uint8_t byte = 0;
           platform::RecvResult result = platform::RecvResult::kTimeout;
-          if (!receiveBatteryByte(*device, &byte, timeout_ms, &result)) continue;
+          if (!receiveBatteryByte(*device, &byte, timeout_ms, m_running, &result)) continue;
           done.push_back(device);
           if (result == platform::RecvResult::kByte) {
-            device->m_battery = std::min<uint8_t>(byte, 100);
+            const uint8_t level = std::min<uint8_t>(byte, 100);
+            const uint8_t before = device->m_battery.exchange(level);
+            device->m_battery_read = true;
+            if (level != before) events::post(events::kBattery, device->m_name, level);
           } else if (result == platform::RecvResult::kError) {
             logWide(u"Bluetooth : recv failed with error %d from %s.\n", DeviceSocket::lastError(),
                     device->m_name);

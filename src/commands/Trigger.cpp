@@ -5,10 +5,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <thread>
 
+#include "base/events.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
 #include "platform/thread.h"
@@ -88,6 +91,12 @@ void cancelTriggerListening() {
   if (registered || c.threads.load() > 0) g_trigger_listening = false;
 }
 
+void endTriggerListening() {
+  TriggerControl& c = control();
+  MutexLock lock(c.mutex);
+  g_trigger_listening = false;
+}
+
 int triggerListenerThreads() { return control().threads.load(); }
 
 int triggerListenersReading() {
@@ -144,6 +153,8 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation) {
     } else if (line_end || length == kTriggerLineUnits) {
       line[length] = 0;
       logWide(u"Trigger2 : received string : %s\n", line);
+      const std::string text = toUtf8(line);
+      events::post(events::kTrigger, device->m_name, 0, text.c_str());
       piece_logged = !line_end;
       length = 0;
     }

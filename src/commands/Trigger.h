@@ -21,6 +21,8 @@ extern std::atomic<bool> g_trigger_listening;
 void startTriggerListening();
 // Ends listening.
 void cancelTriggerListening();
+// Shutdown: ends listening whether or not a device is registered.
+void endTriggerListening();
 
 // Listener threads that have not ended yet, and those of them reading the
 // device's bytes (at most one), for diagnostics and tests.

@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/events.h"
 #include "base/log.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
@@ -183,9 +184,11 @@ void PipeManager::watchPipe() {
         m_remote_battery = replyBattery(m_reply);
         logNarrow("Pipe dll : RemoteBattery read : %d\n", m_remote_battery.load());
         logNarrow("Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
+        if (m_stop) break;
         session::retireManager();
-        m_redirected = true;
+        setRedirected(true);
         platform::sleepSeconds(m_wait_s);
+        if (m_stop) break;
         ++attempt;
         logNarrow("Pipe dll : try %d\n", attempt);
         if (writeHandshake() != 0) {
@@ -207,7 +210,7 @@ void PipeManager::watchPipe() {
       // Out of memory: the link starts afresh next cycle, and the devices
       // come back to Bluetooth if no manager holds them.
       logNarrow("Pipe dll : internal error, link reset\n");
-      m_redirected = false;
+      setRedirected(false);
       m_pipe.close();
       try {
         if (session::manager() == nullptr) session::rebuildManager(m_init_order, m_init_groups);
@@ -281,6 +284,17 @@ int32_t PipeManager::openPipe() {
   return 0;
 }
 
+void PipeManager::setRedirected(bool redirected) {
+  if (m_redirected.exchange(redirected) == redirected) return;
+  events::post(redirected ? events::kCompanionTookOver : events::kCompanionGaveBack, nullptr);
+  events::stateMayHaveChanged();
+}
+
+void PipeManager::stop() {
+  m_stop = true;
+  m_pipe.close();
+}
+
 void PipeManager::goBackToBluetooth() {
   logNarrow("Pipe dll : go back bluetooth\n");
   // With no manager left (the devices were handed over), the order and
@@ -288,7 +302,7 @@ void PipeManager::goBackToBluetooth() {
   if (!session::rebuildManager(m_init_order, m_init_groups)) {
     logNarrow("Pipe dll : no device manager yet, trying again\n");
   }
-  m_redirected = false;
+  setRedirected(false);
   m_pipe.close();
   platform::sleepSeconds(m_wait_s);
 }

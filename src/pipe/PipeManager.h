@@ -56,6 +56,11 @@ class PipeManager {
   void watchPipe();
   int32_t openPipe();
   void goBackToBluetooth();
+  // Sets the redirect flag; a change is told to the host as an event.
+  void setRedirected(bool redirected);
+  // Shutdown: the watcher ends at its next look at m_stop (sleeps are cut
+  // short by then) and the pipe is let go.
+  void stop();
   int32_t readReply();
   bool isValidReply(const char* text);
 

@@ -63,4 +63,14 @@ uint32_t btLastError();
 // Error code meaning "no more items" (no radio, no paired device).
 constexpr uint32_t kBtErrorNoMoreItems = 259;
 
+// What the error of a failed radio search (btFindFirstRadio) means for a
+// player: no radio (or every radio off), or no reachable Bluetooth service.
+enum class BtFailure { kNoRadio, kNoService };
+struct BtFailureInfo {
+  BtFailure kind;
+  const char* reason;  // one line, static: what is wrong and what to do
+};
+// Pure: no call into the system, safe from any thread at any time.
+BtFailureInfo btDescribeFailure(uint32_t code);
+
 }  // namespace kvr::platform

@@ -24,6 +24,10 @@ int64_t clockNowNs();
 void sleepMs(int64_t ms);
 // Sleeps whole seconds of the library's clock; <= 0 returns at once.
 void sleepSeconds(int32_t seconds);
+// While on, sleepMs and sleepSeconds return at once, and those in progress
+// end now: a shutdown lets every worker loop see its stop flag without
+// waiting out its period.
+void interruptSleeps(bool on);
 // Converts a span of the library's clock to real milliseconds (for time-outs
 // given to the operating system), at least 1 for a positive span.
 int64_t clockToRealMs(int64_t clock_ms);

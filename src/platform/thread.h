@@ -1,4 +1,5 @@
-// Starting the library's detached worker threads.
+// Starting the library's detached worker threads, and counting them, so a
+// shutdown can wait until every one has ended.
 #pragma once
 
 #include <thread>
@@ -8,6 +9,25 @@
 
 namespace kvr::platform {
 
+// The count of the library's threads alive. threadStarting() is called
+// before a thread is created, threadEnded() as the last thing it does (or
+// when its creation failed).
+void threadStarting();
+void threadEnded();
+int libraryThreadsAlive();
+// Waits up to `timeout_ms` real milliseconds until at most `at_most` of the
+// library's threads are alive; true if they are.
+bool waitLibraryThreads(int at_most, int timeout_ms);
+
+// Ends a counted thread's life in the count, on every way out of its body.
+class CountedThreadEnd {
+ public:
+  CountedThreadEnd() = default;
+  CountedThreadEnd(const CountedThreadEnd&) = delete;
+  CountedThreadEnd& operator=(const CountedThreadEnd&) = delete;
+  ~CountedThreadEnd() { threadEnded(); }
+};
+
 // Runs `body` on a new detached thread. False, with nothing started, when no
 // thread could be had (out of threads or memory, or an injected fault);
 // never throws.
@@ -15,9 +35,18 @@ template <typename Body>
 bool startDetachedThread(Body&& body) noexcept {
   try {
     if (faultInjected(Fault::kThreadStart)) return false;
-    std::thread(std::forward<Body>(body)).detach();
+  } catch (...) {
+    return false;
+  }
+  threadStarting();
+  try {
+    std::thread([run = std::forward<Body>(body)]() mutable {
+      CountedThreadEnd end;
+      run();
+    }).detach();
     return true;
   } catch (...) {
+    threadEnded();
     return false;
   }
 }

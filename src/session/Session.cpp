@@ -15,6 +15,29 @@ std::atomic<bool> g_initialized{false};
 std::atomic<BluetoothManager*> g_bluetooth_manager{nullptr};
 std::atomic<PipeManager*> g_pipe_manager{nullptr};
 
+// Managers are swapped (retired, rebuilt) only while this is set: from
+// initialisation to the start of a shutdown. The lock makes the test and
+// the swap one step; it is held for the swap of the pointer and the build
+// of a manager (no I/O), never for the teardown of the retired one.
+struct Swaps {
+  Mutex lock;
+  bool accepted KVR_GUARDED_BY(lock) = false;
+};
+
+Swaps& swaps() {
+  static Swaps* const instance = new Swaps;
+  return *instance;
+}
+
+// Takes the current manager out, if swaps are accepted; the caller tears
+// it down outside the lock.
+BluetoothManager* takeCurrentManager() {
+  Swaps& s = swaps();
+  MutexLock lock(s.lock);
+  if (!s.accepted) return nullptr;
+  return g_bluetooth_manager.exchange(nullptr);
+}
+
 // The order and groups of a rebuild whose manager could not be built yet.
 struct PendingRebuild {
   Mutex lock;
@@ -32,9 +55,22 @@ namespace session {
 
 bool initialized() { return g_initialized.load(); }
 
-bool claimInitialization() { return !g_initialized.exchange(true); }
+bool claimInitialization() {
+  if (g_initialized.exchange(true)) return false;
+  Swaps& s = swaps();
+  MutexLock lock(s.lock);
+  s.accepted = true;
+  return true;
+}
 
-void releaseInitialization() { g_initialized = false; }
+void releaseInitialization() {
+  {
+    Swaps& s = swaps();
+    MutexLock lock(s.lock);
+    s.accepted = false;
+  }
+  g_initialized = false;
+}
 
 BluetoothManager* buildManager(const ChannelOrder& order, const ChannelGroups& groups) noexcept {
   try {
@@ -50,10 +86,7 @@ BluetoothManager* manager() { return g_bluetooth_manager.load(); }
 void setManager(BluetoothManager* manager) { g_bluetooth_manager = manager; }
 
 void retireManager() {
-  if (BluetoothManager* current = g_bluetooth_manager.load()) {
-    current->disconnectAll();
-    g_bluetooth_manager = nullptr;
-  }
+  if (BluetoothManager* current = takeCurrentManager()) current->disconnectAll();
 }
 
 bool rebuildManager(const ChannelOrder& order, const ChannelGroups& groups) {
@@ -78,6 +111,12 @@ bool finishRebuild() {
   PendingRebuild& pending = pendingRebuild();
   MutexLock lock(pending.lock);
   if (!pending.settings) return true;
+  Swaps& s = swaps();
+  MutexLock swap(s.lock);
+  if (!s.accepted) {
+    pending.settings.reset();
+    return true;
+  }
   BluetoothManager* built = buildManager(pending.settings->first, pending.settings->second);
   if (built == nullptr) return false;
   pending.settings.reset();
@@ -88,6 +127,30 @@ bool finishRebuild() {
 PipeManager* companionLink() { return g_pipe_manager.load(); }
 
 void setCompanionLink(PipeManager* link) { g_pipe_manager = link; }
+
+void beginShutdown() {
+  Swaps& s = swaps();
+  MutexLock lock(s.lock);
+  s.accepted = false;
+}
+
+void endShutdown() {
+  // Exports behave as before initialisation from here on.
+  g_initialized = false;
+  BluetoothManager* current = nullptr;
+  {
+    Swaps& s = swaps();
+    MutexLock lock(s.lock);
+    current = g_bluetooth_manager.exchange(nullptr);
+  }
+  if (current != nullptr) current->disconnectAll();
+  {
+    PendingRebuild& pending = pendingRebuild();
+    MutexLock lock(pending.lock);
+    pending.settings.reset();
+  }
+  g_pipe_manager = nullptr;
+}
 
 }  // namespace session
 

@@ -48,9 +48,16 @@ bool rebuildManager(const ChannelOrder& order, const ChannelGroups& groups);
 // nothing is waiting (any more).
 bool finishRebuild();
 
-// The companion link, built once by the first initialisation.
+// The companion link, built by initialisation.
 PipeManager* companionLink();
 void setCompanionLink(PipeManager* link);
+
+// Shutdown: from now on retireManager, rebuildManager and finishRebuild
+// change nothing (a companion link that is still on its way out must not
+// build a manager), until the next claimInitialization. Then the current
+// manager is retired and the companion link forgotten.
+void beginShutdown();
+void endShutdown();
 
 }  // namespace session
 

@@ -152,4 +152,28 @@ void btAuthenticateDevice(BtRadio* radio, BtDeviceInfo* info) {
 
 uint32_t btLastError() { return t_last_error; }
 
+BtFailureInfo btDescribeFailure(uint32_t code) {
+  switch (code) {
+    case kBtErrorNoMoreItems:
+      return {BtFailure::kNoRadio,
+              "No Bluetooth adapter: plug one in or switch it on (bluetoothctl list, bluetoothctl "
+              "power on)"};
+    case ENOENT:
+      return {BtFailure::kNoService,
+              "The system bus is not running (nothing at /run/dbus/system_bus_socket): start "
+              "D-Bus"};
+    case EHOSTUNREACH:
+      return {BtFailure::kNoService,
+              "The Bluetooth service is not running: install bluez and start the bluetooth "
+              "service (systemctl start bluetooth)"};
+    case EACCES:
+    case EPERM:
+      return {BtFailure::kNoService,
+              "The Bluetooth service refused this user: check the D-Bus policy of bluetoothd"};
+    default:
+      return {BtFailure::kNoService,
+              "The Bluetooth service cannot be reached: check that bluetoothd runs"};
+  }
+}
+
 }  // namespace kvr::platform

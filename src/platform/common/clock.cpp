@@ -1,7 +1,10 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace kvr::platform {
 
@@ -16,7 +19,29 @@ int64_t realBaseNs() {
   return base;
 }
 
+// Sleeps wait on this, so a shutdown can cut them short. Allocated once and
+// never freed: sleeping threads may outlive every other object.
+struct Sleepers {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool interrupted = false;
+};
+
+Sleepers& sleepers() {
+  static Sleepers* const instance = new Sleepers;
+  return *instance;
+}
+
 }  // namespace
+
+void interruptSleeps(bool on) {
+  Sleepers& s = sleepers();
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.interrupted = on;
+  }
+  if (on) s.wake.notify_all();
+}
 
 void clockSetScale(double factor) {
   if (factor > 0 && std::isfinite(factor)) g_scale.store(factor);
@@ -33,7 +58,11 @@ int64_t clockNowNs() {
 void sleepMs(int64_t ms) {
   if (ms <= 0) return;
   const double scale = g_scale.load(std::memory_order_relaxed);
-  realSleepNs(static_cast<int64_t>(static_cast<double>(ms) * 1e6 / scale));
+  const auto real =
+      std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(ms) * 1e6 / scale));
+  Sleepers& s = sleepers();
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.wake.wait_for(hold, real, [&s] { return s.interrupted; });
 }
 
 void sleepSeconds(int32_t seconds) {

@@ -4,6 +4,8 @@
 // nothing; anything else, a file the lines are appended to. No logging
 // thread ever waits for the destination.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,28 @@ struct LogWriter {
   bool off = false;
   std::atomic<bool> running{false};
   std::mutex start_lock;
+
+  // The host's callback. `in_call` is set while the writer calls it, and
+  // `call_generation` says which one it calls, so a change can wait until
+  // the old callback is no longer running. No lock is held during a call.
+  std::mutex callback_lock;
+  std::condition_variable callback_idle;
+  LogCallback callback = nullptr;
+  void* callback_user = nullptr;
+  uint64_t generation = 0;
+  uint64_t call_generation = 0;
+  bool in_call = false;
+  std::atomic<bool> has_callback{false};
+
+  // A stop asked for by a shutdown, and the writer's end.
+  bool stop_requested = false;  // under start_lock
+  bool thread_alive = false;    // under start_lock
+  std::condition_variable thread_ended;
 };
+
+// Set on the writer thread, so a callback that changes the callback or
+// shuts the library down does not wait for itself.
+thread_local bool t_on_writer = false;
 
 void chooseDestination(LogWriter& writer) {
   const std::string setting = platform::logSetting();
@@ -70,19 +93,73 @@ LogWriter& writer() {
   return *instance;
 }
 
+// Hands each message of `batch` to the callback, one call at a time; what
+// comes after a callback was taken away goes to the destination.
+void deliverToCallback(LogWriter* writer, const std::string& batch, std::string& line,
+                       std::string& rest) {
+  rest.clear();
+  LogQueue::forEachMessage(batch, [&](const char* text, size_t length) {
+    LogCallback callback = nullptr;
+    void* user = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(writer->callback_lock);
+      callback = writer->callback;
+      user = writer->callback_user;
+      if (callback != nullptr) {
+        writer->in_call = true;
+        writer->call_generation = writer->generation;
+      }
+    }
+    if (callback == nullptr) {
+      if (!writer->off) rest.append(text, length);
+      return;
+    }
+    line.assign(text, length);
+    try {
+      callback(user, line.c_str());
+    } catch (...) {
+      // A host callback that throws loses only its line.
+    }
+    {
+      std::lock_guard<std::mutex> hold(writer->callback_lock);
+      writer->in_call = false;
+    }
+    writer->callback_idle.notify_all();
+  });
+}
+
 void writeLoop(LogWriter* writer) {
+  t_on_writer = true;
   platform::logPrepareWriterThread();
   std::string batch;
+  std::string text;
+  std::string line;
   for (;;) {
-    writer->queue.waitForLines();
+    // A stop is asked for before its wake-up: seen here, or it wakes the
+    // wait below.
+    {
+      std::lock_guard<std::mutex> hold(writer->start_lock);
+      if (writer->stop_requested) break;
+    }
+    if (!writer->queue.waitForLines()) continue;
     // The rest of a burst (a command logs a line per device) joins this
     // batch: one wake-up of this thread per burst, not one per line.
     platform::realSleepNs(kGatherNs);
     writer->queue.take(batch);
+    if (writer->has_callback.load()) {
+      deliverToCallback(writer, batch, line, text);
+    } else {
+      text.clear();
+      LogQueue::forEachMessage(
+          batch, [&text](const char* part, size_t length) { text.append(part, length); });
+    }
     // A destination that fails loses this batch; the next one is tried anew.
-    platform::logWrite(writer->output, batch.data(), batch.size());
+    if (!text.empty()) platform::logWrite(writer->output, text.data(), text.size());
     writer->queue.written();
   }
+  std::lock_guard<std::mutex> hold(writer->start_lock);
+  writer->thread_alive = false;
+  writer->thread_ended.notify_all();
 }
 
 void flushAtExit() { logFlush(kExitFlushMs); }
@@ -93,33 +170,69 @@ void ensureWriter(LogWriter& writer) {
   if (writer.running.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(writer.start_lock);
   if (writer.running.load()) return;
+  // A writer that was asked to stop may still be on its way out.
+  if (writer.thread_alive) return;
   // The thread runs this module's code for the rest of the process.
   platform::pinModule();
+  writer.stop_requested = false;
   try {
     std::thread(writeLoop, &writer).detach();
   } catch (...) {
     return;
   }
+  writer.thread_alive = true;
   writer.running.store(true, std::memory_order_release);
-  std::atexit(flushAtExit);
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(flushAtExit); });
 }
 
 }  // namespace
 
 void logSubmit(const char* text, size_t length) {
   LogWriter& log = writer();
-  if (log.off || length == 0) return;
+  if ((log.off && !log.has_callback.load()) || length == 0) return;
   log.queue.push(std::string_view(text, length));
   ensureWriter(log);
 }
 
 bool logFlush(int timeout_ms) {
   LogWriter& log = writer();
-  if (log.off) return true;
+  if (log.off && !log.has_callback.load()) return true;
   if (!log.running.load(std::memory_order_acquire)) return false;
   return log.queue.waitWritten(timeout_ms);
 }
 
 uint64_t logDroppedLines() { return writer().queue.droppedTotal(); }
+
+void logSetCallback(LogCallback callback, void* user) {
+  LogWriter& log = writer();
+  std::unique_lock<std::mutex> hold(log.callback_lock);
+  log.callback = callback;
+  log.callback_user = user;
+  const uint64_t generation = ++log.generation;
+  log.has_callback = callback != nullptr;
+  // Once this returns the callback set before is never called again: wait
+  // for a call of it that is under way (not from within that call).
+  if (t_on_writer) return;
+  log.callback_idle.wait(
+      hold, [&log, generation] { return !log.in_call || log.call_generation >= generation; });
+}
+
+bool logStopWriter(int timeout_ms) {
+  LogWriter& log = writer();
+  const bool flushed = logFlush(timeout_ms);
+  std::unique_lock<std::mutex> hold(log.start_lock);
+  if (!log.thread_alive) return flushed;
+  log.stop_requested = true;
+  log.running = false;
+  hold.unlock();
+  log.queue.wakeWriter();
+  hold.lock();
+  // From within the callback the writer ends once the callback returns.
+  if (t_on_writer) return flushed;
+  const bool ended = log.thread_ended.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                               [&log] { return !log.thread_alive; });
+  return flushed && ended;
+}
 
 }  // namespace kvr

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace kvr::platform {
@@ -18,6 +20,24 @@ void pinModule() {
     // The handle is kept on purpose: it is the pin.
     dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
   });
+}
+
+namespace {
+
+std::atomic<ProcessExitHandler> g_exit_handler{nullptr};
+
+void runExitHandler() {
+  if (ProcessExitHandler handler = g_exit_handler.exchange(nullptr)) handler(false);
+}
+
+}  // namespace
+
+void setProcessExitHandler(ProcessExitHandler handler) {
+  g_exit_handler = handler;
+  // Registered with the first handler, after the log's own exit step (the
+  // first log line comes before), so the devices are stopped first.
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(runExitHandler); });
 }
 
 }  // namespace kvr::platform

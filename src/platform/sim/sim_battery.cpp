@@ -31,7 +31,9 @@ void batteryLoop(State* s) {
   for (;;) {
     const int64_t now = platform::clockNowNs();
     if (now < due) {
-      platform::sleepMs(std::min(kSliceMs, (due - now + 999999) / 1000000));
+      // Real sleeps: the library's own sleeps are cut short during a
+      // shutdown, and a simulated device must not spin meanwhile.
+      platform::realSleepNs(platform::clockToRealNs(std::min(kSliceMs * 1000000, due - now)));
       continue;
     }
     sendBatteryLevels(*s);

@@ -150,4 +150,11 @@ void btAuthenticateDevice(BtRadio* /*radio*/, BtDeviceInfo* info) {
 
 uint32_t btLastError() { return t_last_error; }
 
+BtFailureInfo btDescribeFailure(uint32_t code) {
+  if (code == kBtErrorNoMoreItems) {
+    return {BtFailure::kNoRadio, "No simulated radio: KestrabarSimSetRadioCount gives the radios"};
+  }
+  return {BtFailure::kNoService, "The simulated Bluetooth service failed"};
+}
+
 }  // namespace kvr::platform

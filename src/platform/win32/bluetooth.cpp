@@ -205,4 +205,27 @@ void btAuthenticateDevice(BtRadio* radio, BtDeviceInfo* info) {
 
 uint32_t btLastError() { return t_last_error; }
 
+BtFailureInfo btDescribeFailure(uint32_t code) {
+  switch (code) {
+    case ERROR_NO_MORE_ITEMS:
+      return {BtFailure::kNoRadio,
+              "No Bluetooth radio: plug in an adapter or switch Bluetooth on in the system's "
+              "settings"};
+    case ERROR_SERVICE_NOT_ACTIVE:
+      return {BtFailure::kNoService,
+              "The Bluetooth Support Service is not running: start it in the system's services"};
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_PROC_NOT_FOUND:
+      return {BtFailure::kNoService,
+              "The system's Bluetooth API (bthprops.cpl) cannot be loaded: this Windows has no "
+              "Bluetooth support installed"};
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return {BtFailure::kNoService, "This system has no Bluetooth stack (as under Wine)"};
+    default:
+      return {BtFailure::kNoService,
+              "The system's Bluetooth service cannot be reached: check the Bluetooth Support "
+              "Service"};
+  }
+}
+
 }  // namespace kvr::platform

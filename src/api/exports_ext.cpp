@@ -1,0 +1,111 @@
+// The extension set: status, the device snapshot, events, the log callback,
+// shutdown and the version. Each reads what the library's threads last saw
+// and copies it into the caller's struct; none waits but the shutdown.
+#include <cstring>
+#include <string>
+
+#include "KestrabarVR_Ext.h"
+#include "api/export_guard.h"
+#include "api/lifecycle.h"
+#include "api/status.h"
+#include "base/events.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "bluetooth/BluetoothManager.h"
+#include "session/Session.h"
+
+namespace kvr {
+namespace {
+
+// The channel bits of a device: bit n for the list of channel id n, and bit
+// 1 (the rifle pair) when it is in either rifle list.
+uint32_t channelBits(const std::vector<std::vector<KestrabarVRDevice*>>& lists,
+                     const KestrabarVRDevice* device) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    for (const KestrabarVRDevice* member : lists[i]) {
+      if (member == device) {
+        bits |= 1u << kCollectionOrder[i];
+        break;
+      }
+    }
+  }
+  if ((bits & ((1u << kChannelRifleButt) | (1u << kChannelRifleBolt))) != 0) {
+    bits |= 1u << kChannelRifle;
+  }
+  return bits;
+}
+
+void fillDevice(KestrabarDeviceInfo* info, const KestrabarVRDevice* device, uint32_t channels) {
+  const std::string name = toUtf8(device->m_name);
+  std::memset(info->name, 0, sizeof info->name);
+  std::memcpy(info->name, name.data(), std::min(name.size(), sizeof info->name - 1));
+  info->linked = device->m_connected.load();
+  info->battery_read = info->linked && device->m_battery_read.load();
+  info->battery = device->m_battery.load();
+  info->channels = channels;
+  info->device = reinterpret_cast<KestrabarDevice>(const_cast<KestrabarVRDevice*>(device));
+}
+
+}  // namespace
+}  // namespace kvr
+
+using namespace kvr;
+
+extern "C" {
+
+KESTRABARVR_API KestrabarBool KestrabarGetStatus(KestrabarStatus* status) {
+  return noThrow<KestrabarBool>(false, [&]() -> KestrabarBool {
+    if (status == nullptr || status->size < sizeof(KestrabarStatus)) return false;
+    computeStatus(status);
+    return true;
+  });
+}
+
+KESTRABARVR_API int32_t KestrabarGetDevices(KestrabarDeviceInfo* devices, int32_t capacity) {
+  return noThrow<int32_t>(-1, [&]() -> int32_t {
+    if (capacity < 0 || (devices == nullptr && capacity > 0)) return -1;
+    // The caller's elements may be larger (a newer header): step by the
+    // size the first one gives.
+    const uint32_t stride = capacity > 0 ? devices[0].size : 0;
+    if (capacity > 0 && stride < sizeof(KestrabarDeviceInfo)) return -1;
+    if (!session::initialized()) return 0;
+    const BluetoothManager* manager = session::manager();
+    if (manager == nullptr) return 0;
+    const auto lists = manager->snapshotAll();
+    const auto& global = lists.back();
+    auto* out = reinterpret_cast<unsigned char*>(devices);
+    for (size_t i = 0; i < global.size() && i < static_cast<size_t>(capacity); ++i) {
+      auto* info = reinterpret_cast<KestrabarDeviceInfo*>(out + i * stride);
+      if (info->size < sizeof(KestrabarDeviceInfo)) return -1;
+      fillDevice(info, global[i], channelBits(lists, global[i]));
+    }
+    return static_cast<int32_t>(global.size());
+  });
+}
+
+KESTRABARVR_API KestrabarBool KestrabarPollEvent(KestrabarEvent* event) {
+  return noThrow<KestrabarBool>(false, [&]() -> KestrabarBool {
+    if (event == nullptr || event->size < sizeof(KestrabarEvent)) return false;
+    events::Event taken;
+    if (!events::poll(&taken)) return false;
+    event->type = taken.type;
+    event->seconds = taken.seconds;
+    std::memcpy(event->device, taken.device, sizeof event->device);
+    event->value = taken.value;
+    std::memcpy(event->text, taken.text, sizeof event->text);
+    return true;
+  });
+}
+
+KESTRABARVR_API void KestrabarSetLogCallback(KestrabarLogFn fn, void* user) {
+  noThrow([&] { logSetCallback(fn, user); });
+}
+
+KESTRABARVR_API void KestrabarShutdown(void) {
+  noThrow([&] { shutdownLibrary(); });
+}
+
+KESTRABARVR_API const char* KestrabarVersion(void) { return KESTRABARVR_VERSION_STR; }
+
+}  // extern "C"

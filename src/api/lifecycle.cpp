@@ -1,0 +1,68 @@
+#include "api/lifecycle.h"
+
+#include "api/status.h"
+#include "base/events.h"
+#include "base/log.h"
+#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/ProcessLifetime.h"
+#include "bluetooth/StopTimers.h"
+#include "commands/Trigger.h"
+#include "pipe/PipeManager.h"
+#include "platform/clock.h"
+#include "platform/module.h"
+#include "platform/thread.h"
+#include "session/Session.h"
+
+namespace kvr {
+
+namespace {
+
+// How long a shutdown waits for the library's threads, and then for the
+// log, real ms: within 3 s in all, also with a device or a companion that
+// never answers (a thread still blocked in the system then ends on its own
+// when the call returns; everything it uses stays allocated).
+constexpr int kThreadWaitMs = 2300;
+constexpr int kLogWaitMs = 500;
+
+}  // namespace
+
+std::mutex& lifecycleLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+
+void openSession() {
+  events::setStateHook(&refreshState);
+  events::open();
+  platform::setProcessExitHandler(&stopDevicesAtExit);
+}
+
+void shutdownLibrary() {
+  std::lock_guard<std::mutex> hold(lifecycleLock());
+  if (!session::initialized()) return;
+  logNarrow("Dll interface : shutdown\n");
+  // No manager is built or swapped from here on: the companion link may
+  // still be on its way out.
+  session::beginShutdown();
+  if (PipeManager* link = session::companionLink()) link->stop();
+  if (BluetoothManager* manager = session::manager()) manager->stopWorkers();
+  endTriggerListening();
+  stopRumbleStopTimer();
+  // Every worker loop sees its flag now instead of after its period.
+  platform::interruptSleeps(true);
+  // Unlinks every device and sends it the rumble stop as its last packet;
+  // from here on every export behaves as before initialisation.
+  session::endShutdown();
+  const bool ended = platform::waitLibraryThreads(0, kThreadWaitMs);
+  platform::interruptSleeps(false);
+  if (!ended) {
+    logNarrow("Dll interface : shutdown: %d library threads still blocked in the system\n",
+              platform::libraryThreadsAlive());
+  }
+  events::stateMayHaveChanged();
+  events::close();
+  logNarrow("Dll interface : shut down\n");
+  logStopWriter(kLogWaitMs);
+}
+
+}  // namespace kvr
