@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the export and import tables of the Windows DLLs with objdump -p:
-# the product exports exactly its 29 names, the simulator build those and its
+# the product exports exactly its 29 names and the extension set, the simulator build those and its
 # KestrabarSim* control exports, and both import only Windows' own DLLs
 # (bthprops.cpl not among them).
 # Usage: check_exports.sh OBJDUMP PRODUCT_DLL [SIM_DLL]
@@ -15,7 +15,8 @@ expected_product="AddToChannel ClearChannel GetBatteryLevel GetDevices GetFirstD
 InitChannels InitPersonalized InitPistol InitRifle Kick KickChannel ListChannels
 ListConnectedKestrabar RemoveFromChannel ResearchOnce Rumble RumbleChannel SetActive
 SetChannelAutoFilling Shot ShotChannel StopUpdateMode TempoToKickPower TestDevice
-TryFirmwareUpdate TrySendParam cancelTrigger initTrigger"
+TryFirmwareUpdate TrySendParam cancelTrigger initTrigger KestrabarGetDevices KestrabarGetStatus
+KestrabarPollEvent KestrabarSetLogCallback KestrabarShutdown KestrabarVersion"
 
 # Windows' own DLLs (and the API sets that stand for them). Not bthprops.cpl:
 # it is loaded at run time from the system folder, never imported.

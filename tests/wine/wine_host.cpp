@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "KestrabarVR_API.h"
+#include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
 
 namespace {
@@ -63,7 +65,13 @@ constexpr const char* kExportNames[] = {"AddToChannel",
                                         "TryFirmwareUpdate",
                                         "TrySendParam",
                                         "cancelTrigger",
-                                        "initTrigger"};
+                                        "initTrigger",
+                                        "KestrabarGetDevices",
+                                        "KestrabarGetStatus",
+                                        "KestrabarPollEvent",
+                                        "KestrabarSetLogCallback",
+                                        "KestrabarShutdown",
+                                        "KestrabarVersion"};
 
 HMODULE g_library = nullptr;
 
@@ -319,6 +327,89 @@ int scenarioCompanionWithoutBluetoothApi() {
   return 0;
 }
 
+// What the log callback received, for the extension scenario.
+std::mutex g_callback_lock;
+std::string g_callback_text;
+
+void collectLog(void*, const char* text) {
+  std::lock_guard<std::mutex> hold(g_callback_lock);
+  g_callback_text += text;
+}
+
+bool waitForCallback(const std::string& line, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(g_callback_lock);
+      if (g_callback_text.find(line) != std::string::npos) return true;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
+KestrabarStatus statusNow() {
+  KestrabarStatus status{};
+  status.size = sizeof status;
+  KVR_FN(KestrabarGetStatus)(&status);
+  return status;
+}
+
+bool waitForState(int32_t state, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (statusNow().state == state) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// The extension set on Windows: the log into a callback instead of standard
+// output, the status without a Bluetooth stack (Wine's error 120), and a
+// shutdown followed by a new initialisation; over the simulator build also
+// the rumble stop as the device's last packet.
+int scenarioExt() {
+  check(std::strcmp(KVR_FN(KestrabarVersion)(), KESTRABARVR_VERSION_STR) == 0, "version text");
+  check(statusNow().state == KESTRABAR_STATE_UNINITIALISED, "uninitialised before InitRifle");
+  KVR_FN(KestrabarSetLogCallback)(&collectLog, nullptr);
+  const bool simulated = GetProcAddress(g_library, "KestrabarSimAddDevice") != nullptr;
+  int id = -1;
+  if (simulated) {
+    KVR_FN(KestrabarSimSetTimeScale)(20.0);
+    id = KVR_FN(KestrabarSimAddDevice)("KestrabarVR 0001", 0);
+  }
+  for (int round = 1; round <= 2; ++round) {
+    const std::string n = " (round " + std::to_string(round) + ")";
+    KVR_FN(InitRifle)();
+    check(waitForCallback("new BluetoothManager\n", 10), "log line through the callback" + n);
+    if (simulated) {
+      check(KVR_FN(KestrabarSimWaitLinked)(id, 20000) == 0, "device linked" + n);
+      check(waitForState(KESTRABAR_STATE_LINKED, 10), "state linked" + n);
+    } else {
+      check(waitForState(KESTRABAR_STATE_NO_SERVICE, 15), "no Bluetooth service" + n);
+      const KestrabarStatus status = statusNow();
+      check(status.error == 120 && status.reason[0] != '\0',
+            "error 120 with a reason: " + std::string(status.reason));
+    }
+    const ULONGLONG started = GetTickCount64();
+    KVR_FN(KestrabarShutdown)();
+    check(GetTickCount64() - started < 3000, "shutdown returns within 3 s" + n);
+    check(statusNow().state == KESTRABAR_STATE_UNINITIALISED, "uninitialised after shutdown" + n);
+    check(KVR_FN(GetFirstDevice)() == nullptr, "no device after shutdown" + n);
+    if (simulated) {
+      std::vector<uint8_t> last;
+      uint8_t buffer[64];
+      for (int got; (got = KVR_FN(KestrabarSimTakeWrite)(id, buffer, sizeof buffer, 300)) >= 0;) {
+        last.assign(buffer, buffer + got);
+      }
+      check(last == std::vector<uint8_t>{0x2A, 0xB0, 0x01, 0x00},
+            "rumble stop is the last packet" + n);
+    }
+  }
+  check(waitForCallback("Dll interface : shut down\n", 5), "shutdown logged");
+  check(!logHas("new BluetoothManager"), "nothing on standard output while the callback is set");
+  KVR_FN(KestrabarShutdown)();
+  return 0;
+}
+
 }  // namespace
 
 // KESTRABAR_LOG set by the game itself after its start, as a Windows game
@@ -355,7 +446,7 @@ int scenarioLogFile() {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: wine_host api|sim|companion|companion-no-bthprops|log-file DLL LOG\n");
+                 "usage: wine_host api|sim|companion|companion-no-bthprops|log-file|ext DLL LOG\n");
     return 2;
   }
   const std::wstring scenario = argv[1];
@@ -382,6 +473,8 @@ int wmain(int argc, wchar_t** argv) {
     scenarioCompanionWithoutBluetoothApi();
   } else if (scenario == L"log-file") {
     scenarioLogFile();
+  } else if (scenario == L"ext") {
+    scenarioExt();
   } else {
     std::fprintf(stderr, "unknown scenario\n");
     return 2;
