@@ -118,9 +118,11 @@ typedef struct KestrabarVRDevice* KestrabarDevice;
  * Only the first call of any of the four has an effect, for the life of the
  * process; later calls, whatever order they pass, are ignored. Each returns
  * at once: discovery, linking and the companion link run on the library's
- * own threads (the first discovery pass starts about a second later, then
- * one pass every 5 seconds). There is no shutdown: the threads run until
- * the process ends, and unloading the library does not stop them. */
+ * own threads (the first discovery pass starts about 5 seconds later, then
+ * one pass every 5 seconds). The threads run until KestrabarShutdown
+ * (KestrabarVR_Ext.h) or the end of the process; unloading the library does
+ * not stop them. At the end of the process every linked device is sent a
+ * rumble stop. */
 
 /** @brief Initialises the library with a channel order of its own.
  *
