@@ -51,6 +51,7 @@ endif()
 if(KVR_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests/wine)
+  add_subdirectory(tests/openxr)
 endif()
 
 kvr_sdk_package()

@@ -23,4 +23,23 @@ for preset in default tsan asan; do
   export LSAN_OPTIONS="suppressions=$PWD/tests/openxr/lsan.supp"
   ctest --test-dir "build/$preset" -L openxr -j "$jobs" --output-on-failure || status=1
 done
+unset LSAN_OPTIONS
+
+# Windows: the layer DLL, the test runtime DLL and the test application with
+# MinGW-w64, the OpenXR loader built from Debian's OpenXR source package
+# (tests/openxr/windows.cmake), run under Wine in the build's prefix.
+echo "=== openxr: mingw under Wine"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+tests=$(ctest --test-dir build/mingw -L openxr -N | sed -n 's/^Total Tests: //p')
+if [[ "${tests:-0}" -eq 0 ]]; then
+  echo "openxr: no Windows tests registered (see the mingw configure step's warnings)"
+  status=1
+fi
+ctest --test-dir build/mingw -L openxr --output-on-failure || status=1
+wineserver=/usr/lib/wine/wineserver64
+[[ -x "$wineserver" ]] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
+if [[ -n "$wineserver" ]]; then
+  WINEPREFIX="$PWD/build/mingw/wineprefix" "$wineserver" -k 2>/dev/null || true
+fi
 exit "$status"

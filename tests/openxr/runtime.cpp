@@ -147,6 +147,13 @@ bool wellFormedPath(const char* text) {
   return true;
 }
 
+// An action set's name: one path component.
+bool wellFormedName(const char* name) {
+  char path[XR_MAX_ACTION_SET_NAME_SIZE + 1] = "/";
+  std::snprintf(path + 1, sizeof path - 1, "%s", name);
+  return std::strchr(name, '/') == nullptr && wellFormedPath(path);
+}
+
 XrResult XRAPI_CALL runtimeGetInstanceProcAddr(XrInstance instance, const char* name,
                                                PFN_xrVoidFunction* function);
 
@@ -391,7 +398,7 @@ XrResult XRAPI_CALL runtimeCreateActionSet(XrInstance instance, const XrActionSe
     result = XR_ERROR_HANDLE_INVALID;
   } else if (info == nullptr || set == nullptr || info->type != XR_TYPE_ACTION_SET_CREATE_INFO) {
     result = XR_ERROR_VALIDATION_FAILURE;
-  } else if (!wellFormedPath(("/" + std::string(info->actionSetName)).c_str())) {
+  } else if (!wellFormedName(info->actionSetName)) {
     result = XR_ERROR_NAME_INVALID;
   } else {
     const uint64_t value = g_next_handle++;
@@ -465,7 +472,10 @@ XrResult XRAPI_CALL runtimeSuggestInteractionProfileBindings(
       const XrActionSuggestedBinding& binding = suggested->suggestedBindings[i];
       if (!g_actions.count(id(binding.action))) result = XR_ERROR_HANDLE_INVALID;
       if (g_paths.count(binding.binding) == 0) result = XR_ERROR_PATH_INVALID;
-      bindings += " " + std::to_string(id(binding.action)) + ":" + pathText(binding.binding);
+      char entry[XR_MAX_PATH_LENGTH + 32];
+      std::snprintf(entry, sizeof entry, " %" PRIu64 ":%s", id(binding.action),
+                    pathText(binding.binding).c_str());
+      bindings += entry;
     }
   }
   record(result, "xrSuggestInteractionProfileBindings(%" PRIu64 ", %s,%s)", id(instance),
