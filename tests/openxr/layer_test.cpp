@@ -346,7 +346,6 @@ TEST_F(OpenXrLayer, ApplicationEntryRoutesAndHoldsPulsesBack) {
 }
 
 TEST_F(OpenXrLayer, InstancesOneAfterTheOtherInitialiseAndShutDown) {
-  if (m_sim.getStatus == nullptr) GTEST_SKIP() << "the library has no extension set yet";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     XrApp app;
@@ -354,6 +353,7 @@ TEST_F(OpenXrLayer, InstancesOneAfterTheOtherInitialiseAndShutDown) {
     waitForDevices();
     EXPECT_EQ(app.pulse(Hand::kRight, XR_MIN_HAPTIC_DURATION, 1.0f), XR_SUCCESS);
     EXPECT_EQ(received("rifleBolt", 2), (Commands{{K, 255}, {K, 0}}));
+    EXPECT_EQ(received("rifleButt", 2), (Commands{{K, 255}, {K, 0}}));
     app.destroy();
     // The last instance shut the library down: back to before initialisation.
     ASSERT_NE(m_sim.getStatus, nullptr);
@@ -362,6 +362,10 @@ TEST_F(OpenXrLayer, InstancesOneAfterTheOtherInitialiseAndShutDown) {
     ASSERT_TRUE(m_sim.getStatus(&status));
     EXPECT_EQ(status.state, KESTRABAR_STATE_UNINITIALISED);
     EXPECT_EQ(m_sim.linkCount(0), round + 1);
+    // Its last packet to every device: the rumble stop.
+    for (const char* channel : {"rifleButt", "rifleBolt", "pistol1", "pistol2"}) {
+      EXPECT_EQ(received(channel, 1), (Commands{{R, 0}})) << channel;
+    }
   }
   // The library's log went to the layer's log, beside the configuration.
   const std::string log = readFile(m_scratch.file("openxr.log"));
