@@ -2,7 +2,9 @@
 # runtime DLL and the test application, with the OpenXR loader built for
 # Windows from Debian's OpenXR source package (Debian ships the loader for
 # Linux only; scripts/fetch-openxr-source.sh unpacks and readies it).
-set_target_properties(kvr_xr_test_runtime PROPERTIES PREFIX "")
+# Built by scripts/test-openxr.sh only (the loader takes a while), not by
+# every MinGW build.
+set_target_properties(kvr_xr_test_runtime PROPERTIES PREFIX "" EXCLUDE_FROM_ALL TRUE)
 file(WRITE ${PROJECT_BINARY_DIR}/bin/kvr_xr_test_runtime.json [=[{
     "file_format_version": "1.0.0",
     "runtime": {
@@ -28,6 +30,7 @@ include(ExternalProject)
 set(loader_build ${CMAKE_CURRENT_BINARY_DIR}/openxr-loader)
 set(loader_dll ${PROJECT_BINARY_DIR}/bin/libopenxr_loader.dll)
 ExternalProject_Add(kvr_openxr_loader_build
+  EXCLUDE_FROM_ALL TRUE
   SOURCE_DIR ${KVR_OPENXR_SDK_SOURCE}
   BINARY_DIR ${loader_build}
   CMAKE_GENERATOR Ninja
@@ -44,7 +47,7 @@ set_target_properties(kvr_openxr_loader PROPERTIES
   IMPORTED_IMPLIB ${loader_build}/src/loader/libopenxr_loader.dll.a IMPORTED_LOCATION ${loader_dll})
 add_dependencies(kvr_openxr_loader kvr_openxr_loader_build)
 
-add_executable(kvr_xr_app app_main.cpp)
+add_executable(kvr_xr_app EXCLUDE_FROM_ALL app_main.cpp)
 target_include_directories(kvr_xr_app PRIVATE ${KVR_OPENXR_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(kvr_xr_app PRIVATE kvr_openxr_loader kvr_build_flags)
 add_dependencies(kvr_xr_app XrApiLayer_kestrabar kvr_xr_test_runtime KestrabarVR_API_x64_sim)
