@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs=${KVR_JOBS:-$(nproc)}  # KVR_JOBS: fewer on a shared machine
 status=0
 for preset in default tsan asan; do
   echo "=== openxr: ${preset}"
