@@ -24,6 +24,17 @@ namespace {
 constexpr int kThreadWaitMs = 2300;
 constexpr int kLogWaitMs = 500;
 
+// The exit of the process. On Linux the library's threads still run: the
+// manager's are told to stop first, so no new link (and greeting) follows
+// the stops. At Windows' process termination they are gone, and nothing
+// but lock-free steps may run.
+void stopAtProcessExit(bool others_gone) {
+  if (!others_gone) {
+    if (BluetoothManager* manager = session::manager()) manager->stopWorkers();
+  }
+  stopDevicesAtExit(others_gone);
+}
+
 }  // namespace
 
 std::mutex& lifecycleLock() {
@@ -34,7 +45,7 @@ std::mutex& lifecycleLock() {
 void openSession() {
   events::setStateHook(&refreshState);
   events::open();
-  platform::setProcessExitHandler(&stopDevicesAtExit);
+  platform::setProcessExitHandler(&stopAtProcessExit);
 }
 
 void shutdownLibrary() {

@@ -219,6 +219,8 @@ void PipeManager::watchPipe() {
       platform::sleepSeconds(m_wait_s);
     }
   }
+  // Stopped by a shutdown: a pipe opened meanwhile is let go here.
+  m_pipe.close();
 }
 
 int32_t PipeManager::openPipe() {
