@@ -15,6 +15,7 @@
 #include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
 #include "base/events.h"
+#include "bluetooth/ProcessLifetime.h"
 #include "commands/Trigger.h"
 #include "pipe_test_support.h"
 #include "platform/thread.h"
@@ -403,6 +404,26 @@ TEST(ExtShutdown, StopsEveryDeviceEndsEveryThreadAndInitialisesAfresh) {
   ASSERT_TRUE(test::waitFor([] { return status().state == KESTRABAR_STATE_LINKED; }, 20000));
   KestrabarShutdown();
   EXPECT_EQ(platform::libraryThreadsAlive(), 0);
+}
+
+// The path Windows takes at process termination, when every other thread is
+// gone: no lock, one send per linked device, which then counts as unlinked.
+TEST(ExtExit, LockFreeStopReachesEveryLinkedDevice) {
+  useOwnPipe();
+  const int a = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  const int b = KestrabarSimAddDevice("KestrabarVR 0002", 0);
+  InitRifle();
+  ASSERT_EQ(KestrabarSimWaitLinked(a, 20000), 0);
+  ASSERT_EQ(KestrabarSimWaitLinked(b, 20000), 0);
+  session::manager()->stopWorkers();
+  RumbleChannel(150, 0.0f, 0);
+  stopDevicesAtExit(true);
+  for (int id : {a, b}) {
+    const auto writes = allWrites(id);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), test::commandBytes(protocol::kRumble, 0)) << "device " << id;
+  }
+  EXPECT_EQ(status().linked, 0);
 }
 
 }  // namespace

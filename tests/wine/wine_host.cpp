@@ -410,6 +410,21 @@ int scenarioExt() {
   return 0;
 }
 
+// A game that ends its process while the library's threads run and a device
+// rumbles without end: ExitProcess ends every other thread, then the DLL's
+// DLL_PROCESS_DETACH sends the stops without a lock or a wait. The process
+// must end at once (the test's time limit catches a hang there).
+int scenarioExitLinked() {
+  KVR_FN(KestrabarSimSetTimeScale)(20.0);
+  const int id = KVR_FN(KestrabarSimAddDevice)("KestrabarVR 0001", 0);
+  KVR_FN(InitRifle)();
+  check(KVR_FN(KestrabarSimWaitLinked)(id, 20000) == 0, "device linked");
+  KVR_FN(RumbleChannel)(150, 0.0f, 0);
+  std::fprintf(stderr, "%d checks passed, %d failed\n", g_passed, g_failed);
+  std::fflush(stderr);
+  ExitProcess(g_failed == 0 ? 0 : 1);
+}
+
 }  // namespace
 
 // KESTRABAR_LOG set by the game itself after its start, as a Windows game
@@ -475,6 +490,8 @@ int wmain(int argc, wchar_t** argv) {
     scenarioLogFile();
   } else if (scenario == L"ext") {
     scenarioExt();
+  } else if (scenario == L"exit-linked") {
+    scenarioExitLinked();
   } else {
     std::fprintf(stderr, "unknown scenario\n");
     return 2;
