@@ -22,7 +22,7 @@ namespace {
 // never answers (a thread still blocked in the system then ends on its own
 // when the call returns; everything it uses stays allocated).
 constexpr int kThreadWaitMs = 2300;
-constexpr int kLogWaitMs = 500;
+constexpr int kLogWaitMs = 500;  // the flush and the writer's end together
 
 // The exit of the process. On Linux the library's threads still run: the
 // manager's are told to stop first, so no new link (and greeting) follows

@@ -220,6 +220,7 @@ void logSetCallback(LogCallback callback, void* user) {
 
 bool logStopWriter(int timeout_ms) {
   LogWriter& log = writer();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   const bool flushed = logFlush(timeout_ms);
   std::unique_lock<std::mutex> hold(log.start_lock);
   if (!log.thread_alive) return flushed;
@@ -230,8 +231,8 @@ bool logStopWriter(int timeout_ms) {
   hold.lock();
   // From within the callback the writer ends once the callback returns.
   if (t_on_writer) return flushed;
-  const bool ended = log.thread_ended.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                                               [&log] { return !log.thread_alive; });
+  const bool ended =
+      log.thread_ended.wait_until(hold, deadline, [&log] { return !log.thread_alive; });
   return flushed && ended;
 }
 
