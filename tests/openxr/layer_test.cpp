@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -315,6 +317,41 @@ TEST_F(OpenXrLayer, PulsesReachTheChannelOfTheirHand) {
   // felt on the devices either.
   ASSERT_EQ(app.endSession(), XR_SUCCESS);
   EXPECT_EQ(app.pulse(Hand::kRight, XR_MIN_HAPTIC_DURATION, 1.0f), XR_SESSION_NOT_FOCUSED);
+  EXPECT_EQ(received("rifleBolt", 0), Commands{});
+}
+
+// A rumble without end that the game never stops ends with its session;
+// and pulses from several game threads at once each reach the devices.
+TEST_F(OpenXrLayer, SessionEndsItsRumbleAndThreadsPulseAtOnce) {
+  XrApp app;
+  ASSERT_TRUE(app.create("kvr threads test")) << app.transcript();
+  waitForDevices();
+  constexpr int kThreads = 4;
+  constexpr int kPulses = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&app, &failures] {
+      for (int i = 0; i < kPulses; ++i) {
+        if (app.pulse(Hand::kRight, XR_MIN_HAPTIC_DURATION, 0.8f) != XR_SUCCESS) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  // Each pulse is a kick and its end on each rifle device.
+  for (const char* channel : {"rifleBolt", "rifleButt"}) {
+    const Commands commands = received(channel, 2 * kThreads * kPulses);
+    EXPECT_EQ(commands.size(), static_cast<size_t>(2 * kThreads * kPulses)) << channel;
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), std::make_pair(K, 204)),
+              kThreads * kPulses)
+        << channel;
+  }
+
+  EXPECT_EQ(app.pulse(Hand::kLeft, XR_INFINITE_DURATION, 0.4f), XR_SUCCESS);
+  EXPECT_EQ(received("pistol2", 1), (Commands{{R, 102}}));
+  EXPECT_EQ(app.destroySession(), XR_SUCCESS);
+  EXPECT_EQ(received("pistol2", 1), (Commands{{R, 0}}));
   EXPECT_EQ(received("rifleBolt", 0), Commands{});
 }
 

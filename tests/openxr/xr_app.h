@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,13 @@ class XrApp {
     return result;
   }
 
+  XrResult destroySession() {
+    const XrResult result = xrDestroySession(m_session);
+    check("xrDestroySession", result);
+    m_session = XR_NULL_HANDLE;
+    return result;
+  }
+
   void destroy() {
     if (m_session != XR_NULL_HANDLE) check("xrDestroySession", xrDestroySession(m_session));
     if (m_instance != XR_NULL_HANDLE) check("xrDestroyInstance", xrDestroyInstance(m_instance));
@@ -169,16 +177,18 @@ class XrApp {
 
   XrInstance instance() const { return m_instance; }
   XrSession session() const { return m_session; }
-  // "name = result" for every call so far.
-  const std::vector<std::string>& results() const { return m_results; }
-  std::string transcript() const {
+  // "name = result" for every call so far, one a line.
+  std::string transcript() {
+    std::lock_guard<std::mutex> lock(m_results_mutex);
     std::string text;
     for (const std::string& line : m_results) text += line + "\n";
     return text;
   }
 
  private:
+  // Game threads may pulse at once.
   bool check(const char* call, XrResult result) {
+    std::lock_guard<std::mutex> lock(m_results_mutex);
     m_results.push_back(std::string(call) + " = " + std::to_string(static_cast<int>(result)));
     return XR_SUCCEEDED(result);
   }
@@ -203,7 +213,8 @@ class XrApp {
   XrAction m_action = XR_NULL_HANDLE;
   XrPath m_left = XR_NULL_PATH;
   XrPath m_right = XR_NULL_PATH;
-  std::vector<std::string> m_results;
+  std::mutex m_results_mutex;
+  std::vector<std::string> m_results;  // guarded by m_results_mutex
 };
 
 }  // namespace kvr_xr_test
