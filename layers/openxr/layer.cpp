@@ -304,6 +304,8 @@ XrResult XRAPI_CALL layerDestroyInstance(XrInstance handle) {
     for (auto it = g_sessions.begin(); it != g_sessions.end();) {
       it = it->second == instance ? g_sessions.erase(it) : std::next(it);
     }
+    // The loader may unload what lies below once its last instance is gone.
+    if (g_instances.empty()) g_last_next = Next();
     rumbling = instance->untimed_rumble;
   }
   if (instance->uses_library) {
