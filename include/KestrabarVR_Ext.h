@@ -74,7 +74,7 @@ typedef struct KestrabarDeviceInfo {
   KestrabarBool linked;       /* a link to the device is open now */
   KestrabarBool battery_read; /* a level has been read since the device was linked */
   uint8_t battery;            /* 0..100, as GetBatteryLevel reports it */
-  uint32_t channels;          /* bit n set: the device is in the list of channel id n (0 global .. 7 vest) */
+  uint32_t channels;          /* bit n set: in the list of channel id n (0 global .. 7 vest) */
   KestrabarDevice device;     /* the record, as GetFirstDevice gives it; never released */
 } KestrabarDeviceInfo;
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   dpkg-dev  # apt-get source unpacks JsonCpp's source package (cmake/jsoncpp.cmake)
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy
   python3
 )
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Fails on an include against the layer order of docs/architecture.md:
+#   base, protocol < platform < bluetooth < session < commands | channels < pipe < api
+# A folder of src/ includes its own headers, include/ and folders of a lower
+# rank only (commands/ and channels/ are peers: neither includes the other).
+# Outside platform/ only the operation headers platform/*.h are included,
+# never a backend folder; a backend includes those headers, its own folder
+# and the shared helpers listed below. The tools and the OpenXR layer include
+# include/ and what is listed for them. Tests, benchmarks and fuzz targets
+# may include anything and are not checked.
+# Each quoted include is resolved as the compiler does: beside the file, then
+# the target's own folder, include/, src/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A rank=([base]=0 [protocol]=0 [platform]=1 [bluetooth]=2 [session]=3
+  [commands]=4 [channels]=4 [pipe]=5 [api]=6)
+# Backend helpers shared across backend folders: the POSIX byte wait of the
+# socket backends, and the simulator's loopback sockets on Windows.
+shared_backend_helpers=" src/platform/posix/wait_byte.h src/platform/win32/sim_net.h "
+# What each tool or layer folder may include beyond itself and include/.
+declare -A outside_allowed=(
+  [tools/kestrabar]=" src/protocol/protocol.h layers/openxr/config.h "
+  [tools/kestrabar-companion]=" src/platform/pipe.h src/platform/pipe_server.h src/pipe/ReplyCode.h "
+  [layers/openxr]=" "
+)
+
+failures=0
+fail() {
+  echo "check-layers: $1" >&2
+  failures=$((failures + 1))
+}
+
+# Prints the file an include of $2 from $1 resolves to (empty when it is a
+# system header). $3 is the including target's own folder.
+resolve() {
+  local from=$1 name=$2 root=$3 candidate
+  for candidate in "$(dirname "$from")/$name" "$root/$name" "include/$name" "src/$name" \
+    "layers/openxr/$name"; do
+    if [[ -f "$candidate" ]]; then
+      echo "$candidate"
+      return
+    fi
+  done
+}
+
+# Folder of src/ that a path lies in, e.g. src/bluetooth/X.h -> bluetooth.
+src_folder() {
+  local rest=${1#src/}
+  echo "${rest%%/*}"
+}
+
+check_src_include() {
+  local file=$1 target=$2 from_folder to_folder
+  from_folder=$(src_folder "$file")
+  case "$target" in
+    include/*) return ;;
+    src/*) ;;
+    *)
+      fail "$file includes $target, outside src/ and include/"
+      return
+      ;;
+  esac
+  to_folder=$(src_folder "$target")
+  if [[ -z "${rank[$to_folder]+x}" ]]; then
+    fail "$file includes $target: folder $to_folder has no place in the layer order"
+    return
+  fi
+  if [[ "$to_folder" != "$from_folder" ]] && ((rank[$to_folder] >= rank[$from_folder])); then
+    fail "$file ($from_folder) includes $target ($to_folder): not below it"
+    return
+  fi
+  [[ "$to_folder" == platform ]] || return 0
+  # Platform headers: the operation headers for everyone; a backend folder
+  # only for itself and for the shared helpers.
+  local to_rest=${target#src/platform/} from_rest=${file#src/platform/}
+  [[ "$to_rest" != */* ]] && return
+  local to_backend=${to_rest%%/*}
+  if [[ "$from_folder" == platform && "$from_rest" == */* ]]; then
+    local from_backend=${from_rest%%/*}
+    [[ "$from_backend" == "$to_backend" && "$from_backend" != common ]] && return
+    [[ "$shared_backend_helpers" == *" $target "* ]] && return
+  fi
+  fail "$file includes $target: a backend's header outside that backend"
+}
+
+check_outside_include() {
+  local file=$1 target=$2 root=$3
+  [[ "$target" == "$root"/* || "$target" == include/* ]] && return
+  [[ "${outside_allowed[$root]}" == *" $target "* ]] && return
+  fail "$file includes $target: $root includes only include/ and its own files (and what check-layers.sh lists for it)"
+}
+
+while IFS= read -r file; do
+  case "$file" in
+    src/*) root="src/$(src_folder "$file")" ;;
+    tools/*/* | layers/*/*)
+      rest=${file#*/}
+      root=${file%%/*}/${rest%%/*}
+      ;;
+    *) continue ;;
+  esac
+  # Quoted includes, and bracketed ones that name a header of the project.
+  while IFS= read -r line; do
+    [[ "$line" =~ include[[:space:]]*[\<\"]([^\>\"]+) ]] || continue
+    name=${BASH_REMATCH[1]}
+    target=$(resolve "$file" "$name" "$root")
+    if [[ -z "$target" ]]; then
+      [[ "$line" == *'"'* ]] && fail "$file includes \"$name\", which is no file of the project"
+      continue
+    fi
+    [[ "$line" == *'<'* && "$target" != include/* && "$target" != src/* ]] && continue
+    if [[ "$file" == src/* ]]; then
+      check_src_include "$file" "$target"
+    else
+      check_outside_include "$file" "$target" "$root"
+    fi
+  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
+done < <(git ls-files 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' 'layers/*.h' 'layers/*.cpp')
+
+if ((failures)); then
+  echo "check-layers: ${failures} include(s) against the order of docs/architecture.md" >&2
+  exit 1
+fi
+echo "check-layers: every include follows the layer order"
