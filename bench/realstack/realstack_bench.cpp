@@ -3,12 +3,25 @@
 //  - the moment the library was initialised (CLOCK_MONOTONIC, shared with
 //    the device emulator, which times the greeting's arrival);
 //  - host-thread time of Kick(200), two packets, against two bare 4-byte
-//    send calls on the same RFCOMM socket, interleaved in the same run.
+//    send calls on the same RFCOMM socket. The two take turns at going
+//    first, and each measured call starts with the socket's output queue
+//    empty, so neither pays for the other's packets.
 // The library's log goes to /dev/null; results go to standard error.
-// Run: kvr_realstack_bench LIBRARY [ROUNDS]
+//
+// Run: kvr_realstack_bench LIBRARY [ROUNDS] [--phased | --marked]
+//  --phased                  ROUNDS rounds of Kick alone, then ROUNDS of the
+//                            bare sends alone, each phase's span printed, so
+//                            that a profiler sees one of them at a time
+//  --marked                  a write(-1, "K", 1) before each Kick, a
+//                            write(-1, "S", 1) before each pair of bare sends
+//                            and a write(-1, ">", 1) after either, so a
+//                            syscall trace of the main thread can be cut
+//                            into calls
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -64,9 +78,33 @@ int linkedSocket() {
   return found;
 }
 
-double median(std::vector<double> values) {
+// Bytes waiting in the socket's output queue. On Bluetooth sockets
+// SIOCOUTQ gives the free room of the send buffer (send buffer size less
+// what is allocated), not the queued bytes as on TCP; -1 when it fails.
+long queuedBytes(int fd, int send_buffer) {
+  int room = 0;
+  if (ioctl(fd, SIOCOUTQ, &room) != 0) return -1;
+  return std::max(0L, static_cast<long>(send_buffer) - room);
+}
+
+// Waits until the socket's output queue is empty: false when it still holds
+// bytes after 2 s or cannot be read.
+bool waitQueueEmpty(int fd, int send_buffer) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const long queued = queuedBytes(fd, send_buffer);
+    if (queued == 0) return true;
+    if (queued < 0 || Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
+  const size_t index = std::min(values.size() - 1,
+                                static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  return values[index];
 }
 
 template <typename T>
@@ -79,14 +117,49 @@ T symbol(void* library, const char* name) {
   return reinterpret_cast<T>(address);
 }
 
+void mark(bool on, const char* what) {
+  if (on) {
+    // A failing write is the cheapest call a syscall trace shows with its text.
+    [[maybe_unused]] const ssize_t ignored = write(-1, what, 1);
+  }
+}
+
+struct Samples {
+  std::vector<double> all;
+  std::vector<double> first;   // rounds in which this one went first
+  std::vector<double> second;  // rounds in which it went second
+};
+
+void report(const char* name, const Samples& s) {
+  std::fprintf(stderr, "bench: %s p50 %.1f us, p99 %.1f us", name, percentile(s.all, 0.5),
+               percentile(s.all, 0.99));
+  if (!s.first.empty() && !s.second.empty()) {
+    std::fprintf(stderr, " (first in its round: p50 %.1f us; second: p50 %.1f us)",
+                 percentile(s.first, 0.5), percentile(s.second, 0.5));
+  }
+  std::fprintf(stderr, "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s LIBRARY [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s LIBRARY [ROUNDS] [--kick-only|--send-only|--marked]\n",
+                 argv[0]);
     return 2;
   }
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
+  int rounds = 300;
+  bool phased = false;
+  bool marked = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--phased") == 0) {
+      phased = true;
+    } else if (std::strcmp(argv[i], "--marked") == 0) {
+      marked = true;
+    } else {
+      rounds = std::max(1, std::atoi(argv[i]));
+    }
+  }
   const int null_fd = open("/dev/null", O_WRONLY);
   if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
 
@@ -98,6 +171,7 @@ int main(int argc, char** argv) {
   auto init = symbol<void (*)()>(library, "InitRifle");
   auto kick = symbol<void (*)(uint8_t)>(library, "Kick");
 
+  std::fprintf(stderr, "bench: pid %d\n", static_cast<int>(getpid()));
   std::fprintf(stderr, "bench: init at %.6f\n", nowSeconds());
   init();
   int fd = -1;
@@ -110,34 +184,86 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "bench: linked at %.6f\n", nowSeconds());
+  int send_buffer = 0;
+  socklen_t length = sizeof send_buffer;
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, &length);
   // Let the greeting's stop go out first.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::fprintf(stderr, "bench: send buffer %d bytes, %ld queued when idle\n", send_buffer,
+               queuedBytes(fd, send_buffer));
+
+  // What the brackets of a measured call cost: one clock read.
+  std::vector<double> reads;
+  for (int i = 0; i < 200; ++i) {
+    const auto a = Clock::now();
+    const auto b = Clock::now();
+    reads.push_back(std::chrono::duration<double, std::micro>(b - a).count());
+  }
+  std::fprintf(stderr, "bench: one clock read p50 %.2f us\n", percentile(reads, 0.5));
 
   const uint8_t packet[4] = {0x2A, 0xB0, 0x00, 0xC8};
   const uint8_t stop[4] = {0x2A, 0xB0, 0x00, 0x00};
-  std::vector<double> kick_us;
-  std::vector<double> send_us;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
+  Samples kicks;
+  Samples sends;
+  int not_empty = 0;
+  auto measureKick = [&](bool first) {
+    if (!waitQueueEmpty(fd, send_buffer)) ++not_empty;
+    mark(marked, "K");
+    const auto t0 = Clock::now();
     kick(200);
-    auto t1 = Clock::now();
+    const auto t1 = Clock::now();
+    mark(marked, ">");
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    kicks.all.push_back(us);
+    (first ? kicks.first : kicks.second).push_back(us);
+  };
+  auto measureSends = [&](bool first, int round) {
+    if (!waitQueueEmpty(fd, send_buffer)) ++not_empty;
+    mark(marked, "S");
+    const auto t0 = Clock::now();
     const bool sent = send(fd, packet, sizeof packet, MSG_NOSIGNAL) == 4 &&
                       send(fd, stop, sizeof stop, MSG_NOSIGNAL) == 4;
-    auto t2 = Clock::now();
+    const auto t1 = Clock::now();
+    mark(marked, ">");
     if (!sent) {
-      std::fprintf(stderr, "bench: bare send failed in round %d: errno %d\n", i, errno);
-      return 1;
+      std::fprintf(stderr, "bench: bare send failed in round %d: errno %d\n", round, errno);
+      _exit(1);
     }
-    kick_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    send_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-    // Keep the device's input from backing up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    sends.all.push_back(us);
+    (first ? sends.first : sends.second).push_back(us);
+  };
+  // Keeps the device's input from backing up.
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  if (phased) {
+    double from = nowSeconds();
+    for (int i = 0; i < rounds; ++i, pause()) measureKick(true);
+    std::fprintf(stderr, "bench: phase Kick from %.6f to %.6f\n", from, nowSeconds());
+    from = nowSeconds();
+    for (int i = 0; i < rounds; ++i, pause()) measureSends(true, i);
+    std::fprintf(stderr, "bench: phase sends from %.6f to %.6f\n", from, nowSeconds());
+  } else {
+    for (int i = 0; i < rounds; ++i, pause()) {
+      // Even rounds Kick first, odd rounds the bare sends first.
+      const bool kick_first = i % 2 == 0;
+      if (kick_first) measureKick(true);
+      measureSends(!kick_first, i);
+      if (!kick_first) measureKick(false);
+    }
   }
-  const double k = median(kick_us);
-  const double s = median(send_us);
-  std::fprintf(stderr, "bench: rounds %d\n", rounds);
-  std::fprintf(stderr, "bench: Kick(200) median %.1f us, two bare sends median %.1f us\n", k, s);
-  std::fprintf(stderr, "bench: kick/send ratio %.2f\n", s > 0 ? k / s : 0.0);
+  std::fprintf(stderr, "bench: rounds %d%s\n", rounds,
+               phased ? ", Kick alone then the sends alone" : ", Kick first in the even ones");
+  if (not_empty > 0) {
+    std::fprintf(stderr, "bench: %d calls started with bytes still queued (2 s wait)\n", not_empty);
+  }
+  report("Kick(200)", kicks);
+  report("two bare sends", sends);
+  const double k50 = percentile(kicks.all, 0.5);
+  const double s50 = percentile(sends.all, 0.5);
+  const double k99 = percentile(kicks.all, 0.99);
+  const double s99 = percentile(sends.all, 0.99);
+  std::fprintf(stderr, "bench: kick/send ratio %.2f\n", s50 > 0 ? k50 / s50 : 0.0);
+  std::fprintf(stderr, "bench: kick/send ratio p99 %.2f\n", s99 > 0 ? k99 / s99 : 0.0);
   std::fflush(stderr);
   // The library's threads are never joined; leave without running them down.
   _exit(0);

@@ -1,10 +1,12 @@
 """Real-stack tests: the product library and the host tool against emulated
 devices over kernel RFCOMM, in one guest boot.
 
-Radios (btvirt): hci0 is the computer's radio; hci1 and hci2 play
-"KestrabarVR 0001" and "KestrabarVR 0002", paired before the tests; hci3
-plays "KestrabarVR 0003", left unpaired: the library pairs it. Prints one PASS or FAIL line per check and a closing
-count line; exits 1 when a check failed.
+Radios (btvirt): hci0 is the computer's radio; hci1 plays "KestrabarVR 0001",
+paired with hci0 before the tests; hci2 plays "KestrabarVR 0002", paired
+with hci4, the computer's second radio, for the two-device step (btvirt's
+controllers carry one device link each); hci3 plays "KestrabarVR 0003",
+left unpaired: the library pairs it. Prints one PASS or FAIL line per check
+and a closing count line; exits 1 when a check failed.
 """
 
 import argparse
@@ -29,6 +31,12 @@ NAME_B = "KestrabarVR 0001"
 NAME_C = "KestrabarVR 0002"
 NAME_D = "KestrabarVR 0003"
 
+# KestrabarVR_Ext.h
+STATE = {0: "UNINITIALISED", 1: "SEARCHING", 2: "LINKED", 3: "COMPANION", 4: "NO_RADIO",
+         5: "NO_SERVICE", 6: "PAUSED"}
+EVENT = {1: "REGISTERED", 2: "LINKED", 3: "UNLINKED", 4: "BATTERY", 5: "STATE",
+         6: "COMPANION_TOOK_OVER", 7: "COMPANION_GAVE_BACK", 8: "TRIGGER", 9: "LOST"}
+
 results = []
 figures = {}
 
@@ -50,16 +58,17 @@ def run_test(name, fn, *args):
 class Host:
     """A host program running the product library in a child process."""
 
-    def __init__(self, library, log_path):
+    def __init__(self, library, log_path, env=None):
         read_end, write_end = os.pipe()
         self.log_path = log_path
         self.log = open(log_path, "w")
         self.proc = subprocess.Popen(
             [sys.executable, "-u", os.path.join(HERE, "host.py"), library, str(write_end)],
             stdin=subprocess.PIPE, stdout=self.log, stderr=subprocess.STDOUT,
-            pass_fds=(write_end,), text=True)
+            pass_fds=(write_end,), text=True, env=dict(os.environ, **(env or {})))
         os.close(write_end)
         self.replies = os.fdopen(read_end)
+        self.events = []  # every event taken so far, oldest first
 
     def call(self, name, *args, timeout=30.0):
         self.proc.stdin.write(json.dumps({"call": name, "args": list(args)}) + "\n")
@@ -70,7 +79,44 @@ class Host:
         line = self.replies.readline()
         if not line:
             raise RuntimeError("host process ended during %s" % name)
-        return json.loads(line)["result"]
+        reply = json.loads(line)
+        if "error" in reply:
+            raise RuntimeError("%s: %s" % (name, reply["error"]))
+        return reply["result"]
+
+    def poll(self):
+        """Takes every queued event; returns the new ones."""
+        new = self.call("PollEvents")
+        self.events.extend(new)
+        return new
+
+    def device_events(self, name, start=0):
+        """Event names of one device since index `start` of the events taken."""
+        return [EVENT.get(e["type"], e["type"]) for e in self.events[start:] if e["device"] == name]
+
+    def wait_event(self, name, kind, timeout, start=0):
+        """Polls until the device has an event `kind` since `start`."""
+        try:
+            return wait_until(lambda: self.poll() is not None and
+                              kind in self.device_events(name, start), timeout, step=0.2)
+        except TimeoutError:
+            return False
+
+    def status(self):
+        return self.call("GetStatus")
+
+    def wait_state(self, states, timeout):
+        """Polls the status until its state is one of `states`; returns the
+        last status and the seconds it took (None when it never came)."""
+        started = time.monotonic()
+        last = None
+        while True:
+            last = self.status()
+            if STATE.get(last["state"]) in states:
+                return last, time.monotonic() - started
+            if time.monotonic() - started > timeout:
+                return last, None
+            time.sleep(0.1)
 
     def text(self):
         with open(self.log_path, errors="replace") as f:
@@ -123,6 +169,16 @@ def t_first_pass(host, b, started):
     stop = gap(events or [], (1, 204), (1, 0))
     check("greeting rumble is stopped about one second later (2A B0 01 00)",
           stop is not None and 0.9 <= stop <= 2.5, "after %s s" % stop)
+    host.wait_event(NAME_B, "LINKED", 3)
+    seen = host.device_events(NAME_B)
+    states = [STATE.get(e["value"]) for e in host.events if EVENT.get(e["type"]) == "STATE"]
+    check("events: the device registered, then linked; the state went to LINKED",
+          seen[:2] == ["REGISTERED", "LINKED"] and "LINKED" in states,
+          "device %s, states %s" % (seen, states))
+    status = host.status()
+    check("status LINKED with the device registered and linked, no reason",
+          STATE.get(status["state"]) == "LINKED" and status["registered"] == 1 and
+          status["linked"] == 1 and status["reason"] == "" and status["error"] == 0, str(status))
 
 
 def t_keepalive(host, b):
@@ -145,6 +201,14 @@ def t_battery(host, b):
     entries = [e for e in doc["Connected"] if e["name"] == NAME_B]
     check("ListConnectedKestrabar shows the battery level",
           entries and entries[0]["batteryLevel"] == b.battery, json.dumps(doc))
+    host.wait_event(NAME_B, "BATTERY", 3)
+    levels = [e["value"] for e in host.events
+              if EVENT.get(e["type"]) == "BATTERY" and e["device"] == NAME_B]
+    devices = [d for d in host.call("GetDevices") if d["name"] == NAME_B]
+    check("a battery event carries the device's byte; the device list has it as read",
+          levels[-1:] == [b.battery] and devices and devices[0]["battery_read"] and
+          devices[0]["battery"] == b.battery and devices[0]["linked"],
+          "levels %s, devices %s" % (levels, devices))
 
 
 def t_commands(host, b):
@@ -221,9 +285,17 @@ def t_trigger(host, b):
 
 def t_out_of_range(host, b):
     start = len(host.text())
+    host.poll()
+    first = len(host.events)
     b.out_of_range()
     noticed = host.wait_log("Bluetooth : send error to %s." % NAME_B, 8, start)
     check("the device going out of range is noticed by the keep-alive send", noticed)
+    host.wait_event(NAME_B, "UNLINKED", 3, first)
+    status, _ = host.wait_state(("SEARCHING",), 3)
+    check("out of range: an UNLINKED event, and the status is SEARCHING with nothing linked",
+          host.device_events(NAME_B, first)[:1] == ["UNLINKED"] and
+          STATE.get(status["state"]) == "SEARCHING" and status["linked"] == 0,
+          "events %s, status %s" % (host.device_events(NAME_B, first), status))
     time.sleep(1.0)
     mark = b.mark()
     b.back_in_range()
@@ -234,6 +306,10 @@ def t_out_of_range(host, b):
     check("back in range: relinked and greeted again within two discovery periods",
           events is not None and delay <= 2 * SEARCH_PERIOD + 2,
           "greeted %s s after it was reachable" % (None if delay is None else round(delay, 2)))
+    host.wait_event(NAME_B, "LINKED", 3, first)
+    check("back in range: a LINKED event after the UNLINKED one",
+          host.device_events(NAME_B, first)[:2] == ["UNLINKED", "LINKED"],
+          str(host.device_events(NAME_B, first)))
 
 
 def t_pairing(host, stack, a, d):
@@ -294,7 +370,80 @@ def pair_through_library(host, stack, a, d):
         probe.close()
 
 
-def t_two_devices(host, stack, a, b, c):
+def t_two_devices(host, stack, e, b, c):
+    """A second device on the computer's second radio: both linked at once."""
+    stack.pair(e, c.address)
+    c.listen()
+    first = len(host.events)
+    events = c.wait_for(0, has_cmd(1, 204), 2 * SEARCH_PERIOD + 8)
+    check("a second device, paired with the second radio, is linked and greeted",
+          events is not None, "greeted: %s" % (events is not None))
+    host.wait_event(NAME_C, "LINKED", 3, first)
+    status = host.status()
+    linked = sorted(d["name"] for d in host.call("GetDevices") if d["linked"])
+    check("two devices linked at once: status LINKED with 2 of 2, both listed as linked",
+          STATE.get(status["state"]) == "LINKED" and status["linked"] == 2 and
+          status["registered"] == 2 and linked == [NAME_B, NAME_C] and
+          host.device_events(NAME_C, first)[-1:] == ["LINKED"],
+          "status %s, linked %s, events %s" % (status, linked, host.device_events(NAME_C, first)))
+    mark_b, mark_c = b.mark(), c.mark()
+    host.call("Kick", 120)
+    got = [[(k, p) for _, k, p in commands(d.wait_for(m, has_cmd(0, 0), 3) or [])]
+           for d, m in ((b, mark_b), (c, mark_c))]
+    check("both devices receive the rifle kick", all(g[:2] == [(0, 120), (0, 0)] for g in got),
+          "B %s, C %s" % tuple(got))
+
+
+def t_shutdown(host, b, c):
+    """KestrabarShutdown with a timed rumble running on both devices: each
+    gets the stop as its last packet, then its link closes, and nothing
+    links them again until a new initialisation."""
+    devices = [d for d in (b, c) if d.conn is not None]
+    marks = [d.mark() for d in devices]
+    host.call("RumbleChannel", 150, 5.0, 0)
+    for d, m in zip(devices, marks):
+        d.wait_for(m, has_cmd(1, 150), 3)
+    started = time.monotonic()
+    host.call("Shutdown", timeout=15)
+    took = time.monotonic() - started
+    figures["shutdown with two linked devices s"] = round(took, 3)
+    # A discovery pass, keep-alive or stop timer still running would show
+    # within this time: a relink, a ping, the timer's stop.
+    time.sleep(SEARCH_PERIOD + 1.5)
+    for d, m in zip(devices, marks):
+        events = [e for _, e in d.since(m)]
+        sent = [i for i, e in enumerate(events) if e[0] in ("cmd", "ping", "raw", "version",
+                                                              "update", "leave-update")]
+        last = events[sent[-1]] if sent else None
+        after = [e[0] for e in events[sent[-1] + 1:] if e[0] != "battery-sent"] if sent else []
+        check("shutdown: %s receives the stop as its last packet, then its link closes" %
+              ("B" if d is b else "C"),
+              last == ("cmd", 1, 0) and after == ["unlink"] and ("cmd", 1, 150) in events,
+              "last %s, then %s" % (last, after))
+    status = host.status()
+    check("shutdown returns within 3 s; the status is UNINITIALISED, the battery level 0",
+          took <= 3.0 and STATE.get(status["state"]) == "UNINITIALISED" and
+          host.call("GetBatteryLevel") == 0, "%.2f s, status %s" % (took, status))
+    marks = [d.mark() for d in devices]
+    host.call("InitRifle")
+    greeted = [d.wait_for(m, has_cmd(1, 204), 2 * SEARCH_PERIOD + 5) is not None
+               for d, m in zip(devices, marks)]
+    status, _ = host.wait_state(("LINKED",), 3)
+    check("a new initialisation after shutdown links and greets the devices again",
+          all(greeted) and status["linked"] == len(devices), "greeted %s, status %s" % (
+              greeted, status))
+
+
+def t_shutdown_cleanup(stack, e, c):
+    """The second device leaves again: the steps after this one use one."""
+    c.stop()
+    try:
+        stack.remove(e, c.address)
+    except Exception as err:  # noqa: BLE001 - only tidying up
+        print("two devices: removing the second one: %s" % err, flush=True)
+
+
+def t_two_devices_one_radio(host, stack, a, b, c):
     """Not in the default run: on btvirt's controllers a second device
     cannot be paired or linked while the first one's link is up (docs)."""
     stack.pair(a, c.address)
@@ -379,13 +528,109 @@ def t_tool(share, out, b):
           "rows %s, linked %s s after it was reachable, %s" % (rows, linked, stderr.strip()[-40:]))
 
     mark = b.mark()
+    started = time.monotonic()
     run = subprocess.run([tool, "kick", "200"], capture_output=True, text=True, timeout=90)
     with open(os.path.join(out, "kestrabar-kick.log"), "w") as f:
         f.write(run.stdout + "\n--- stderr\n" + run.stderr)
-    cmds = [(k, p) for _, k, p in commands(b.since(mark))]
+    timed = commands(b.since(mark))
+    cmds = [(k, p) for _, k, p in timed]
     ok = any(cmds[i:i + 2] == [(0, 200), (0, 0)] for i in range(len(cmds)))
     check("kestrabar kick 200 reaches the device", run.returncode == 0 and ok,
           "exit %d, commands %s" % (run.returncode, cmds))
+    arrived = [t for t, k, p in timed if (k, p) == (0, 200)]
+    figures["tool: kestrabar kick 200, start to the kick at the device s"] = (
+        round(arrived[0] - started, 2) if arrived else None)
+
+
+def t_no_radio(library, out, stack, b):
+    """Every radio powered off: the status says NO_RADIO with a reason, and
+    goes back once a radio is on again."""
+    host = Host(library, os.path.join(out, "host-no-radio.log"))
+    adapters = stack.adapters()
+    try:
+        b.out_of_range()
+        for adapter in adapters:
+            stack.power(adapter, False)
+        host.call("InitRifle")
+        status, took = host.wait_state(("NO_RADIO",), 2 * SEARCH_PERIOD + 3)
+        figures["no radio: init to NO_RADIO s"] = None if took is None else round(took, 2)
+        check("every radio off: status NO_RADIO with a reason and the error code",
+              took is not None and status["reason"] != "" and status["linked"] == 0,
+              str(status))
+        print("no radio: reason %r, error %d" % (status["reason"], status["error"]), flush=True)
+        for adapter in adapters:
+            stack.power(adapter, True)
+        b.back_in_range()
+        status, took = host.wait_state(("SEARCHING", "LINKED"), 2 * SEARCH_PERIOD + 3)
+        check("radios on again: the status leaves NO_RADIO within two discovery periods",
+              took is not None and status["reason"] == "",
+              "%s after %s s" % (status, None if took is None else round(took, 2)))
+        host.call("Shutdown", timeout=15)
+    finally:
+        for adapter in adapters:
+            stack.power(adapter, True)
+        host.close()
+
+
+def first_output(argv, timeout):
+    """Runs argv; the seconds from its start to its first line of output (on
+    either stream), that line, the seconds to its end, its exit code."""
+    started = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first_at, first_line, text = None, None, b""
+    streams = [proc.stdout, proc.stderr]
+    deadline = started + timeout
+    while streams and time.monotonic() < deadline:
+        ready, _, _ = select.select(streams, [], [], 0.5)
+        for stream in ready:
+            chunk = os.read(stream.fileno(), 4096)
+            if not chunk:
+                streams.remove(stream)
+                continue
+            text += chunk
+            if first_at is None and chunk.strip():
+                first_at = time.monotonic() - started
+                first_line = chunk.decode(errors="replace").strip().splitlines()[0]
+    try:
+        rc = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = proc.wait()
+    return first_at, first_line, time.monotonic() - started, rc, text.decode(errors="replace")
+
+
+def t_no_service(library, share, out):
+    """bluetoothd stopped (the last step: it is not started again): the tool
+    says so, and the status says NO_SERVICE with a reason; with no system
+    bus at all too."""
+    with open("/run/kvr-bluetoothd.pid") as f:
+        pid = int(f.read().strip())
+    os.kill(pid, 15)
+    wait_until(lambda: not os.path.exists("/proc/%d" % pid) or
+               open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10)
+    tool = os.path.join(share, "default", "kestrabar")
+    first_at, line, ended, rc, text = first_output([tool, "kick", "200"], 60)
+    with open(os.path.join(out, "kestrabar-kick-no-service.log"), "w") as f:
+        f.write(text)
+    figures["tool: kestrabar kick 200 with bluetoothd stopped, start to its message s"] = (
+        None if first_at is None else round(first_at, 2))
+    figures["tool: kestrabar kick 200 with bluetoothd stopped, start to its end s"] = round(ended, 2)
+    check("bluetoothd stopped: kestrabar kick says BlueZ is not running and exits 1",
+          rc == 1 and "bluetoothd" in text, "exit %d, first line %r" % (rc, line))
+    for name, env in (("bluetoothd stopped", None),
+                      ("no system bus", {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/run/kvr-no-bus"})):
+        host = Host(library, os.path.join(out, "host-no-service-%s.log" % name.split()[0]), env)
+        try:
+            host.call("InitRifle")
+            status, took = host.wait_state(("NO_SERVICE",), SEARCH_PERIOD + 3)
+            figures["%s: init to NO_SERVICE s" % name] = None if took is None else round(took, 2)
+            check("%s: status NO_SERVICE with a reason and the error code" % name,
+                  took is not None and status["reason"] != "" and status["error"] != 0,
+                  str(status))
+            print("%s: reason %r, error %d" % (name, status["reason"], status["error"]), flush=True)
+            host.call("Shutdown", timeout=15)
+        finally:
+            host.close()
 
 
 def dump_devices(stack, when):
@@ -412,6 +657,8 @@ def t_bench(share, out, b):
     for line in run.stderr.splitlines():
         if line.startswith("bench: init at "):
             values["init"] = float(line.split()[-1])
+        elif line.startswith("bench: kick/send ratio p99 "):
+            values["ratio p99"] = float(line.split()[-1])
         elif line.startswith("bench: kick/send ratio "):
             values["ratio"] = float(line.split()[-1])
     greeting = [t for t, e in b.since(mark) if e[0] == "cmd" and e[1:] == (1, 204)]
@@ -419,10 +666,24 @@ def t_bench(share, out, b):
         delay = greeting[0] - values["init"]
         figures["bench: reachable device, init to greeting s"] = round(delay, 3)
         figures["bench: init to greeting / first pass (5.1 s)"] = round(delay / 5.1, 3)
-    figures["bench: Kick / two bare sends, host-thread time"] = values.get("ratio")
+    figures["bench: Kick / two bare sends, host-thread time, p50"] = values.get("ratio")
+    figures["bench: Kick / two bare sends, host-thread time, p99"] = values.get("ratio p99")
     kicks = [e for _, e in b.since(mark) if e[0] == "cmd" and e[1] == 0 and e[2] == 200]
     check("benchmark ran: every Kick and bare send reached the device",
           run.returncode == 0 and len(kicks) == 2 * 300, "%d kick packets" % len(kicks))
+
+
+def t_profile(share, out, b):
+    """Where Kick's host-thread time goes: strace and perf of the benchmark."""
+    import kick_profile
+    bench = os.path.join(share, "default", "bench", "realstack", "kvr_realstack_bench")
+    library = os.path.join(share, "default", "libKestrabarVR_API_x64.so")
+    lines = kick_profile.run_strace(bench, library, out)
+    lines += kick_profile.compare_perf(bench, library, out)
+    for line in lines:
+        print(line, flush=True)
+    with open(os.path.join(out, "bench-profile.log"), "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def t_battery_modes(share, out, b):
@@ -460,19 +721,21 @@ def main():
     library = os.path.join(opts.share, "default", "libKestrabarVR_API_x64.so")
 
     t0 = time.monotonic()
-    stack = Stack(adapters=4)
-    a, b_path, c_path, d_path = stack.adapters()[:4]
+    stack = Stack(adapters=5)
+    a, b_path, c_path, d_path, e = stack.adapters()[:5]
     # Discoverable, so that it is connectable for a device that it has not paired.
     stack.setup_adapter(a, "Host radio", discoverable=True)
     stack.setup_adapter(b_path, NAME_B, discoverable=True)
     stack.setup_adapter(c_path, NAME_C, discoverable=True)
     stack.setup_adapter(d_path, NAME_D, discoverable=True)
+    stack.setup_adapter(e, "Host radio 2", discoverable=True)
     subprocess.run(["sdptool", "add", "--channel=%d" % CHANNEL, "SP"], check=True,
                    capture_output=True)
     b = Emulator(stack, b_path, CHANNEL)
     c = Emulator(stack, c_path, CHANNEL, battery=64)
     d = Emulator(stack, d_path, CHANNEL, battery=42)
     stack.discover(a, [b.address, c.address, d.address])
+    stack.discover(e, [c.address])
     stack.pair(a, b.address)
     b.listen()
     d.listen()
@@ -491,10 +754,13 @@ def main():
         ("trigger", t_trigger, host, b),
         ("out-of-range", t_out_of_range, host, b),
         ("pairing", t_pairing, host, stack, a, d),
+        ("two-devices", t_two_devices, host, stack, e, b, c),
+        ("shutdown", t_shutdown, host, b, c),
+        ("two-devices", t_shutdown_cleanup, stack, e, c),
         ("teardown", t_teardown, host, opts.share, opts.out, b),
     ]
-    if "two-devices" in opts.only.split(","):
-        steps.append(("two-devices", t_two_devices, host, stack, a, b, c))
+    if "two-devices-one-radio" in opts.only.split(","):
+        steps.append(("two-devices-one-radio", t_two_devices_one_radio, host, stack, a, b, c))
     for name, fn, *args in steps:
         if not opts.only or name in opts.only.split(","):
             run_test(name, fn, *args)
@@ -506,8 +772,15 @@ def main():
             run_test("tool", t_tool, opts.share, opts.out, b)
     if not opts.only or "bench" in opts.only.split(","):
         run_test("bench", t_bench, opts.share, opts.out, b)
+    if not opts.only or "profile" in opts.only.split(","):
+        run_test("profile", t_profile, opts.share, opts.out, b)
     if "battery-modes" in opts.only.split(","):
         run_test("battery-modes", t_battery_modes, opts.share, opts.out, b)
+    if not opts.only or "no-radio" in opts.only.split(","):
+        run_test("no-radio", t_no_radio, library, opts.out, stack, b)
+    # Last: bluetoothd is not started again.
+    if not opts.only or "no-service" in opts.only.split(","):
+        run_test("no-service", t_no_service, library, opts.share, opts.out)
 
     for key, value in figures.items():
         print("figure: %s = %s" % (key, value))
