@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "KestrabarVR_API.h"
+#include "KestrabarVR_Ext.h"
 #include "mock_bluez.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
@@ -31,6 +33,18 @@ std::string connectedDocument() {
   std::string out = text != nullptr ? text : "";
   std::free(text);
   return out;
+}
+
+KestrabarStatus status() {
+  KestrabarStatus s{};
+  s.size = sizeof s;
+  EXPECT_TRUE(KestrabarGetStatus(&s));
+  return s;
+}
+
+// Waits until the status is in `state`; false when it does not come.
+bool waitForState(int32_t state) {
+  return waitFor([&] { return status().state == state; }, kWaitMs);
 }
 
 // The log line of a failed connection attempt to `name` on this machine:
@@ -144,6 +158,68 @@ TEST_F(BluezLibrary, NoAdapterLogsTheRadioFailure) {
       kWaitMs))
       << log().text();
   EXPECT_EQ(connectedDocument(), "{\n\t\"Connected\" : []\n}");
+}
+
+// What a game sees through the status as the adapter is switched off and on
+// and as bluetoothd goes away.
+TEST_F(BluezLibrary, StatusFollowsTheAdapterPowerAndTheService) {
+  ASSERT_TRUE(m_mock.addAdapter("hci0"));
+  ASSERT_TRUE(m_mock.setPowered("hci0", false));
+
+  InitRifle();
+  ASSERT_TRUE(waitForState(KESTRABAR_STATE_NO_RADIO)) << status().state;
+  KestrabarStatus s = status();
+  EXPECT_EQ(s.error, ENETDOWN);
+  EXPECT_NE(std::string(s.reason).find("switched off"), std::string::npos) << s.reason;
+  EXPECT_TRUE(log().contains(
+      "Bluetooth : Radio research failed with error: " + std::to_string(ENETDOWN) + "\n"));
+
+  ASSERT_TRUE(m_mock.setPowered("hci0", true));
+  ASSERT_TRUE(waitForState(KESTRABAR_STATE_SEARCHING)) << status().state;
+  EXPECT_EQ(status().error, 0);
+
+  m_mock.stopMock();
+  ASSERT_TRUE(waitForState(KESTRABAR_STATE_NO_SERVICE)) << status().state;
+  s = status();
+  EXPECT_NE(s.error, 0);
+  EXPECT_NE(s.reason[0], '\0');
+}
+
+// bluetoothd gone, whether the bus only finds no owner of org.bluez or tries
+// to start it and fails: the service is not running, error 113 either way.
+TEST_F(BluezLibrary, StoppedServiceIsNoServiceHoweverTheBusSaysIt) {
+  for (const bool activatable : {false, true}) {
+    SCOPED_TRACE(activatable ? "the bus's start of bluetoothd fails" : "no owner of org.bluez");
+    MockBluez bus(activatable);
+    ASSERT_EQ(bus.start(), "");
+    bus.stopMock();
+    InitRifle();
+    ASSERT_TRUE(waitForState(KESTRABAR_STATE_NO_SERVICE)) << status().state;
+    const KestrabarStatus s = status();
+    EXPECT_EQ(s.error, EHOSTUNREACH);
+    EXPECT_NE(std::string(s.reason).find("not running"), std::string::npos) << s.reason;
+    KestrabarShutdown();
+  }
+}
+
+// A switched-off adapter is no radio to search: the devices paired with it
+// are not tried, those of the adapter that is on are.
+TEST_F(BluezLibrary, SwitchedOffAdapterIsNotSearched) {
+  ASSERT_TRUE(m_mock.addAdapter("hci0"));
+  ASSERT_TRUE(m_mock.addAdapter("hci1"));
+  ASSERT_TRUE(m_mock.addDevice("hci0", "00:00:00:00:00:01", "KestrabarVR 0001"));
+  ASSERT_TRUE(m_mock.addDevice("hci1", "00:00:00:00:01:01", "KestrabarVR 0101"));
+  ASSERT_TRUE(m_mock.pairDevice("hci0", "00:00:00:00:00:01"));
+  ASSERT_TRUE(m_mock.pairDevice("hci1", "00:00:00:00:01:01"));
+  ASSERT_TRUE(m_mock.setPowered("hci0", false));
+
+  InitRifle();
+  ASSERT_TRUE(waitFor(
+      [&] { return log().count("Bluetooth : Try connect KestrabarVR 0101.\n") >= 2; }, kWaitMs))
+      << log().text();
+  EXPECT_FALSE(log().contains("KestrabarVR 0001")) << log().text();
+  EXPECT_FALSE(log().contains("\n\nBluetooth : Searching in radio number 1\n"));
+  EXPECT_EQ(status().state, KESTRABAR_STATE_SEARCHING);
 }
 
 TEST_F(BluezLibrary, BusGoingAwayIsLoggedAndSurvived) {

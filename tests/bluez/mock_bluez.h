@@ -26,6 +26,9 @@ namespace kvr::test {
 class MockBluez {
  public:
   MockBluez() = default;
+  // An activatable bus has a service file for org.bluez whose command fails,
+  // as a bus without systemd has with bluetoothd stopped.
+  explicit MockBluez(bool activatable) : m_activatable(activatable) {}
   MockBluez(const MockBluez&) = delete;
   MockBluez& operator=(const MockBluez&) = delete;
   ~MockBluez() {
@@ -35,6 +38,8 @@ class MockBluez {
       unlink((m_dir + "/bus").c_str());
       unlink((m_dir + "/daemon.log").c_str());
       unlink((m_dir + "/mock.log").c_str());
+      unlink((m_dir + "/services/org.bluez.service").c_str());
+      rmdir((m_dir + "/services").c_str());
       rmdir(m_dir.c_str());
     }
   }
@@ -55,11 +60,18 @@ class MockBluez {
       char dir[] = "/tmp/kvr-bluez-XXXXXX";
       if (mkdtemp(dir) == nullptr) return "no temporary folder";
       m_dir = dir;
+      std::string services;
+      if (m_activatable) {
+        mkdir((m_dir + "/services").c_str(), 0700);
+        std::ofstream(m_dir + "/services/org.bluez.service")
+            << "[D-BUS Service]\nName=org.bluez\nExec=/bin/false\n";
+        services = "<servicedir>" + m_dir + "/services</servicedir>";
+      }
       std::ofstream config(m_dir + "/bus.conf");
       config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:path="
-             << m_dir
+                "<busconfig><type>session</type>"
+             << services << "<listen>unix:path=" << m_dir
              << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n";
@@ -113,6 +125,18 @@ class MockBluez {
   }
   bool connectDevice(const char* adapter, const char* address) {
     return call("ConnectDevice", "ss", adapter, address);
+  }
+  // Switches an adapter on or off (its Powered property).
+  bool setPowered(const char* adapter, bool on) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return false;
+    const std::string path = std::string("/org/bluez/") + adapter;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_set_property(bus, "org.bluez", path.c_str(), "org.bluez.Adapter1",
+                                      "Powered", &error, "b", static_cast<int>(on));
+    sd_bus_error_free(&error);
+    sd_bus_close_unref(bus);
+    return r >= 0;
   }
 
  private:
@@ -182,6 +206,7 @@ class MockBluez {
     return r >= 0;
   }
 
+  bool m_activatable = false;
   std::string m_dir;
   pid_t m_daemon = 0;
   pid_t m_mock = 0;

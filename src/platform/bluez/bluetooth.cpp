@@ -1,5 +1,5 @@
-// Radios and paired devices from BlueZ: radios are the org.bluez.Adapter1
-// objects in object-path order, a device search lists the org.bluez.Device1
+// Radios and paired devices from BlueZ: radios are the powered
+// org.bluez.Adapter1 objects in object-path order, a device search lists the org.bluez.Device1
 // objects of one adapter (or of all of them) that the search asks for.
 #include "platform/bluetooth.h"
 
@@ -32,6 +32,10 @@ thread_local uint32_t t_last_error = 0;
 
 void fail(uint32_t code) { t_last_error = code; }
 
+// The radio search's error when adapters exist but every one is switched
+// off: "network is down", as the kernel says for a connect from such a radio.
+constexpr uint32_t kEveryAdapterOff = ENETDOWN;
+
 // The adapter a device object belongs to: its Adapter property, or the
 // parent of its object path when that property is missing.
 std::string adapterOf(const bluez::BluezObject& device) {
@@ -57,12 +61,16 @@ BtRadioFind* btFindFirstRadio(BtRadio** radio) {
     return nullptr;
   }
   auto* find = new BtRadioFind;
+  bool any_adapter = false;
+  // A switched-off adapter can neither reach a device nor be reached.
   for (const auto& object : objects) {
-    if (object.is_adapter) find->paths.push_back(object.path);
+    if (!object.is_adapter) continue;
+    any_adapter = true;
+    if (object.powered) find->paths.push_back(object.path);
   }
   if (find->paths.empty()) {
     delete find;
-    fail(kBtErrorNoMoreItems);
+    fail(any_adapter ? kEveryAdapterOff : kBtErrorNoMoreItems);
     return nullptr;
   }
   if (radio != nullptr) *radio = new BtRadio{find->paths[0]};
@@ -158,6 +166,9 @@ BtFailureInfo btDescribeFailure(uint32_t code) {
       return {BtFailure::kNoRadio,
               "No Bluetooth adapter: plug one in or switch it on (bluetoothctl list, bluetoothctl "
               "power on)"};
+    case kEveryAdapterOff:
+      return {BtFailure::kNoRadio,
+              "The Bluetooth adapter is switched off: switch it on (bluetoothctl power on)"};
     case ENOENT:
       return {BtFailure::kNoService,
               "The system bus is not running (nothing at /run/dbus/system_bus_socket): start "

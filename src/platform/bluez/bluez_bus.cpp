@@ -21,6 +21,22 @@ uint64_t nowUs() { return static_cast<uint64_t>(platform::realClockNs() / 1000);
 // Positive error code of a negative sd-bus result; never 0.
 int errorCode(int r) { return r < 0 ? -r : EIO; }
 
+// True when a D-Bus error says that nobody serves org.bluez: no owner of
+// the name, or the bus tried to start bluetoothd and could not (a bus
+// without systemd runs the service file's command; systemd refuses a unit
+// that is disabled or masked). sd-bus gives these different errno values.
+bool serviceAbsent(const sd_bus_error* error) {
+  if (!sd_bus_error_is_set(error)) return false;
+  if (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+      sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return true;
+  }
+  for (const char* prefix : {"org.freedesktop.DBus.Error.Spawn.", "org.freedesktop.systemd1."}) {
+    if (std::strncmp(error->name, prefix, std::strlen(prefix)) == 0) return true;
+  }
+  return false;
+}
+
 // One private connection to the system bus for the length of one exchange.
 class Bus {
  public:
@@ -63,6 +79,8 @@ class Bus {
     const uint64_t timeout = deadline_us > now ? deadline_us - now : 1;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     r = sd_bus_call(m_bus, request, timeout, &error, reply);
+    // One code for "bluetoothd is not there", however the bus says it.
+    if (r < 0 && serviceAbsent(&error)) r = -EHOSTUNREACH;
     sd_bus_error_free(&error);
     sd_bus_message_unref(request);
     return r;
@@ -133,6 +151,8 @@ int readProperties(sd_bus_message* m, BluezObject* object) {
       r = readBoolVariant(m, contents, &object->paired);
     } else if (std::strcmp(key, "Connected") == 0) {
       r = readBoolVariant(m, contents, &object->connected);
+    } else if (std::strcmp(key, "Powered") == 0) {
+      r = readBoolVariant(m, contents, &object->powered);
     } else {
       r = sd_bus_message_skip(m, "v");
     }

@@ -21,6 +21,8 @@ struct BluezObject {
   std::string adapter;
   bool paired = false;
   bool connected = false;
+  // Adapter1's Powered; an adapter that does not say is taken as on.
+  bool powered = true;
 };
 
 // Longest wait of one D-Bus exchange, connection set-up included.

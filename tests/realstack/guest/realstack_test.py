@@ -372,6 +372,9 @@ def pair_through_library(host, stack, a, d):
 
 def t_two_devices(host, stack, e, b, c):
     """A second device on the computer's second radio: both linked at once."""
+    # Found by an inquiry of its own: bluetoothd forgets unpaired devices
+    # after half a minute.
+    stack.discover(e, [c.address])
     stack.pair(e, c.address)
     c.listen()
     first = len(host.events)
@@ -561,9 +564,9 @@ def t_no_radio(library, out, stack, b):
         for adapter in adapters:
             stack.power(adapter, True)
         b.back_in_range()
-        status, took = host.wait_state(("SEARCHING", "LINKED"), 2 * SEARCH_PERIOD + 3)
-        check("radios on again: the status leaves NO_RADIO within two discovery periods",
-              took is not None and status["reason"] == "",
+        status, took = host.wait_state(("LINKED",), 2 * SEARCH_PERIOD + 5)
+        check("radios on again: the device is linked again and the status LINKED, no reason",
+              took is not None and status["reason"] == "" and status["error"] == 0,
               "%s after %s s" % (status, None if took is None else round(took, 2)))
         host.call("Shutdown", timeout=15)
     finally:
@@ -599,7 +602,7 @@ def first_output(argv, timeout):
     return first_at, first_line, time.monotonic() - started, rc, text.decode(errors="replace")
 
 
-def t_no_service(library, share, out):
+def t_no_service(library, share, out, stack):
     """bluetoothd stopped (the last step: it is not started again): the tool
     says so, and the status says NO_SERVICE with a reason; with no system
     bus at all too."""
@@ -608,6 +611,11 @@ def t_no_service(library, share, out):
     os.kill(pid, 15)
     wait_until(lambda: not os.path.exists("/proc/%d" % pid) or
                open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10)
+    try:
+        stack.objects()
+    except Exception as err:  # noqa: BLE001 - what the bus answers now, for the log
+        print("bluetoothd stopped: the bus answers %s" % getattr(err, "get_dbus_name",
+                                                                 lambda: err)(), flush=True)
     tool = os.path.join(share, "default", "kestrabar")
     first_at, line, ended, rc, text = first_output([tool, "kick", "200"], 60)
     with open(os.path.join(out, "kestrabar-kick-no-service.log"), "w") as f:
@@ -615,8 +623,8 @@ def t_no_service(library, share, out):
     figures["tool: kestrabar kick 200 with bluetoothd stopped, start to its message s"] = (
         None if first_at is None else round(first_at, 2))
     figures["tool: kestrabar kick 200 with bluetoothd stopped, start to its end s"] = round(ended, 2)
-    check("bluetoothd stopped: kestrabar kick says BlueZ is not running and exits 1",
-          rc == 1 and "bluetoothd" in text, "exit %d, first line %r" % (rc, line))
+    check("bluetoothd stopped: kestrabar kick says bluetoothd is not running and exits 1",
+          rc == 1 and "bluetoothd" in text, "exit %d, first line %r, all: %r" % (rc, line, text.strip()[-300:]))
     for name, env in (("bluetoothd stopped", None),
                       ("no system bus", {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/run/kvr-no-bus"})):
         host = Host(library, os.path.join(out, "host-no-service-%s.log" % name.split()[0]), env)
@@ -735,7 +743,6 @@ def main():
     c = Emulator(stack, c_path, CHANNEL, battery=64)
     d = Emulator(stack, d_path, CHANNEL, battery=42)
     stack.discover(a, [b.address, c.address, d.address])
-    stack.discover(e, [c.address])
     stack.pair(a, b.address)
     b.listen()
     d.listen()
@@ -780,7 +787,7 @@ def main():
         run_test("no-radio", t_no_radio, library, opts.out, stack, b)
     # Last: bluetoothd is not started again.
     if not opts.only or "no-service" in opts.only.split(","):
-        run_test("no-service", t_no_service, library, opts.share, opts.out)
+        run_test("no-service", t_no_service, library, opts.share, opts.out, stack)
 
     for key, value in figures.items():
         print("figure: %s = %s" % (key, value))
