@@ -384,17 +384,18 @@ def t_two_devices(host, stack, e, b, c):
     host.wait_event(NAME_C, "LINKED", 3, first)
     status = host.status()
     linked = sorted(d["name"] for d in host.call("GetDevices") if d["linked"])
-    check("two devices linked at once: status LINKED with 2 of 2, both listed as linked",
+    # The device that the pairing step paired stays registered, unlinked.
+    check("two devices linked at once: status LINKED with 2 linked, both listed as linked",
           STATE.get(status["state"]) == "LINKED" and status["linked"] == 2 and
-          status["registered"] == 2 and linked == [NAME_B, NAME_C] and
+          linked == [NAME_B, NAME_C] and
           host.device_events(NAME_C, first)[-1:] == ["LINKED"],
           "status %s, linked %s, events %s" % (status, linked, host.device_events(NAME_C, first)))
     mark_b, mark_c = b.mark(), c.mark()
-    host.call("Kick", 120)
+    host.call("KickChannel", 120, 0)
     got = [[(k, p) for _, k, p in commands(d.wait_for(m, has_cmd(0, 0), 3) or [])]
            for d, m in ((b, mark_b), (c, mark_c))]
-    check("both devices receive the rifle kick", all(g[:2] == [(0, 120), (0, 0)] for g in got),
-          "B %s, C %s" % tuple(got))
+    check("both devices receive a kick of the global channel",
+          all(g[:2] == [(0, 120), (0, 0)] for g in got), "B %s, C %s" % tuple(got))
 
 
 def t_shutdown(host, b, c):
