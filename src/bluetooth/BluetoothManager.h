@@ -112,15 +112,8 @@ class BluetoothManager {
   // The seven lists in collection order (rifleButt, rifleBolt, pistol1,
   // pistol2, other, vest, global), copied under one hold of m_mutex.
   std::vector<std::vector<KestrabarVRDevice*>> snapshotAll() const KVR_EXCLUDES(m_mutex);
-  // Whether the channel's list holds `device`.
-  bool channelHolds(int32_t channel, const KestrabarVRDevice* device) const KVR_EXCLUDES(m_mutex);
   // The first device of the first non-empty list in collection order.
   KestrabarVRDevice* firstDevice() const KVR_EXCLUDES(m_mutex);
-  // Appends `device` to the channel's list (a list may hold it twice).
-  void placeInChannel(int32_t channel, KestrabarVRDevice* device) KVR_EXCLUDES(m_mutex);
-  // Replaces the channel's list with `devices`.
-  void replaceChannel(int32_t channel, std::vector<KestrabarVRDevice*> devices)
-      KVR_EXCLUDES(m_mutex);
   // Host assignment: appends the registered device `name` (found in the
   // global channel) unless the list holds it already; true when added.
   bool addNamedToChannel(int32_t channel, const char16_t* name) KVR_EXCLUDES(m_mutex);
@@ -134,14 +127,27 @@ class BluetoothManager {
   // named in names[k], in order; unknown names are skipped.
   using ChannelNames = std::array<std::vector<std::u16string>, kAssignableChannels>;
   void replaceAssignment(const ChannelNames& names) KVR_EXCLUDES(m_mutex);
+  // What GetDevices hands the host: the collection of the seven lists, as an
+  // opaque address that stays valid for good.
+  const void* deviceCollection() const { return &m_channels; }
+  // The fill slot of an order entry that is no assignable channel.
+  static constexpr int32_t kNoFillSlot = -1;
+
+  // ---- For tests, benchmarks and fuzz targets only -----------------------
+  // No part of the library calls these: they set up lists and read state
+  // that the library itself reaches through the operations above.
+
+  // Whether the channel's list holds `device`.
+  bool channelHolds(int32_t channel, const KestrabarVRDevice* device) const KVR_EXCLUDES(m_mutex);
+  // Appends `device` to the channel's list (a list may hold it twice).
+  void placeInChannel(int32_t channel, KestrabarVRDevice* device) KVR_EXCLUDES(m_mutex);
+  // Replaces the channel's list with `devices`.
+  void replaceChannel(int32_t channel, std::vector<KestrabarVRDevice*> devices)
+      KVR_EXCLUDES(m_mutex);
   // A copy of the forced-device table.
   std::vector<ForcedDevice> forcedDevices() const KVR_EXCLUDES(m_mutex);
   // The channel that fill slot `slot` (0..5) fills, or kNoFillSlot.
   int32_t fillSlot(size_t slot) const { return m_fill_slots[slot]; }
-  static constexpr int32_t kNoFillSlot = -1;
-  // What GetDevices hands the host: the collection of the seven lists, as an
-  // opaque address that stays valid for good.
-  const void* deviceCollection() const { return &m_channels; }
 
   // Fields, in declaration order. m_mutex, the lists, the table and the
   // records are private: reach them through the operations above.
@@ -154,6 +160,8 @@ class BluetoothManager {
   std::atomic<bool> m_running{true};
   ChannelGroups m_forced_groups;  // fixed after construction
   std::atomic<uint8_t> m_battery_level{0};
+  // The first two bytes of every command packet (protocol::commandPacket
+  // builds the packets from the same constant).
   static constexpr std::array<uint8_t, 2> m_command_prefix = protocol::kCommandPrefix;
   static constexpr uint8_t m_ping_byte = protocol::kPingByte;
   int32_t m_search_period_s = 5;

@@ -124,18 +124,6 @@ void DeviceSocket::endSend() {
   m_sends_done.notify_all();
 }
 
-int DeviceSocket::send(const void* bytes, int length) {
-  const auto owned = beginSend();
-  if (!owned) {
-    t_last_error = kErrorNoSocket;
-    return -1;
-  }
-  const int sent = platform::sockSend(owned->handle, bytes, length);
-  if (sent < 0) t_last_error = platform::sockLastError();
-  endSend();
-  return sent;
-}
-
 int DeviceSocket::sendOrUnlink(const void* bytes, int length, std::atomic<bool>& connected) {
   const auto owned = beginSend();
   if (!owned) {

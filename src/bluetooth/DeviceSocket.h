@@ -29,10 +29,9 @@ class DeviceSocket {
   // memory for the holder, `handle` is closed and the exception goes on.
   void replace(platform::SocketHandle handle);
   bool valid() const;
-  // One send call; -1 when there is no socket or the send failed.
-  int send(const void* bytes, int length);
-  // send(), and on failure clears `connected`, unless the socket was
-  // replaced meanwhile: the flag then belongs to the new link.
+  // One send call; -1 when there is no socket or the send failed, and then
+  // `connected` is cleared, unless the socket was replaced meanwhile: the
+  // flag then belongs to the new link.
   int sendOrUnlink(const void* bytes, int length, std::atomic<bool>& connected);
   // One byte; kError when there is no socket, and when the receive ended
   // because this side shut the socket down. Bytes of a late answer (see
