@@ -295,6 +295,27 @@ int main() {
                  kick50, floor50, kick50 / floor50, kick_mean, floor_mean, kick_mean / floor_mean);
   }
 
+  // What one log line costs the thread that logs it: the two lines every
+  // command writes, in batches of 100 with a pause, so the writer keeps up.
+  {
+    std::vector<double> narrow_ns, wide_ns;
+    const char16_t* name = devices[0]->m_name;
+    for (int batch = 0; batch < 200; ++batch) {
+      kvr::logNarrow("Dll interface : batch %d\n", batch);  // wakes the writer
+      auto start = Clock::now();
+      for (int i = 0; i < 50; ++i) kvr::logWide(u"Bluetooth : sent successful to %s.\n", name);
+      wide_ns.push_back(nsSince(start) / 50);
+      start = Clock::now();
+      for (int i = 0; i < 50; ++i) kvr::logNarrow("Dll interface : redirection : %d\n", 0);
+      narrow_ns.push_back(nsSince(start) / 50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::fprintf(g_out, "One log line on the calling thread (ns, p50 of batches of 50)\n");
+    std::fprintf(g_out, "  narrow with %%d %8.1f   wide with a device name %8.1f\n",
+                 percentile(narrow_ns, 0.5), percentile(wide_ns, 0.5));
+    kvr::logFlush(1000);
+  }
+
   // Allocations: the simulator records every send call it sees (its own
   // allocations, counted by the floor); the rest is the library's.
   setLayout(*m, devices, kDevices, false);

@@ -1,24 +1,35 @@
-// The diagnostic log: printf-style lines, used by every layer. Each message
-// is formatted completely on the calling thread and handed whole to a
-// bounded queue; one writer thread writes the queued lines out in order
+// The diagnostic log: printf-style lines, used by every layer. A logging
+// thread only copies the format's address and the arguments (strings
+// included) into a compact record and hands it to a bounded queue; the one
+// writer thread formats the records and writes the lines out in order
 // (platform/common/log_writer.cpp), so lines never mix and no caller waits
-// for the destination. A full queue drops lines and counts them.
+// for the formatting or the destination. A full queue drops lines and
+// counts them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kvr {
 
-// Narrow format: the C library's printf conversions.
+// Narrow format: the C library's printf conversions. The format must stay
+// valid for the life of the process (a string literal): it is read again
+// when the line is written.
 void logNarrow(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // UTF-16 format, written as UTF-8. Conversions: %s (const char16_t*), %d and
 // %i (int), %u (unsigned), %c (int, one byte), %%; anything else is copied.
+// The format must stay valid for the life of the process, as above.
 void logWide(const char16_t* format, ...);
 
 // Hands one finished message to the writer thread.
 void logSubmit(const char* text, size_t length);
+// Hands one record of logNarrow or logWide to the writer thread.
+void logSubmitRecord(const char* record, size_t length);
+// Writer: appends the text of a record made by logNarrow or logWide.
+void logFormatRecord(std::string_view record, std::string& out);
 // Waits up to `timeout_ms` real milliseconds until every message handed over
 // so far is written; true if it was (also when the log is off).
 bool logFlush(int timeout_ms);

@@ -25,10 +25,12 @@ std::string LogQueue::droppedNote(uint64_t count) {
   return text;
 }
 
-void LogQueue::appendFramed(std::string_view text) {
+void LogQueue::appendFramed(std::string_view text, char kind) {
   const auto length = static_cast<uint32_t>(text.size());
-  for (size_t i = 0; i < kFrameBytes; ++i)
-    m_pending.push_back(static_cast<char>(length >> (8 * i)));
+  char frame[kFrameBytes];
+  for (size_t i = 0; i < kLengthBytes; ++i) frame[i] = static_cast<char>(length >> (8 * i));
+  frame[kLengthBytes] = kind;
+  m_pending.append(frame, sizeof frame);
   m_pending.append(text);
   m_pending_text += text.size();
 }
@@ -40,7 +42,11 @@ void LogQueue::appendDroppedNote() {
   ++m_pushed;
 }
 
-void LogQueue::push(std::string_view line) {
+void LogQueue::push(std::string_view line) { pushFramed(line, kText); }
+
+void LogQueue::pushRecord(std::string_view record) { pushFramed(record, kRecord); }
+
+void LogQueue::pushFramed(std::string_view line, char kind) {
   if (line.empty()) return;
   bool wake = false;
   {
@@ -51,7 +57,7 @@ void LogQueue::push(std::string_view line) {
       return;
     }
     appendDroppedNote();
-    appendFramed(line);
+    appendFramed(line, kind);
     ++m_pushed;
     wake = m_writer_waiting;
   }

@@ -3,8 +3,9 @@
 // the destination; when the queue is full a line is dropped and counted, and
 // a note of how many were dropped takes its place in the order once there is
 // room again. The writer takes everything queued in one batch and writes it
-// outside the lock. In the batch each message is framed by its length, so a
-// log callback gets one message per call.
+// outside the lock. In the batch each message is framed by its length and
+// its kind: a finished text, or a record of logNarrow or logWide (base/log.h)
+// that the writer formats, so a log callback gets one message per call.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/log.h"
 
 namespace kvr {
 
@@ -25,6 +28,8 @@ class LogQueue {
 
   // Appends one line, or drops and counts it when it does not fit.
   void push(std::string_view line);
+  // The same for a record of logNarrow or logWide.
+  void pushRecord(std::string_view record);
   // Writer: waits until something is queued or wakeWriter() was called.
   // Lines pushed from now until take() wake nobody, so the writer can let a
   // burst gather first. False when woken with nothing queued.
@@ -43,20 +48,35 @@ class LogQueue {
   uint64_t droppedTotal();
 
   // Calls `each(text, length)` for every message of a batch, in order.
+  // Records are formatted here, on the writer's thread; one that formats to
+  // nothing is left out.
   template <typename Each>
   static void forEachMessage(const std::string& batch, Each&& each) {
+    std::string formatted;
     size_t at = 0;
     while (at + kFrameBytes <= batch.size()) {
       uint32_t length = 0;
-      for (size_t i = 0; i < kFrameBytes; ++i) {
+      for (size_t i = 0; i < kLengthBytes; ++i) {
         length |= static_cast<uint32_t>(static_cast<unsigned char>(batch[at + i])) << (8 * i);
       }
+      const char kind = batch[at + kLengthBytes];
       at += kFrameBytes;
-      each(batch.data() + at, static_cast<size_t>(length));
+      if (length > batch.size() - at) return;
+      if (kind == kRecord) {
+        formatted.clear();
+        logFormatRecord(std::string_view(batch.data() + at, length), formatted);
+        if (!formatted.empty()) each(formatted.data(), formatted.size());
+      } else {
+        each(batch.data() + at, static_cast<size_t>(length));
+      }
       at += length;
     }
   }
-  static constexpr size_t kFrameBytes = 4;
+  // A frame: the length (4 bytes, lowest first) and the kind (1 byte).
+  static constexpr size_t kLengthBytes = 4;
+  static constexpr size_t kFrameBytes = kLengthBytes + 1;
+  static constexpr char kText = 'T';
+  static constexpr char kRecord = 'R';
 
   // The note that stands for `count` dropped lines.
   static std::string droppedNote(uint64_t count);
@@ -66,7 +86,8 @@ class LogQueue {
   // is kept beyond the capacity.
   void appendDroppedNote();
   // Appends one framed message.
-  void appendFramed(std::string_view text);
+  void appendFramed(std::string_view text, char kind = kText);
+  void pushFramed(std::string_view content, char kind);
 
   std::mutex m_lock;
   std::condition_variable m_ready;

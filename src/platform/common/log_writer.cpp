@@ -1,8 +1,8 @@
 // The log's back end: one writer thread takes the lines that logging threads
-// queue (base/log_queue.h) and writes them to the destination chosen by the
-// environment variable KESTRABAR_LOG: unset or empty, standard output; "off",
-// nothing; anything else, a file the lines are appended to. No logging
-// thread ever waits for the destination.
+// queue (base/log_queue.h), formats those queued as records, and writes them
+// to the destination chosen by the environment variable KESTRABAR_LOG: unset
+// or empty, standard output; "off", nothing; anything else, a file the lines
+// are appended to. No logging thread ever waits for the destination.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +192,13 @@ void logSubmit(const char* text, size_t length) {
   LogWriter& log = writer();
   if ((log.off && !log.has_callback.load()) || length == 0) return;
   log.queue.push(std::string_view(text, length));
+  ensureWriter(log);
+}
+
+void logSubmitRecord(const char* record, size_t length) {
+  LogWriter& log = writer();
+  if ((log.off && !log.has_callback.load()) || length == 0) return;
+  log.queue.pushRecord(std::string_view(record, length));
   ensureWriter(log);
 }
 
