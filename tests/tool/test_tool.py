@@ -17,6 +17,7 @@ TOOL = os.environ["KESTRABAR_TOOL"]
 COMPANION = os.environ.get("KESTRABAR_COMPANION", "")
 # The product library, which the tool loads by default, beside it.
 PRODUCT = os.path.join(os.path.dirname(TOOL), "libKestrabarVR_API_x64.so")
+SIMULATOR = os.path.join(os.path.dirname(TOOL), "libKestrabarVR_API_x64_sim.so")
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -66,7 +67,10 @@ class Usage(unittest.TestCase):
             (["add", "rifle", "0001"], "unknown channel 'rifle'"),
             (["status", "--frob"], "unknown option '--frob' for status"),
             (["kick", "10", "--json"], "unknown option '--json' for kick"),
-            (["--simulate", "99", "status"], "--simulate must be a whole number from 0 to 16"),
+            (["--simulate", "99", "status"], "--simulate must be a whole number from 1 to 16"),
+            (["--simulate", "0", "status"], "--simulate must be a whole number from 1 to 16"),
+            (["assign", "/nonexistent/missing.json"],
+             "cannot read /nonexistent/missing.json: No such file or directory"),
             (["--verbose=1", "status"], "option --verbose takes no value"),
             (["watch", "--count", "0"], "--count must be a whole number from 1"),
             (["--time-scale", "5", "status"], "need the simulator"),
@@ -79,6 +83,8 @@ class Usage(unittest.TestCase):
                 self.assertIn(reason, err)
                 self.assertIn("--help", err)
                 self.assertEqual(out, "")
+                # The usage, when there is one, is printed once.
+                self.assertLessEqual(err.lower().count("usage"), 1, err)
 
     def test_help_for_the_tool_and_every_subcommand(self):
         code, out, _ = run("--help")
@@ -172,14 +178,15 @@ class Status(unittest.TestCase):
         self.assertRegex(found[0], r"^Found 3 devices in [\d.]+ s$")
 
     def test_no_device_is_explained_in_one_line(self):
-        code, out, err = sim("status", devices=0)
+        # The simulator build loaded by path has no simulated device.
+        code, out, err = run("--library", SIMULATOR, "--wait", "2", "status")
         self.assertEqual(code, 1)
         self.assertEqual(out, "")
         lines = [line for line in err.splitlines() if line.startswith("kestrabar:")]
         self.assertEqual(len(lines), 1, err)
         self.assertIn("no device", lines[0])
         self.assertIn("--simulate N", lines[0])
-        code, _, err = sim("kick", "10", devices=0)
+        code, _, err = run("--library", SIMULATOR, "--wait", "2", "kick", "10")
         self.assertEqual(code, 1)
         self.assertIn("no device", err)
 
@@ -223,7 +230,7 @@ class Status(unittest.TestCase):
         self.assertEqual(out.count("KestrabarVR 0001"), 6)  # device row and channel row
 
 
-    def test_watch_ends_on_interrupt(self):
+    def test_watch_ends_on_interrupt_with_130(self):
         watch = subprocess.Popen([TOOL, "--simulate", "1", "watch", "--interval", "0.1"],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         shown = ""
@@ -233,7 +240,7 @@ class Status(unittest.TestCase):
         watch.send_signal(signal.SIGINT)
         shown += watch.stdout.read()
         watch.stdout.close()
-        self.assertEqual(watch.wait(timeout=10), 0)
+        self.assertEqual(watch.wait(timeout=10), 130)
         self.assertRegex(shown, r"KestrabarVR 0001\s+87 %")
 
 
@@ -386,7 +393,6 @@ class Channels(unittest.TestCase):
             self.assertRegex(out, r"\n  rifleButt\s+-\n")
             refused = [
                 (write("bad.json", "{ not json"), "is not a JSON document"),
-                (os.path.join(folder, "missing.json"), "cannot read"),
                 # Documents that name no device would empty every channel.
                 (write("empty.json", "{}"), "names no device in any channel"),
                 (write("keys.json", '{"channels": {"vest": [], "other": [{"id": 1}]}}'),

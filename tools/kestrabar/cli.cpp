@@ -103,7 +103,7 @@ const GlobalOption kGlobalOptions[] = {
     {{"--library", true}, [](GlobalOptions& g, const std::string& v) { g.library = v; }},
     {{"--simulate", true},
      [](GlobalOptions& g, const std::string& v) {
-       g.simulate = static_cast<int>(parseInteger(v, 0, kMaxSimulated, "--simulate"));
+       g.simulate = static_cast<int>(parseInteger(v, 1, kMaxSimulated, "--simulate"));
      }},
     {{"--time-scale", true},
      [](GlobalOptions& g, const std::string& v) {
@@ -208,7 +208,7 @@ void parseCommandLine(int argc, char** argv, CommandLine& line) {
   const size_t count = line.call.args.size();
   if (count < command->min_args || count > command->max_args) {
     throw UsageError(std::string(count < command->min_args ? "too few" : "too many") +
-                     " arguments for " + command->name + "; usage: kestrabar " + command->usage);
+                     " arguments for " + command->name);
   }
   GlobalOptions& global = line.global;
   if (global.simulate < 0 && (!global.pipe.empty() || global.time_scale > 0) &&

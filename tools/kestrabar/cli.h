@@ -56,8 +56,6 @@ struct Command {
   // Simulated devices to use when neither --simulate nor --library is given;
   // -1: the product library.
   int default_simulate = -1;
-  // Ctrl-C is its normal end (exit code 0) rather than an interruption.
-  bool ends_on_interrupt = false;
   // Loads and initialises a library first (false: the body runs alone).
   bool uses_library = true;
 };

@@ -14,7 +14,7 @@ const char* const kGlobalHelp =
     "Global options (before or after the subcommand):\n"
     "  --library PATH     the library build to load (default: the product library\n"
     "                     next to the tool, or the simulator build with --simulate)\n"
-    "  --simulate N       load the simulator build and add N simulated devices,\n"
+    "  --simulate N       load the simulator build and add N simulated devices (1 to 16),\n"
     "                     \"KestrabarVR 0001\" ..., with battery levels and firmware 1.4.2\n"
     "  --time-scale X     simulator only: library time runs X times faster (default 20)\n"
     "  --pipe NAME        simulator only: the companion pipe to look for (default: one\n"

@@ -74,7 +74,7 @@ int run(int argc, char** argv) {
   if (code == kExitOk && !interrupted()) code = line.runner(session);
   if (interrupted()) {
     stopEveryDevice(session);
-    if (!line.command->ends_on_interrupt) code = kExitInterrupted + interruptSignal();
+    code = kExitInterrupted + interruptSignal();
   }
   session.log().finish();
   return code;

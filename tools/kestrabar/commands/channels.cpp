@@ -145,6 +145,9 @@ Command assignCommand() {
           [](const Invocation& call) -> Runner {
             const std::string file = call.args[0];
             const bool clear = call.has("--clear");
+            if (!std::ifstream(file, std::ios::binary)) {
+              throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+            }
             return [file, clear](Session& session) { return runAssign(session, file, clear); };
           }};
 }

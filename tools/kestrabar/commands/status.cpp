@@ -76,7 +76,7 @@ Command statusCommand() {
 }
 
 Command watchCommand() {
-  Command command{
+  return {
       "watch",
       "watch [--interval SECONDS] [--count N]",
       "a live status table",
@@ -93,8 +93,6 @@ Command watchCommand() {
         return [interval, count](Session& session) { return runWatch(session, interval, count); };
       },
       false};
-  command.ends_on_interrupt = true;
-  return command;
 }
 
 }  // namespace kestrabar
