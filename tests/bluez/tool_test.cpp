@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,38 @@ TEST(BluezTool, FirmwareOfADeviceThatDoesNotAnswerExitsOne) {
   EXPECT_NE(out.find("kestrabar: firmware: KestrabarVR 0009: the device did not answer\n"),
             std::string::npos)
       << out;
+}
+
+// A command on real devices asks for a discovery pass right after
+// initialisation's quiet time, not at the first periodic pass (5 s later),
+// and says why it waits: the device is found well within 4 s.
+TEST(BluezTool, CommandSearchesAtOnceAndSaysWhyItWaits) {
+  const std::string missing = MockBluez::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  MockBluez mock;
+  ASSERT_NO_FATAL_FAILURE(startWithPairedDevice(mock));
+  int status = -1;
+  const std::string out =
+      run(std::string(KVR_KESTRABAR_PATH) + " kick 200 --wait 4 --log /dev/null 2>&1", &status);
+  EXPECT_NE(out.find("Waiting: A KestrabarVR device is paired but not linked"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("No paired KestrabarVR device found yet"), std::string::npos) << out;
+}
+
+// No adapter: the library's status says so, and the tool does not wait for
+// a search that cannot find anything.
+TEST(BluezTool, NoAdapterIsReportedWithoutWaiting) {
+  const std::string missing = MockBluez::missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  MockBluez mock;
+  ASSERT_EQ(mock.start(), "");
+  int status = -1;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string out =
+      run(std::string(KVR_KESTRABAR_PATH) + " kick 200 --wait 60 --log /dev/null 2>&1", &status);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << out;
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("kestrabar: no device: No Bluetooth adapter"), std::string::npos) << out;
 }
 
 #endif

@@ -117,6 +117,7 @@ class Status(unittest.TestCase):
         self.assertRegex(out, r"KestrabarVR 0002\s+64 %\s+rifleBolt")
         self.assertRegex(out, r"KestrabarVR 0003\s+42 %\s+pistol1")
         self.assertRegex(out, r"\n  vest\s+-\n")
+        self.assertTrue(out.startswith("State: linked (3 registered, 3 linked)\n"), out)
         self.assertIn("Found 3 devices", err)
         self.assertNotIn("Bluetooth :", out + err)
 
@@ -124,7 +125,11 @@ class Status(unittest.TestCase):
         code, out, err = sim("status", "--json", devices=2)
         self.assertEqual(code, 0, err)
         document = json.loads(out)
-        self.assertEqual(sorted(document), ["ListChannels", "ListConnectedKestrabar"])
+        self.assertEqual(sorted(document),
+                         ["KestrabarGetStatus", "ListChannels", "ListConnectedKestrabar"])
+        self.assertEqual(document["KestrabarGetStatus"],
+                         {"state": 2, "state_name": "linked", "registered": 2, "linked": 2,
+                          "error": 0, "reason": ""})
         self.assertEqual(document["ListConnectedKestrabar"]["Connected"],
                          [{"batteryLevel": 87, "name": "KestrabarVR 0001"},
                           {"batteryLevel": 64, "name": "KestrabarVR 0002"}])
@@ -204,21 +209,26 @@ class Status(unittest.TestCase):
                                    stderr=subprocess.DEVNULL, text=True)
             try:
                 bus.stdout.readline()
+                # The reasons are the library's own (KestrabarGetStatus).
                 cases = [
                     ("unix:path=" + os.path.join(folder, "nothing"),
-                     "the D-Bus system bus cannot be reached (error 2"),
-                    ("unix:path=" + socket, "BlueZ is not running: nothing answers for "
-                                            "org.bluez on the system bus (error 113)"),
+                     "no device: The system bus is not running", "(error 2)"),
+                    ("unix:path=" + socket, "no device: The Bluetooth service is not running",
+                     "(error 113)"),
                 ]
-                for address, reason in cases:
-                    with self.subTest(address=address):
-                        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
-                        code, out, err = run("--wait", "3", "status", env=env)
-                        self.assertEqual(code, 1, err)
-                        lines = [l for l in err.splitlines() if l.startswith("kestrabar:")]
-                        self.assertEqual(len(lines), 1, err)
-                        self.assertIn(reason, lines[0])
-                        self.assertNotIn("radio", lines[0])
+                for address, reason, error in cases:
+                    for command in (["status"], ["kick", "200"]):
+                        with self.subTest(address=address, command=command):
+                            env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
+                            started = time.monotonic()
+                            code, out, err = run("--wait", "60", *command, env=env)
+                            # No wait for a search that cannot find anything.
+                            self.assertLess(time.monotonic() - started, 30, err)
+                            self.assertEqual(code, 1, err)
+                            lines = [l for l in err.splitlines() if l.startswith("kestrabar:")]
+                            self.assertEqual(len(lines), 1, err)
+                            self.assertIn(reason, lines[0])
+                            self.assertIn(error, lines[0])
             finally:
                 bus.terminate()
                 bus.communicate(timeout=10)
@@ -227,7 +237,14 @@ class Status(unittest.TestCase):
         code, out, err = sim("watch", "--count", "3", "--interval", "0.1", devices=1)
         self.assertEqual(code, 0, err)
         self.assertEqual(out.count("kestrabar watch (refresh"), 3)
-        self.assertEqual(out.count("KestrabarVR 0001"), 6)  # device row and channel row
+        # Device row and channel row, and the events as they came.
+        self.assertEqual(out.count("KestrabarVR 0001"), 6 + 3, out)
+        self.assertRegex(out, r"event +[\d.]+ s  registered  KestrabarVR 0001\n")
+        self.assertRegex(out, r"event +[\d.]+ s  linked  KestrabarVR 0001\n")
+        self.assertRegex(out, r"event +[\d.]+ s  battery  KestrabarVR 0001  87 %\n")
+        self.assertRegex(out, r"event +[\d.]+ s  state  linked\n")
+        # The events in the order they happened.
+        self.assertLess(out.index("  registered  "), out.index("  linked  "))
 
 
     def test_watch_ends_on_interrupt_with_130(self):

@@ -90,7 +90,27 @@ bool Library::load(const std::string& path) {
   KESTRABAR_RESOLVE_SIM(LinkCount);
   KESTRABAR_RESOLVE_SIM(SetPipeName);
 #undef KESTRABAR_RESOLVE_SIM
+#define KESTRABAR_RESOLVE_EXT(name) resolve(m_library, "Kestrabar" #name, m_ext.name, nullptr)
+  KESTRABAR_RESOLVE_EXT(GetStatus);
+  KESTRABAR_RESOLVE_EXT(GetDevices);
+  KESTRABAR_RESOLVE_EXT(PollEvent);
+  KESTRABAR_RESOLVE_EXT(Shutdown);
+#undef KESTRABAR_RESOLVE_EXT
   return true;
+}
+
+bool Library::status(KestrabarStatus* status) const {
+  *status = KestrabarStatus{};
+  status->size = sizeof *status;
+  if (m_ext.GetStatus != nullptr && m_ext.GetStatus(status)) return true;
+  *status = KestrabarStatus{};
+  return false;
+}
+
+bool Library::pollEvent(KestrabarEvent* event) const {
+  *event = KestrabarEvent{};
+  event->size = sizeof *event;
+  return m_ext.PollEvent != nullptr && m_ext.PollEvent(event);
 }
 
 std::string Library::listConnected() const { return takeText(m_api.ListConnectedKestrabar()); }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
 #include "loader.h"
 
@@ -40,6 +41,15 @@ struct Exports {
   decltype(&::GetFirstDevice) GetFirstDevice = nullptr;
 };
 
+// The extension set (status, devices, events, shutdown); all null in a
+// library build from before it.
+struct ExtExports {
+  decltype(&::KestrabarGetStatus) GetStatus = nullptr;
+  decltype(&::KestrabarGetDevices) GetDevices = nullptr;
+  decltype(&::KestrabarPollEvent) PollEvent = nullptr;
+  decltype(&::KestrabarShutdown) Shutdown = nullptr;
+};
+
 // Control exports of the simulator build; all null in the product build.
 struct SimExports {
   decltype(&::KestrabarSimSetTimeScale) SetTimeScale = nullptr;
@@ -67,7 +77,13 @@ class Library {
   bool load(const std::string& path);
   const Exports& api() const { return m_api; }
   const SimExports& sim() const { return m_sim; }
+  const ExtExports& ext() const { return m_ext; }
   bool isSimulator() const { return m_sim.present(); }
+  // The library's status; false (state UNINITIALISED, no reason) from a
+  // build without the extension set.
+  bool status(KestrabarStatus* status) const;
+  // The oldest event not taken yet; false when there is none.
+  bool pollEvent(KestrabarEvent* event) const;
   const std::string& error() const { return m_error; }
   const std::string& path() const { return m_library.path(); }
 
@@ -81,6 +97,7 @@ class Library {
   DynamicLibrary m_library;
   Exports m_api;
   SimExports m_sim;
+  ExtExports m_ext;
   std::string m_error;
 };
 

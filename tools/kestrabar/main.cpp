@@ -66,7 +66,7 @@ int run(int argc, char** argv) {
   if (!line.command->uses_library) return line.runner(session);
   if (!session.start()) return kExitFailure;
   int code = kExitOk;
-  if (line.command->needs_devices && session.waitForDevices().empty() &&
+  if (line.command->needs_devices && session.waitForDevices(true).empty() &&
       !session.companionHolds() && !interrupted()) {
     complain("kestrabar: " + session.explainNoDevice() + "\n");
     code = kExitFailure;

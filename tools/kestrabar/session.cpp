@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSimBattery[8] = {87, 64, 42, 95, 73, 58, 31, 100};
 constexpr const char* kSimFirmware = "1.4.2";
 
+// A manager searches no device within this long of its start (its quiet
+// time of 1000 ms after the last command), with a little margin.
+constexpr double kQuietSeconds = 1.05;
+
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -179,6 +183,7 @@ bool Session::start() {
   } else {
     m_library.api().InitRifle();
   }
+  m_initialised_at = Clock::now();
   return true;
 }
 
@@ -229,7 +234,7 @@ class Spinner {
 
 }  // namespace
 
-std::vector<Device> Session::waitForDevices() {
+std::vector<Device> Session::waitForDevices(bool first_link) {
   const auto start = Clock::now();
   // On the simulator the devices come within a few simulated seconds; leave
   // a generous real-time margin for slow (sanitizer) builds.
@@ -240,7 +245,16 @@ std::vector<Device> Session::waitForDevices() {
   Snapshot snap;
   bool linked_at = false;
   Clock::time_point all_linked;
+  Clock::time_point first_linked;
+  bool some_linked = false;
+  std::string said;                  // the reason for waiting last printed
+  Clock::time_point asked_for_pass;  // the last ResearchOnce
+  bool asked = false;
+  KestrabarStatus status{};
   while (!interrupted()) {
+    const bool known = m_library.status(&status);
+    // No radio or no Bluetooth service: no pass will find anything.
+    if (!m_simulating && known && cannotSearch(status)) break;
     snap = snapshot();
     // While the companion application holds the devices there is nothing
     // to discover: commands go through it.
@@ -266,19 +280,48 @@ std::vector<Device> Session::waitForDevices() {
       }
       // Let the greeting rumble of each new link end before going on.
       done = done || (linked_at && secondsSince(all_linked) * m_scale >= 1.2);
-    } else if (!snap.devices.empty()) {
-      // No new device for one discovery period (5 s) and every level read,
-      // or for two battery periods when a device sends no level.
-      const double quiet = secondsSince(last_change);
-      done = quiet >= 11.0 || (snap.levelsRead() && quiet >= 5.5);
+    } else {
+      // A discovery pass now rather than at the first periodic one, 5 s after
+      // initialisation: once the manager's quiet time after its start (1 s)
+      // has passed (a pass asked for sooner does nothing), and again every
+      // second while nothing is linked.
+      const double since_init = secondsSince(m_initialised_at);
+      if (status.linked == 0 && since_init > kQuietSeconds &&
+          (!asked || secondsSince(asked_for_pass) >= 1.0)) {
+        m_library.api().ResearchOnce();
+        asked = true;
+        asked_for_pass = Clock::now();
+      }
+      if (status.linked > 0 && !some_linked) {
+        some_linked = true;
+        first_linked = Clock::now();
+      }
+      if (first_link && some_linked) {
+        // Every registered device linked, or the others had a period.
+        done = status.linked >= status.registered || secondsSince(first_linked) >= 5.5;
+      } else if (!snap.devices.empty()) {
+        // No new device for one discovery period (5 s) and every level
+        // read, or for two battery periods when a device sends no level.
+        const double quiet = secondsSince(last_change);
+        done = quiet >= 11.0 || (snap.levelsRead() && quiet >= 5.5);
+      }
+      // Why it waits, once per reason, after the first pass had its chance.
+      const std::string reason =
+          known && status.linked == 0 && status.reason[0] != '\0' ? status.reason : "";
+      if (!done && !reason.empty() && reason != said && since_init > kQuietSeconds + 1.0) {
+        spinner.wipe();
+        complain("Waiting: " + reason + "\n");
+        said = reason;
+      }
     }
     const double elapsed = secondsSince(start);
     // The limit ends the search for devices. Once real devices are listed,
     // their levels get the quiet time above: a device linked on a later
     // pass is read one battery cycle after its link, which can fall after
     // the limit (its level would show as 0). A bound stays for devices that
-    // keep coming.
-    const double cut = (m_simulating || snap.devices.empty()) ? limit : limit + 11.0;
+    // keep coming. A command that only needs a device to send to waits no
+    // longer than the limit.
+    const double cut = (m_simulating || snap.devices.empty() || first_link) ? limit : limit + 11.0;
     if (done || elapsed >= cut) break;
     spinner.show(elapsed, snap.devices.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(m_simulating ? 10 : 100));
@@ -299,7 +342,9 @@ std::string Session::explainNoDevice() {
            "--simulate N (N from 1 to " +
            std::to_string(kMaxSimulated) + ")";
   }
-  return noDeviceReason(m_log->since(0));
+  KestrabarStatus status{};
+  const bool known = m_library.status(&status);
+  return noDeviceReason(status, known);
 }
 
 bool Session::companionHolds() const {

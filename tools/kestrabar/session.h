@@ -2,6 +2,7 @@
 // and what the library reports about devices and channels.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,12 @@ class Session {
   // initialises the library. On failure prints why and returns false.
   bool start();
   // Waits for discovery with a progress indicator; returns the devices found.
-  std::vector<Device> waitForDevices();
+  // On real devices, `first_link` ends the wait as soon as every registered
+  // device is linked (or one is and the others had a discovery period), for
+  // a command that only needs a device to send to; without it the wait also
+  // lets battery levels come in. A wait that is in vain (no radio, no
+  // Bluetooth service) ends at once.
+  std::vector<Device> waitForDevices(bool first_link = false);
   // One line saying what is missing when no device was found.
   std::string explainNoDevice();
 
@@ -85,6 +91,8 @@ class Session {
   int simulatedCount() const { return m_options.simulate; }
   const GlobalOptions& options() const { return m_options; }
   const Library& library() const { return m_library; }
+  // The library's status (KestrabarGetStatus); false from a build without it.
+  bool status(KestrabarStatus* status) const { return m_library.status(status); }
   LogSink& log() { return *m_log; }
   SimMonitor& monitor() { return *m_monitor; }
   const std::string& pipeName() const { return m_pipe_name; }
@@ -109,6 +117,7 @@ class Session {
   double m_scale = 1.0;
   std::string m_pipe_name;
   ChannelsFile m_forced;
+  std::chrono::steady_clock::time_point m_initialised_at;
 };
 
 // The name of simulated device `index`: "KestrabarVR 0001", ...
