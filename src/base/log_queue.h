@@ -87,7 +87,7 @@ class LogQueue {
   void appendDroppedNote();
   // Appends one framed message.
   void appendFramed(std::string_view text, char kind = kText);
-  void pushFramed(std::string_view content, char kind);
+  void pushFramed(std::string_view line, char kind);
 
   std::mutex m_lock;
   std::condition_variable m_ready;
