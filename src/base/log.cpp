@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/log_queue.h"
 #include "base/text.h"
 
 namespace kvr {
@@ -45,11 +46,12 @@ class RecordBuffer {
     put(&value, sizeof value);
   }
   bool full() const { return m_full; }
-  void submit() const { logSubmitRecord(m_bytes, m_length); }
+  void submit() { logSubmitRecord(m_bytes, m_length); }
 
  private:
   char m_bytes[768];
-  size_t m_length = 0;
+  // The queue's frame goes in front of the record.
+  size_t m_length = LogQueue::kFrameBytes;
   bool m_full = false;
 };
 

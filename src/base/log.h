@@ -26,8 +26,9 @@ void logWide(const char16_t* format, ...);
 
 // Hands one finished message to the writer thread.
 void logSubmit(const char* text, size_t length);
-// Hands one record of logNarrow or logWide to the writer thread.
-void logSubmitRecord(const char* record, size_t length);
+// Hands one record of logNarrow or logWide to the writer thread; its first
+// LogQueue::kFrameBytes bytes are room for the queue's frame.
+void logSubmitRecord(char* record, size_t length);
 // Writer: appends the text of a record made by logNarrow or logWide.
 void logFormatRecord(std::string_view record, std::string& out);
 // Waits up to `timeout_ms` real milliseconds until every message handed over

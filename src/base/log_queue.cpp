@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace kvr {
@@ -25,11 +26,15 @@ std::string LogQueue::droppedNote(uint64_t count) {
   return text;
 }
 
+void LogQueue::writeFrame(char* framed, size_t content, char kind) {
+  const auto length = static_cast<uint32_t>(content);
+  for (size_t i = 0; i < kLengthBytes; ++i) framed[i] = static_cast<char>(length >> (8 * i));
+  framed[kLengthBytes] = kind;
+}
+
 void LogQueue::appendFramed(std::string_view text, char kind) {
-  const auto length = static_cast<uint32_t>(text.size());
   char frame[kFrameBytes];
-  for (size_t i = 0; i < kLengthBytes; ++i) frame[i] = static_cast<char>(length >> (8 * i));
-  frame[kLengthBytes] = kind;
+  writeFrame(frame, text.size(), kind);
   m_pending.append(frame, sizeof frame);
   m_pending.append(text);
   m_pending_text += text.size();
@@ -42,22 +47,33 @@ void LogQueue::appendDroppedNote() {
   ++m_pushed;
 }
 
-void LogQueue::push(std::string_view line) { pushFramed(line, kText); }
+void LogQueue::push(std::string_view line) {
+  if (!line.empty()) pushEntry(line.size(), [&] { appendFramed(line); });
+}
 
-void LogQueue::pushRecord(std::string_view record) { pushFramed(record, kRecord); }
+void LogQueue::pushRecord(char* framed, size_t length) {
+  if (length <= kFrameBytes) return;
+  const size_t content = length - kFrameBytes;
+  writeFrame(framed, content, kRecord);
+  // Frame and record in one copy.
+  pushEntry(content, [&] {
+    m_pending.append(framed, length);
+    m_pending_text += content;
+  });
+}
 
-void LogQueue::pushFramed(std::string_view line, char kind) {
-  if (line.empty()) return;
+template <typename Append>
+void LogQueue::pushEntry(size_t content, Append append) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_pending_text + line.size() > m_capacity) {
+    if (m_pending_text + content > m_capacity) {
       ++m_dropped;
       ++m_dropped_total;
       return;
     }
     appendDroppedNote();
-    appendFramed(line, kind);
+    append();
     ++m_pushed;
     wake = m_writer_waiting;
   }

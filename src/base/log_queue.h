@@ -28,8 +28,9 @@ class LogQueue {
 
   // Appends one line, or drops and counts it when it does not fit.
   void push(std::string_view line);
-  // The same for a record of logNarrow or logWide.
-  void pushRecord(std::string_view record);
+  // The same for a record of logNarrow or logWide whose first kFrameBytes
+  // bytes are room for its frame (filled in here), so it is copied in one go.
+  void pushRecord(char* framed, size_t length);
   // Writer: waits until something is queued or wakeWriter() was called.
   // Lines pushed from now until take() wake nobody, so the writer can let a
   // burst gather first. False when woken with nothing queued.
@@ -87,7 +88,11 @@ class LogQueue {
   void appendDroppedNote();
   // Appends one framed message.
   void appendFramed(std::string_view text, char kind = kText);
-  void pushFramed(std::string_view line, char kind);
+  // Fills in the frame of `framed` (its first kFrameBytes bytes).
+  static void writeFrame(char* framed, size_t content, char kind);
+  // Appends one message of `content` bytes with `append`, or drops it.
+  template <typename Append>
+  void pushEntry(size_t content, Append append);
 
   std::mutex m_lock;
   std::condition_variable m_ready;

@@ -195,10 +195,10 @@ void logSubmit(const char* text, size_t length) {
   ensureWriter(log);
 }
 
-void logSubmitRecord(const char* record, size_t length) {
+void logSubmitRecord(char* record, size_t length) {
   LogWriter& log = writer();
   if ((log.off && !log.has_callback.load()) || length == 0) return;
-  log.queue.pushRecord(std::string_view(record, length));
+  log.queue.pushRecord(record, length);
   ensureWriter(log);
 }
 
