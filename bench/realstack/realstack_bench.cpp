@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,10 +125,44 @@ void mark(bool on, const char* what) {
   }
 }
 
+// The calling thread's processor time and its context switches so far.
+struct ThreadUse {
+  double cpu_us = 0;
+  long voluntary = 0;    // it waited (a lock, a blocking call)
+  long involuntary = 0;  // another thread was given its processor
+};
+
+ThreadUse threadUse() {
+  ThreadUse use;
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  use.cpu_us = static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+    use.voluntary = usage.ru_nvcsw;
+    use.involuntary = usage.ru_nivcsw;
+  }
+  return use;
+}
+
 struct Samples {
   std::vector<double> all;
   std::vector<double> first;   // rounds in which this one went first
   std::vector<double> second;  // rounds in which it went second
+  // Of each call: the thread's processor time (its reads bracket the wall
+  // clock's, so each holds two wall-clock reads more than the call), and
+  // whether the thread was switched away during it.
+  std::vector<double> cpu;
+  int waited = 0;
+  int preempted = 0;
+
+  void add(bool first_in_round, double us, const ThreadUse& before, const ThreadUse& after) {
+    all.push_back(us);
+    (first_in_round ? first : second).push_back(us);
+    cpu.push_back(after.cpu_us - before.cpu_us);
+    if (after.voluntary > before.voluntary) ++waited;
+    if (after.involuntary > before.involuntary) ++preempted;
+  }
 };
 
 void report(const char* name, const Samples& s) {
@@ -138,6 +173,12 @@ void report(const char* name, const Samples& s) {
                  percentile(s.first, 0.5), percentile(s.second, 0.5));
   }
   std::fprintf(stderr, "\n");
+  const double calls = static_cast<double>(std::max<size_t>(1, s.all.size()));
+  std::fprintf(stderr,
+               "bench: %s on the processor p50 %.1f us; switched away during %.0f%% of the calls "
+               "(%.0f%% waiting, %.0f%% preempted)\n",
+               name, percentile(s.cpu, 0.5), 100.0 * std::max(s.waited, s.preempted) / calls,
+               100.0 * s.waited / calls, 100.0 * s.preempted / calls);
 }
 
 }  // namespace
@@ -208,30 +249,30 @@ int main(int argc, char** argv) {
   int not_empty = 0;
   auto measureKick = [&](bool first) {
     if (!waitQueueEmpty(fd, send_buffer)) ++not_empty;
+    const ThreadUse before = threadUse();
     mark(marked, "K");
     const auto t0 = Clock::now();
     kick(200);
     const auto t1 = Clock::now();
     mark(marked, ">");
-    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    kicks.all.push_back(us);
-    (first ? kicks.first : kicks.second).push_back(us);
+    const ThreadUse after = threadUse();
+    kicks.add(first, std::chrono::duration<double, std::micro>(t1 - t0).count(), before, after);
   };
   auto measureSends = [&](bool first, int round) {
     if (!waitQueueEmpty(fd, send_buffer)) ++not_empty;
+    const ThreadUse before = threadUse();
     mark(marked, "S");
     const auto t0 = Clock::now();
     const bool sent = send(fd, packet, sizeof packet, MSG_NOSIGNAL) == 4 &&
                       send(fd, stop, sizeof stop, MSG_NOSIGNAL) == 4;
     const auto t1 = Clock::now();
     mark(marked, ">");
+    const ThreadUse after = threadUse();
     if (!sent) {
       std::fprintf(stderr, "bench: bare send failed in round %d: errno %d\n", round, errno);
       _exit(1);
     }
-    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    sends.all.push_back(us);
-    (first ? sends.first : sends.second).push_back(us);
+    sends.add(first, std::chrono::duration<double, std::micro>(t1 - t0).count(), before, after);
   };
   // Keeps the device's input from backing up.
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };

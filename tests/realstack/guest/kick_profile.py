@@ -33,6 +33,9 @@ def parse_strace(path):
                 calls[kind].append(((stamp - start) * 1e6, syscalls))
                 current = None
             elif current is not None:
+                if name == "futex":  # by operation: a wake-up or a wait
+                    op = re.search(r"FUTEX_(\w+?)(?:_PRIVATE)?\b", args)
+                    name = "futex %s" % (op.group(1) if op else "?")
                 current[2].append((name, us))
     return calls
 

@@ -624,8 +624,9 @@ def t_no_service(library, share, out, stack):
     figures["tool: kestrabar kick 200 with bluetoothd stopped, start to its message s"] = (
         None if first_at is None else round(first_at, 2))
     figures["tool: kestrabar kick 200 with bluetoothd stopped, start to its end s"] = round(ended, 2)
-    check("bluetoothd stopped: kestrabar kick says bluetoothd is not running and exits 1",
-          rc == 1 and "bluetoothd" in text, "exit %d, first line %r, all: %r" % (rc, line, text.strip()[-300:]))
+    named = any(w in text.lower() for w in ("bluetoothd", "bluetooth service", "bluez"))
+    check("bluetoothd stopped: kestrabar kick says the Bluetooth service is not running, exit 1",
+          rc == 1 and named and "not running" in text, "exit %d, first line %r, all: %r" % (rc, line, text.strip()[-300:]))
     for name, env in (("bluetoothd stopped", None),
                       ("no system bus", {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/run/kvr-no-bus"})):
         host = Host(library, os.path.join(out, "host-no-service-%s.log" % name.split()[0]), env)
