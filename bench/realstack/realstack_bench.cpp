@@ -145,6 +145,32 @@ ThreadUse threadUse() {
   return use;
 }
 
+// Times the process's other threads (the library's) have gone to sleep and
+// been woken again: the sum of their voluntary context switches.
+long otherThreadsWakes() {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  long total = 0;
+  const long self = static_cast<long>(gettid());
+  while (dirent* entry = readdir(dir)) {
+    const long tid = std::atol(entry->d_name);
+    if (tid <= 0 || tid == self) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) continue;
+    char line[128];
+    long count = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1) break;
+    }
+    std::fclose(file);
+    total += count;
+  }
+  closedir(dir);
+  return total;
+}
+
 struct Samples {
   std::vector<double> all;
   std::vector<double> first;   // rounds in which this one went first
@@ -276,6 +302,7 @@ int main(int argc, char** argv) {
   };
   // Keeps the device's input from backing up.
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  const long wakes_before = otherThreadsWakes();
   if (phased) {
     double from = nowSeconds();
     for (int i = 0; i < rounds; ++i, pause()) measureKick(true);
@@ -292,8 +319,13 @@ int main(int argc, char** argv) {
       if (!kick_first) measureKick(false);
     }
   }
+  const long wakes = otherThreadsWakes() - wakes_before;
   std::fprintf(stderr, "bench: rounds %d%s\n", rounds,
                phased ? ", Kick alone then the sends alone" : ", Kick first in the even ones");
+  // The bare sends wake none of them; their keep-alive and battery cycles
+  // add a few in all.
+  std::fprintf(stderr, "bench: the library's threads woke %.2f times per Kick\n",
+               static_cast<double>(wakes) / rounds);
   if (not_empty > 0) {
     std::fprintf(stderr, "bench: %d calls started with bytes still queued (2 s wait)\n", not_empty);
   }
