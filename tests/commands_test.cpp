@@ -137,10 +137,10 @@ TEST(Commands, LaterTimedRumbleOwnsTheStop) {
   SimDevice d = rig.link("KestrabarVR D", {kChannelPistol2});
   const auto start = std::chrono::steady_clock::now();
   RumbleChannel(200, 8.0f, 5);  // stop due at 400 ms real
-  std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  RumbleChannel(120, 1.0f, 5);  // stop due at 25 + 50 ms real
-
+  // The second rumble goes out once the device has the first.
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 200));
+  RumbleChannel(120, 1.0f, 5);  // stop due 50 ms real after this
+
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 120));
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 0));
   // The later timer's stop, well before the first one's would have come.
@@ -154,10 +154,9 @@ TEST(Commands, UntimedRumbleIsStillEndedByTheEarlierTimer) {
   SimDevice d = rig.link("KestrabarVR D", {kChannelPistol2});
   const auto start = std::chrono::steady_clock::now();
   RumbleChannel(200, 2.0f, 5);  // stop due at 100 ms real
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(takeWrite(d, 1000), packet(1, 200));
   RumbleChannel(80, 0.0f, 5);
 
-  EXPECT_EQ(takeWrite(d, 1000), packet(1, 200));
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 80));
   EXPECT_EQ(takeWrite(d, 1000), packet(1, 0));
   EXPECT_GE(test::realMsSince(start), 95);

@@ -74,7 +74,8 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   simSleep(1.5);  // past the quiet time of construction
   m->m_pass_gate.enter();
   ResearchOnce();
-  simSleep(0.3);
+  // The one-off pass waits at the gate before the command goes out.
+  ASSERT_TRUE(waitSim([&] { return m->m_pass_gate.waiting() == 1; }, 5));
   m->sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
   m->leavePass();
   simSleep(1.5);

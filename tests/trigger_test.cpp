@@ -110,7 +110,9 @@ TEST(Trigger, TwoStartsMakeOneListener) {
   rig.link("KestrabarVR T", {kChannelRifleButt, kChannelGlobal});
   initTrigger();
   initTrigger();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A start counts its listener before it returns: once the first listener
+  // reads, a second one would be counted too.
+  ASSERT_TRUE(test::waitFor([] { return triggerListenersReading() == 1; }));
   EXPECT_EQ(triggerListenerThreads(), 1);
 }
 

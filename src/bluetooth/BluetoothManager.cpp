@@ -16,8 +16,15 @@ namespace kvr {
 
 void PassGate::enter() {
   std::unique_lock<std::mutex> lock(m_lock);
+  ++m_waiting;
   m_free.wait(lock, [this] { return !m_busy; });
+  --m_waiting;
   m_busy = true;
+}
+
+int PassGate::waiting() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_waiting;
 }
 
 bool PassGate::leave() {

@@ -33,10 +33,13 @@ class PassGate {
   // which cleans up and leaves; false when a holder has it: that holder
   // cleans up before it lets go.
   [[nodiscard]] bool cleanUpWhenFree();
+  // Threads waiting in enter() now; for tests that need a pass to wait.
+  int waiting();
 
  private:
   std::mutex m_lock;
   std::condition_variable m_free;
+  int m_waiting = 0;
   bool m_busy = false;
   bool m_clean_up_owed = false;
 };
