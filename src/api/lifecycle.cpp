@@ -45,6 +45,7 @@ std::mutex& lifecycleLock() {
 void openSession() {
   events::setStateHook(&refreshState);
   events::open();
+  openRumbleStopTimer();
   platform::setProcessExitHandler(&stopAtProcessExit);
 }
 

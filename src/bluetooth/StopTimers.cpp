@@ -37,6 +37,10 @@ struct Timers {
   bool started = false;
   // Which timer thread is the current one: a stop ends it by moving on.
   uint64_t epoch = 0;
+  // Cleared by a shutdown until the next initialisation: a stop put in
+  // meanwhile (the greeting of a link made by a pass under way) would start
+  // a thread that outlives the shutdown.
+  bool accepting = true;
 };
 
 Timers& timers() {
@@ -97,6 +101,7 @@ void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, in
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(t.lock);
+    if (!t.accepting) return;
     const Stop stop{manager, device, generation};
     auto known = t.by_device.find(device);
     if (known != t.by_device.end()) {
@@ -121,7 +126,7 @@ void ensureRumbleStopTimer() {
   Timers& t = timers();
   {
     std::lock_guard<std::mutex> lock(t.lock);
-    if (t.started || t.queue.empty()) return;
+    if (!t.accepting || t.started || t.queue.empty()) return;
     t.started = true;
   }
   startTimerThread(t);
@@ -135,9 +140,16 @@ void stopRumbleStopTimer() {
     t.by_device.clear();
     t.sleeping_until = INT64_MAX;
     t.started = false;
+    t.accepting = false;
     ++t.epoch;
   }
   t.changed.notify_all();
+}
+
+void openRumbleStopTimer() {
+  Timers& t = timers();
+  std::lock_guard<std::mutex> lock(t.lock);
+  t.accepting = true;
 }
 
 int waitingRumbleStops() {

@@ -24,8 +24,10 @@ void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, in
 void ensureRumbleStopTimer();
 
 // Shutdown: drops every waiting stop (the devices are sent theirs by the
-// teardown) and ends the timer thread; the next stop starts a new one.
+// teardown), ends the timer thread and takes no stop until
+// openRumbleStopTimer(), which an initialisation calls.
 void stopRumbleStopTimer();
+void openRumbleStopTimer();
 
 // Stops waiting now, for tests.
 int waitingRumbleStops();
