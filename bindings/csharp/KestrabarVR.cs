@@ -1,9 +1,18 @@
 // P/Invoke declarations of the KestrabarVR host library for Unity and .NET.
 //
-// Drop this file into a Unity project (Assets/Plugins/ or any script folder)
-// and put KestrabarVR_API_x64.dll (Windows) or libKestrabarVR_API_x64.so
-// (Linux) into the project's plugin folder. Every export is a plain C
-// function; x64 has one calling convention.
+// The Unity package and the NuGet package carry this file compiled, with the
+// libraries. Used on its own: put it into the project and
+// KestrabarVR_API_x64.dll (Windows) or libKestrabarVR_API_x64.so (Linux)
+// into the project's plugin folder. Every export is a plain C function; x64
+// has one calling convention. Compile with unsafe code allowed (the structs
+// of the extension set have fixed buffers).
+//
+// One library, chosen here: both classes, Kestrabar and KestrabarSim, call
+// the library named by Kestrabar.Library. It is the simulator build
+// (KestrabarVR_API_x64_sim) when KESTRABAR_SIMULATOR is defined, and in the
+// Unity Editor unless KESTRABAR_PRODUCT_IN_EDITOR is defined; the product
+// (KestrabarVR_API_x64) everywhere else. So a game runs the simulator in the
+// Editor and the same code ships with the product.
 //
 // Marshalling that the exports need:
 // - bool results and arguments are one byte: [MarshalAs(UnmanagedType.I1)].
@@ -35,23 +44,97 @@ namespace KestrabarVR
         public const int Vest = 7;
     }
 
-    /// <summary>The 29 exports of KestrabarVR_API_x64.</summary>
-    public static class Kestrabar
+    /// <summary>The 29 exports of KestrabarVR_API_x64 and the extension set
+    /// of KestrabarVR_Ext.h.</summary>
+    public static partial class Kestrabar
     {
+#if KESTRABAR_SIMULATOR || (UNITY_EDITOR && !KESTRABAR_PRODUCT_IN_EDITOR)
+        public const string Library = "KestrabarVR_API_x64_sim";
+        public const bool IsSimulator = true;
+#else
         public const string Library = "KestrabarVR_API_x64";
+        public const bool IsSimulator = false;
+#endif
+
+        /// <summary>Loads the library now, or throws a DllNotFoundException
+        /// that says which file was looked for, where, and what to do. The
+        /// initialisation wrappers call it; a game may call it earlier to
+        /// report a missing library at start-up.</summary>
+        public static void EnsureLoaded()
+        {
+            if (s_loaded) return;
+            try
+            {
+                Marshal.Prelink(typeof(Kestrabar).GetMethod(
+                    "InitRifleNative", System.Reflection.BindingFlags.NonPublic |
+                                           System.Reflection.BindingFlags.Static));
+                s_loaded = true;
+            }
+            catch (DllNotFoundException error)
+            {
+                throw new DllNotFoundException(MissingLibraryText(), error);
+            }
+        }
+
+        static volatile bool s_loaded;
+
+        static string MissingLibraryText()
+        {
+            string file = Environment.OSVersion.Platform == PlatformID.Unix
+                ? "lib" + Library + ".so" : Library + ".dll";
+            return "KestrabarVR: the native library " + file + " (the " +
+                   (IsSimulator ? "simulator" : "product") + " build) was not found. It is " +
+                   "looked for beside the program and this assembly (" +
+                   typeof(Kestrabar).Assembly.Location + "), in a Unity project's plugin folder " +
+                   "(Runtime/Plugins/x86_64 of the KestrabarVR package, or Assets/Plugins/x86_64) " +
+                   "for the platform its import settings select, in a NuGet package's " +
+                   "runtimes/<rid>/native/, and on the system's library path (PATH on Windows, " +
+                   "LD_LIBRARY_PATH on Linux). Put the file there" +
+                   (IsSimulator ? ", or build without KESTRABAR_SIMULATOR to use the product " +
+                                      "library (in the Unity Editor: define " +
+                                      "KESTRABAR_PRODUCT_IN_EDITOR)."
+                                : "; without a device, build with KESTRABAR_SIMULATOR and ship " +
+                                      "KestrabarVR_API_x64_sim instead.");
+        }
 
         // Initialisation: only the first call of any of these has an effect.
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void InitPersonalized([In] int[] order); // six channel ids
+        // Each wrapper loads the library first (EnsureLoaded), so a missing
+        // file is reported by name.
+        [DllImport(Library, EntryPoint = "InitPersonalized", CallingConvention = CallingConvention.Cdecl)]
+        static extern void InitPersonalizedNative([In] int[] order);
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void InitRifle();
+        public static void InitPersonalized(int[] order) // six channel ids
+        {
+            EnsureLoaded();
+            InitPersonalizedNative(order);
+        }
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void InitAsync();
+        [DllImport(Library, EntryPoint = "InitRifle", CallingConvention = CallingConvention.Cdecl)]
+        static extern void InitRifleNative();
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void InitPistol();
+        public static void InitRifle()
+        {
+            EnsureLoaded();
+            InitRifleNative();
+        }
+
+        [DllImport(Library, EntryPoint = "InitAsync", CallingConvention = CallingConvention.Cdecl)]
+        static extern void InitAsyncNative();
+
+        public static void InitAsync()
+        {
+            EnsureLoaded();
+            InitAsyncNative();
+        }
+
+        [DllImport(Library, EntryPoint = "InitPistol", CallingConvention = CallingConvention.Cdecl)]
+        static extern void InitPistolNative();
+
+        public static void InitPistol()
+        {
+            EnsureLoaded();
+            InitPistolNative();
+        }
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void SetActive([MarshalAs(UnmanagedType.I1)] bool active);
@@ -226,6 +309,18 @@ namespace KestrabarVR
             return bytes;
         }
 
+        /// <summary>The UTF-8 text at `text`, up to its NUL or `capacity`
+        /// bytes.</summary>
+        public static unsafe string Read(byte* text, int capacity)
+        {
+            if (text == null) return null;
+            int length = 0;
+            while (length < capacity && text[length] != 0) ++length;
+            byte[] bytes = new byte[length];
+            Marshal.Copy((IntPtr)text, bytes, 0, length);
+            return Encoding.UTF8.GetString(bytes);
+        }
+
         /// <summary>Copies a NUL-terminated UTF-8 block returned by the
         /// library and releases the block.</summary>
         public static string Take(IntPtr block)
@@ -246,15 +341,275 @@ namespace KestrabarVR
         }
     }
 
+    /// <summary>KestrabarState: what the library is doing.</summary>
+    public enum State
+    {
+        Uninitialised = 0, // before initialisation, or after Shutdown
+        Searching = 1,     // a manager runs, no device is linked
+        Linked = 2,        // at least one device is linked
+        Companion = 3,     // the companion application holds the devices
+        NoRadio = 4,       // no Bluetooth radio, or every radio is off
+        NoService = 5,     // the system's Bluetooth service cannot be reached
+        Paused = 6         // SetActive(false) and nothing linked
+    }
+
+    /// <summary>KestrabarEventType.</summary>
+    public enum EventType
+    {
+        DeviceRegistered = 1,
+        DeviceLinked = 2,
+        DeviceUnlinked = 3,
+        Battery = 4,           // Value: the new level
+        State = 5,             // Value: the new State
+        CompanionTookOver = 6,
+        CompanionGaveBack = 7,
+        Trigger = 8,           // Text: the trigger line, Device: its device
+        Lost = 9               // Value: events dropped while the queue was full
+    }
+
+    // The structs of KestrabarVR_Ext.h, member for member: blittable (fixed
+    // byte buffers for the UTF-8 text, bytes for the one-byte bools), so a
+    // call copies them without allocating. Each call sets Size itself.
+
+    /// <summary>KestrabarStatus.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public unsafe struct Status
+    {
+        public uint Size;
+        public int StateValue;
+        public int Registered; // devices in the global channel of the current manager
+        public int Linked;     // of them, linked now
+        public int Error;      // the platform's error code behind NoRadio or NoService
+        public fixed byte ReasonBytes[256];
+
+        public State State { get { return (State)StateValue; } }
+
+        /// <summary>One line: what is wrong and what to do; "" when nothing is.</summary>
+        public string Reason
+        {
+            get { fixed (byte* text = ReasonBytes) return Utf8.Read(text, 256); }
+        }
+    }
+
+    /// <summary>KestrabarDeviceInfo.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public unsafe struct DeviceInfo
+    {
+        public uint Size;
+        public fixed byte NameBytes[256];
+        public byte LinkedByte;
+        public byte BatteryReadByte;
+        public byte Battery;     // 0..100, as GetBatteryLevel reports it
+        public uint Channels;    // bit n set: in the list of channel id n
+        public IntPtr Device;    // the record, as GetFirstDevice gives it; never released
+
+        public string Name
+        {
+            get { fixed (byte* text = NameBytes) return Utf8.Read(text, 256); }
+        }
+        public bool IsLinked { get { return LinkedByte != 0; } }
+        public bool BatteryRead { get { return BatteryReadByte != 0; } }
+        public bool InChannel(int channel)
+        {
+            return channel >= 0 && channel < 32 && (Channels & (1u << channel)) != 0;
+        }
+    }
+
+    /// <summary>KestrabarEvent.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public unsafe struct Event
+    {
+        public uint Size;
+        public int TypeValue;
+        public double Seconds;  // real time since the library was initialised
+        public fixed byte DeviceBytes[256];
+        public int Value;
+        public fixed byte TextBytes[256];
+
+        public EventType Type { get { return (EventType)TypeValue; } }
+        /// <summary>The device's name, "" when the event concerns no device.</summary>
+        public string Device
+        {
+            get { fixed (byte* text = DeviceBytes) return Utf8.Read(text, 256); }
+        }
+        public string Text
+        {
+            get { fixed (byte* text = TextBytes) return Utf8.Read(text, 256); }
+        }
+        public override string ToString()
+        {
+            return Type + " " + Device + " " + Value + " " + Text;
+        }
+    }
+
+    /// <summary>The extension set (KestrabarVR_Ext.h): status, devices,
+    /// events, the log callback, shutdown and the version.</summary>
+    public static partial class Kestrabar
+    {
+        /// <summary>The default limit of the wait helpers, in milliseconds:
+        /// the first discovery pass comes about 5.1 s after initialisation,
+        /// plus a margin for a loaded machine.</summary>
+        public const int DefaultWaitMs = 8000;
+
+        [DllImport(Library, EntryPoint = "KestrabarGetStatus", CallingConvention = CallingConvention.Cdecl)]
+        static extern byte GetStatusNative(ref Status status);
+
+        /// <summary>The library's state now: no I/O, no wait, no allocation
+        /// (a game may call it every frame).</summary>
+        public static unsafe Status GetStatus()
+        {
+            var status = new Status();
+            status.Size = (uint)sizeof(Status);
+            GetStatusNative(ref status);
+            return status;
+        }
+
+        [DllImport(Library, EntryPoint = "KestrabarGetDevices", CallingConvention = CallingConvention.Cdecl)]
+        static extern int GetDevicesNative([In, Out] DeviceInfo[] devices, int capacity);
+
+        /// <summary>Every registered device of the current manager, by value.</summary>
+        public static unsafe DeviceInfo[] Devices()
+        {
+            int capacity = 8;
+            while (true)
+            {
+                var devices = new DeviceInfo[capacity];
+                for (int i = 0; i < capacity; ++i) devices[i].Size = (uint)sizeof(DeviceInfo);
+                int count = GetDevicesNative(devices, capacity);
+                if (count < 0) return new DeviceInfo[0];
+                if (count <= capacity)
+                {
+                    Array.Resize(ref devices, count);
+                    return devices;
+                }
+                capacity = count; // more devices than room: grow and ask again
+            }
+        }
+
+        [DllImport(Library, EntryPoint = "KestrabarPollEvent", CallingConvention = CallingConvention.Cdecl)]
+        static extern byte PollEventNative(ref Event e);
+
+        /// <summary>Takes the oldest queued event; false when there is none.
+        /// Never blocks.</summary>
+        public static unsafe bool PollEvent(out Event e)
+        {
+            e = new Event();
+            e.Size = (uint)sizeof(Event);
+            return PollEventNative(ref e) != 0;
+        }
+
+        [DllImport(Library, EntryPoint = "KestrabarShutdown", CallingConvention = CallingConvention.Cdecl)]
+        static extern void ShutdownNative();
+
+        /// <summary>Stops every device (the rumble stop is the last packet
+        /// each receives) and every thread of the library, within 3 s. An
+        /// initialisation afterwards starts afresh. Call it when the game
+        /// quits (Unity: OnApplicationQuit).</summary>
+        public static void Shutdown()
+        {
+            ShutdownNative();
+        }
+
+        [DllImport(Library, EntryPoint = "KestrabarVersion", CallingConvention = CallingConvention.Cdecl)]
+        static extern IntPtr VersionNative();
+
+        /// <summary>The library's version text, "1.1.0".</summary>
+        public static unsafe string Version()
+        {
+            EnsureLoaded();
+            return Utf8.Read((byte*)VersionNative(), 64);
+        }
+
+        /// <summary>Polls GetStatus until a device is linked: true then, false
+        /// when `timeoutMs` has passed. For start-up and tests, not for a
+        /// frame.</summary>
+        public static bool WaitForLink(int timeoutMs = DefaultWaitMs)
+        {
+            DateTime deadline = DateTime.UtcNow.AddMilliseconds(timeoutMs);
+            while (true)
+            {
+                if (GetStatus().Linked > 0) return true;
+                if (DateTime.UtcNow >= deadline) return false;
+                System.Threading.Thread.Sleep(20);
+            }
+        }
+
+        // ---- The log callback ----
+
+        /// <summary>KestrabarLogFn: user pointer, one NUL-terminated UTF-8 line.</summary>
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void LogFn(IntPtr user, IntPtr text);
+
+        [DllImport(Library, EntryPoint = "KestrabarSetLogCallback", CallingConvention = CallingConvention.Cdecl)]
+        static extern void SetLogCallbackNative(LogFn fn, IntPtr user);
+
+        // The one delegate the library ever gets: a static method kept in a
+        // static field for the life of the domain, so the garbage collector
+        // never frees the code the library's writer thread may be calling
+        // (a delegate made per call would be collected under its feet).
+        static readonly LogFn s_logThunk = OnLogLine;
+        static volatile Action<string> s_logHandler;
+        static readonly object s_logLock = new object();
+        static bool s_unloadHooked;
+
+        /// <summary>Sends every log line (a string with its line break) to
+        /// `handler` instead of standard output, on the library's log writer
+        /// thread (Unity's Debug.Log may be called there). null goes back to
+        /// standard output; once that call returns the handler is never
+        /// called again. An exception in the handler is dropped with its
+        /// line: nothing may unwind into the library. When the domain
+        /// unloads (the Unity Editor reloading scripts) the callback is
+        /// taken back first.</summary>
+        public static void SetLogCallback(Action<string> handler)
+        {
+            lock (s_logLock)
+            {
+                if (!s_unloadHooked)
+                {
+                    AppDomain.CurrentDomain.DomainUnload += delegate { SetLogCallback(null); };
+                    s_unloadHooked = true;
+                }
+                s_logHandler = handler;
+                SetLogCallbackNative(handler == null ? null : s_logThunk, IntPtr.Zero);
+            }
+        }
+
+        [MonoPInvokeCallback(typeof(LogFn))]
+        static unsafe void OnLogLine(IntPtr user, IntPtr text)
+        {
+            Action<string> handler = s_logHandler;
+            if (handler == null || text == IntPtr.Zero) return;
+            try
+            {
+                handler(Utf8.Read((byte*)text, int.MaxValue));
+            }
+            catch (Exception)
+            {
+            }
+        }
+    }
+
+    /// <summary>Marks a static method that native code calls: IL2CPP (Unity's
+    /// ahead-of-time compiler) makes a native entry for it by this
+    /// attribute's name.</summary>
+    [AttributeUsage(AttributeTargets.Method)]
+    internal sealed class MonoPInvokeCallbackAttribute : Attribute
+    {
+        public MonoPInvokeCallbackAttribute(Type type)
+        {
+        }
+    }
+
     /// <summary>Control exports of the simulator build,
-    /// KestrabarVR_API_x64_sim: a simulated radio with simulated devices. To
-    /// drive the simulator, load the simulator build under the product's name
-    /// too (a dllmap in Mono, NativeLibrary.SetDllImportResolver in .NET, or
-    /// copy it as the product's file name in Unity), so both classes reach one
-    /// library. Results are 0 on success and -1 for a bad argument.</summary>
+    /// KestrabarVR_API_x64_sim: a simulated radio with simulated devices.
+    /// They reach the library that Kestrabar.Library names, so they work
+    /// when it is the simulator build (KESTRABAR_SIMULATOR defined, or the
+    /// Unity Editor); with the product library they throw
+    /// EntryPointNotFoundException. Results are 0 on success and -1 for a
+    /// bad argument.</summary>
     public static class KestrabarSim
     {
-        public const string Library = "KestrabarVR_API_x64_sim";
+        public const string Library = Kestrabar.Library;
 
         [DllImport(Library, EntryPoint = "KestrabarSimSetTimeScale",
                    CallingConvention = CallingConvention.Cdecl)]
@@ -336,6 +691,13 @@ namespace KestrabarVR
         [DllImport(Library, EntryPoint = "KestrabarSimWaitLinked",
                    CallingConvention = CallingConvention.Cdecl)]
         public static extern int WaitLinked(int id, int timeoutMs);
+
+        /// <summary>WaitLinked with Kestrabar.DefaultWaitMs, which covers the
+        /// first discovery pass.</summary>
+        public static int WaitLinked(int id)
+        {
+            return WaitLinked(id, Kestrabar.DefaultWaitMs);
+        }
 
         [DllImport(Library, EntryPoint = "KestrabarSimTakeNonKeepAliveWrite",
                    CallingConvention = CallingConvention.Cdecl)]

@@ -2,10 +2,20 @@
 
     import kestrabar
     lib = kestrabar.Library()                       # the product library
+    lib = kestrabar.Library(simulator=True)         # the simulator build
     lib = kestrabar.Library("path/to/libKestrabarVR_API_x64_sim.so")
     lib.InitRifle()
     lib.Kick(200)
-    print(lib.list_connected())                      # parsed JSON
+    print(lib.status())                              # state, linked devices, reason
+    for event in lib.events():                       # what happened since the last look
+        print(event)
+
+One library serves both the exports and, in the simulator build, its
+control exports (lib.sim). It is chosen at one place: the `path` argument,
+else the environment variable KESTRABAR_LIBRARY, else the build bundled
+beside this module (the wheel holds both), else the system's library search.
+A library that cannot be loaded raises LibraryNotFoundError, which says what
+was looked for, where, and what to do.
 
 Every export is available under its own name with its C types set
 (lib.KickChannel(200, kestrabar.RIFLE)). The command exports check their
@@ -13,17 +23,21 @@ arguments first: a power outside 0..255, a duration that is not a finite
 32-bit float or a channel id outside the 32-bit range raises ValueError
 instead of being wrapped by ctypes. The helpers below copy and free the text
 blocks that the library returns. The simulator build's control exports and
-test helpers are in lib.sim (None for the product build).
+test helpers are in lib.sim (None for the product build). The extension set
+(KestrabarVR_Ext.h) is wrapped as status(), devices(), poll_event(),
+events(), set_log_callback(fn), shutdown() and version().
 """
 
 import collections
 import ctypes
 import ctypes.util
+import enum
 import json
 import math
 import operator
 import os
 import sys
+import time
 
 ALL, RIFLE, RIFLE_BUTT, RIFLE_BOLT, PISTOL1, PISTOL2, OTHER, VEST = range(8)
 CHANNEL_KEYS = {RIFLE_BUTT: "rifleButt", RIFLE_BOLT: "rifleBolt", PISTOL1: "pistol1",
@@ -91,6 +105,15 @@ _SIM_EXPORTS = {
     "KestrabarSimFaultsLeft": (_c.c_int, [_c.c_int]),
 }
 
+# The extension set (KestrabarVR_Ext.h); the structs are declared below.
+_EXT_NAMES = ("KestrabarGetStatus", "KestrabarGetDevices", "KestrabarPollEvent",
+              "KestrabarSetLogCallback", "KestrabarShutdown", "KestrabarVersion")
+
+# How long the wait helpers wait by default: the first discovery pass comes
+# about 5.1 s after initialisation (1 s before the first pass, a quiet
+# second, the pass itself), plus a margin for a loaded machine.
+DEFAULT_WAIT_MS = 8000
+
 KICK, RUMBLE = "kick", "rumble"
 _KINDS = {0: KICK, 1: RUMBLE}
 
@@ -125,13 +148,46 @@ def _channel(value):
     return value
 
 
-def _default_path():
-    """The product library next to this file, else its bare name for the
-    system's library search (PATH, LD_LIBRARY_PATH, ...)."""
+class LibraryNotFoundError(OSError):
+    """No KestrabarVR library could be loaded; the text says what was tried."""
+
+
+def library_file_name(simulator=False):
+    """The file name of a library build on this platform."""
+    stem = "KestrabarVR_API_x64_sim" if simulator else "KestrabarVR_API_x64"
+    return stem + ".dll" if sys.platform == "win32" else "lib%s.so" % stem
+
+
+def _candidates(path, simulator):
+    """Where to look, in order, as (how it was chosen, what to load)."""
+    if path:
+        return [("the path given to Library()", path)]
+    chosen = os.environ.get("KESTRABAR_LIBRARY")
+    if chosen:
+        return [("KESTRABAR_LIBRARY", chosen)]
+    name = library_file_name(simulator)
     here = os.path.dirname(os.path.abspath(__file__))
-    name = "KestrabarVR_API_x64.dll" if sys.platform == "win32" else "libKestrabarVR_API_x64.so"
-    beside = os.path.join(here, name)
-    return beside if os.path.exists(beside) else name
+    return [("beside the module", os.path.join(here, name)),
+            ("the system's library search (%s)" % ("PATH" if sys.platform == "win32"
+                                                   else "LD_LIBRARY_PATH, ldconfig"), name)]
+
+
+def _load(path, simulator):
+    tried = []
+    for how, candidate in _candidates(path, simulator):
+        if os.sep in candidate and not os.path.exists(candidate):
+            tried.append("%s: %s (no such file)" % (how, candidate))
+            continue
+        try:
+            return candidate, ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append("%s: %s (%s)" % (how, candidate, error))
+    raise LibraryNotFoundError(
+        "the KestrabarVR %s library could not be loaded; tried\n  %s\n"
+        "Pass its path to kestrabar.Library(path), set KESTRABAR_LIBRARY to it, or install "
+        "the kestrabar wheel, which holds both Linux builds (pip install "
+        "kestrabar-<version>-py3-none-linux_x86_64.whl)."
+        % ("simulator" if simulator else "product", "\n  ".join(tried)))
 
 
 def _declare(dll, table):
@@ -206,7 +262,7 @@ class Simulator:
     # Helpers for a game's tests: "kick 200 reached device 0" is
     # sim.take_command(0) == kestrabar.Command("kick", 200).
 
-    def wait_linked(self, device, timeout_ms=5000):
+    def wait_linked(self, device, timeout_ms=DEFAULT_WAIT_MS):
         """True once the library has linked the device (a link is open and
         the library has sent on it), False when the time ran out."""
         result = self._dll.KestrabarSimWaitLinked(device, timeout_ms)
@@ -243,17 +299,199 @@ class Simulator:
         return None if result == -1 else Command(_KINDS[command.kind], command.power)
 
 
+class State(enum.IntEnum):
+    """KestrabarState: what the library is doing."""
+    UNINITIALISED = 0
+    SEARCHING = 1
+    LINKED = 2
+    COMPANION = 3
+    NO_RADIO = 4
+    NO_SERVICE = 5
+    PAUSED = 6
+
+
+class EventType(enum.IntEnum):
+    """KestrabarEventType."""
+    DEVICE_REGISTERED = 1
+    DEVICE_LINKED = 2
+    DEVICE_UNLINKED = 3
+    BATTERY = 4
+    STATE = 5
+    COMPANION_TOOK_OVER = 6
+    COMPANION_GAVE_BACK = 7
+    TRIGGER = 8
+    LOST = 9
+
+
+# The structs of KestrabarVR_Ext.h, member for member (ctypes lays them out
+# as the C compiler does).
+class _Status(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("state", ctypes.c_int32),
+                ("registered", ctypes.c_int32), ("linked", ctypes.c_int32),
+                ("error", ctypes.c_int32), ("reason", ctypes.c_char * 256)]
+
+
+class _DeviceInfo(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("name", ctypes.c_char * 256),
+                ("linked", ctypes.c_bool), ("battery_read", ctypes.c_bool),
+                ("battery", ctypes.c_uint8), ("channels", ctypes.c_uint32),
+                ("device", _DEVICE)]
+
+
+class _Event(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("type", ctypes.c_int32),
+                ("seconds", ctypes.c_double), ("device", ctypes.c_char * 256),
+                ("value", ctypes.c_int32), ("text", ctypes.c_char * 256)]
+
+
+_LogFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+_EXT_TYPES = {
+    "KestrabarGetStatus": (ctypes.c_bool, [ctypes.POINTER(_Status)]),
+    "KestrabarGetDevices": (_I32, [ctypes.POINTER(_DeviceInfo), _I32]),
+    "KestrabarPollEvent": (ctypes.c_bool, [ctypes.POINTER(_Event)]),
+    "KestrabarSetLogCallback": (None, [_LogFn, ctypes.c_void_p]),
+    "KestrabarShutdown": (None, []),
+    "KestrabarVersion": (ctypes.c_char_p, []),
+}
+assert set(_EXT_TYPES) == set(_EXT_NAMES)
+
+Status = collections.namedtuple("Status", "state registered linked error reason")
+Status.__doc__ = "KestrabarGetStatus: state is a State, reason one line ('' when all is well)."
+DeviceInfo = collections.namedtuple("DeviceInfo",
+                                    "name linked battery_read battery channels device")
+DeviceInfo.__doc__ = ("One registered device; channels is the set of channel ids whose list "
+                      "holds it, device the record for TestDevice and the firmware exports.")
+Event = collections.namedtuple("Event", "type seconds device value text")
+Event.__doc__ = "One event; type is an EventType (or the plain number of a newer type)."
+
+# The log callback each loaded library may call now, by library path: ctypes
+# frees a callback's code when its object goes, so it is kept here, beyond
+# the life of the Library object. The library never calls a callback again
+# once KestrabarSetLogCallback has replaced it, so the old one is let go then.
+_LOG_CALLBACKS = {}
+
+
+def _text(raw):
+    return raw.decode("utf-8", "replace")
+
+
 class Library:
     """One loaded library build. Attribute access reaches the raw exports."""
 
-    def __init__(self, path=None):
-        self.path = path or _default_path()
-        self._dll = ctypes.CDLL(self.path)
+    def __init__(self, path=None, simulator=False):
+        self.path, self._dll = _load(path, simulator)
         _declare(self._dll, _EXPORTS)
         self.sim = None
         if hasattr(self._dll, "KestrabarSimAddDevice"):
             _declare(self._dll, _SIM_EXPORTS)
             self.sim = Simulator(self._dll)
+        elif simulator:
+            raise LibraryNotFoundError(
+                "%s is not the simulator build (it has no KestrabarSim* exports); "
+                "KESTRABAR_LIBRARY or the path given names the product library" % self.path)
+        # The extension set: libraries before 1.1 lack it, and calling one of
+        # its wrappers then says so.
+        self._has_ext = all(hasattr(self._dll, name) for name in _EXT_NAMES)
+        if self._has_ext:
+            _declare(self._dll, _EXT_TYPES)
+
+    def _ext(self, name):
+        if not self._has_ext:
+            raise AttributeError("%s has no %s: the extension set needs library version 1.1 "
+                                 "or later" % (self.path, name))
+        return getattr(self._dll, name)
+
+    # The extension set.
+
+    def version(self):
+        """The library's version text ("1.1.0")."""
+        return _text(self._ext("KestrabarVersion")())
+
+    def status(self):
+        """The library's state now: cheap (no I/O), fine to call every frame."""
+        raw = _Status(size=ctypes.sizeof(_Status))
+        if not self._ext("KestrabarGetStatus")(ctypes.byref(raw)):
+            raise RuntimeError("KestrabarGetStatus refused the struct")
+        try:
+            state = State(raw.state)
+        except ValueError:
+            state = raw.state
+        return Status(state, raw.registered, raw.linked, raw.error, _text(raw.reason))
+
+    def devices(self):
+        """Every registered device, as a list of DeviceInfo."""
+        get = self._ext("KestrabarGetDevices")
+        capacity = 8
+        while True:
+            array = (_DeviceInfo * capacity)()
+            for entry in array:
+                entry.size = ctypes.sizeof(_DeviceInfo)
+            count = get(array, capacity)
+            if count < 0:
+                raise RuntimeError("KestrabarGetDevices refused the array")
+            if count <= capacity:
+                break
+            capacity = count  # more devices than room: grow and ask again
+        return [DeviceInfo(_text(e.name), bool(e.linked), bool(e.battery_read), e.battery,
+                           frozenset(n for n in range(32) if e.channels >> n & 1), e.device)
+                for e in array[:count]]
+
+    def poll_event(self):
+        """The oldest queued Event, or None when there is none. Never blocks."""
+        raw = _Event(size=ctypes.sizeof(_Event))
+        if not self._ext("KestrabarPollEvent")(ctypes.byref(raw)):
+            return None
+        try:
+            kind = EventType(raw.type)
+        except ValueError:
+            kind = raw.type
+        return Event(kind, raw.seconds, _text(raw.device), raw.value, _text(raw.text))
+
+    def events(self):
+        """An iterator over the events queued now; it ends when the queue is
+        empty (call it again later for more)."""
+        while True:
+            event = self.poll_event()
+            if event is None:
+                return
+            yield event
+
+    def set_log_callback(self, fn):
+        """Sends every log line to fn(text) (a str with its line break) instead
+        of standard output, on the library's log writer thread; None goes
+        back to standard output. The binding keeps fn alive; an exception in
+        it is printed and the line dropped, never raised into the library."""
+        set_callback = self._ext("KestrabarSetLogCallback")
+        if fn is None:
+            set_callback(_LogFn(), None)
+            _LOG_CALLBACKS.pop(self.path, None)
+            return
+
+        def on_line(_user, text):
+            try:
+                fn(_text(text or b""))
+            except BaseException:  # noqa: B902 - nothing may unwind into C
+                sys.excepthook(*sys.exc_info())
+
+        thunk = _LogFn(on_line)
+        set_callback(thunk, None)
+        _LOG_CALLBACKS[self.path] = thunk  # the one before is never called again
+
+    def shutdown(self):
+        """KestrabarShutdown: stops every device and thread (within 3 s);
+        an initialisation afterwards starts afresh."""
+        self._ext("KestrabarShutdown")()
+
+    def wait_for_link(self, timeout_ms=DEFAULT_WAIT_MS, poll_ms=50):
+        """True once a device is linked (status().linked > 0), False when the
+        time ran out. The default covers the first discovery pass."""
+        deadline = time.monotonic() + timeout_ms / 1000.0
+        while True:
+            if self.status().linked > 0:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(poll_ms / 1000.0)
 
     def __getattr__(self, name):
         if name in _EXPORTS:

@@ -1,0 +1,183 @@
+// The C# binding's extension set under Mono, over the simulator library
+// (compiled with KESTRABAR_SIMULATOR, so both classes call the one library):
+// the structs' layouts against the C compiler's (ext_layout's output), the
+// fixed UTF-8 buffers, status, devices, events, the log delegate kept alive
+// by the binding and taken back, shutdown and a fresh initialisation.
+// With the argument "missing" (run from a copy that finds no library) it
+// checks the error that names the file instead.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Runtime.InteropServices;
+using System.Threading;
+using KestrabarVR;
+
+static class ExtTest
+{
+    const string Name = "KestrabarVR 0001";
+    static int checks;
+    static int failures;
+
+    static void Check(bool condition, string what)
+    {
+        ++checks;
+        if (!condition)
+        {
+            ++failures;
+            Console.WriteLine("FAILED: " + what);
+        }
+    }
+
+    static bool WaitFor(Func<bool> condition, int timeoutMs)
+    {
+        DateTime deadline = DateTime.UtcNow.AddMilliseconds(timeoutMs);
+        while (!condition() && DateTime.UtcNow < deadline) Thread.Sleep(10);
+        return condition();
+    }
+
+    // "Struct.member offset size" and "Struct size" lines of ext_layout.
+    static void CheckLayout(string layoutFile)
+    {
+        var types = new Dictionary<string, Type> {
+            { "KestrabarStatus", typeof(Status) },
+            { "KestrabarDeviceInfo", typeof(DeviceInfo) },
+            { "KestrabarEvent", typeof(Event) },
+        };
+        // C member names to the binding's field names.
+        var fields = new Dictionary<string, string> {
+            { "size", "Size" }, { "state", "StateValue" }, { "registered", "Registered" },
+            { "linked", "Linked" }, { "error", "Error" }, { "reason", "ReasonBytes" },
+            { "name", "NameBytes" }, { "battery_read", "BatteryReadByte" },
+            { "battery", "Battery" }, { "channels", "Channels" }, { "type", "TypeValue" },
+            { "seconds", "Seconds" }, { "value", "Value" }, { "text", "TextBytes" },
+        };
+        int lines = 0;
+        foreach (string line in File.ReadAllLines(layoutFile))
+        {
+            if (line.Length == 0) continue;
+            string[] words = line.Split(' ');
+            string[] parts = words[0].Split('.');
+            Type type = types[parts[0]];
+            if (parts.Length == 1)
+            {
+                Check(Marshal.SizeOf(type) == int.Parse(words[1]), line + ": size " + Marshal.SizeOf(type));
+            }
+            else
+            {
+                string field = parts[1] == "linked" && type == typeof(DeviceInfo) ? "LinkedByte"
+                             : parts[1] == "device" && type == typeof(Event) ? "DeviceBytes"
+                             : parts[1] == "device" ? "Device" : fields[parts[1]];
+                int offset = (int)Marshal.OffsetOf(type, field);
+                Check(offset == int.Parse(words[1]), line + ": " + field + " at " + offset);
+            }
+            ++lines;
+        }
+        Check(lines == 22, "every member and size of the three structs: " + lines);
+    }
+
+    static int Main(string[] args)
+    {
+        if (args.Length == 1 && args[0] == "missing")
+        {
+            try
+            {
+                Kestrabar.InitRifle();
+                Check(false, "InitRifle without the library throws");
+            }
+            catch (DllNotFoundException error)
+            {
+                foreach (string word in new[] { "libKestrabarVR_API_x64_sim.so", "simulator",
+                                                "LD_LIBRARY_PATH", "Plugins/x86_64",
+                                                "runtimes/<rid>/native", "KESTRABAR_SIMULATOR" })
+                    Check(error.Message.Contains(word), "the error names " + word + ": " + error.Message);
+            }
+            return Finish();
+        }
+
+        CheckLayout(args[0]);
+        Check(Kestrabar.IsSimulator && KestrabarSim.Library == Kestrabar.Library,
+              "one library for both classes");
+        Check(Kestrabar.Version() == args[1], "Version() " + Kestrabar.Version());
+        Check(Kestrabar.GetStatus().State == State.Uninitialised, "uninitialised before InitRifle");
+        Event e;
+        Check(!Kestrabar.PollEvent(out e), "no event before initialisation");
+        Check(Kestrabar.Devices().Length == 0, "no device before initialisation");
+
+        // The binding keeps its delegate alive: collections in between
+        // change nothing.
+        var lines = new List<string>();
+        Kestrabar.SetLogCallback(text => { lock (lines) lines.Add(text); });
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+
+        KestrabarSim.SetTimeScale(20);
+        KestrabarSim.SetPipeName("kestrabar-csharp-ext-" +
+                                 System.Diagnostics.Process.GetCurrentProcess().Id);
+        int device = KestrabarSim.AddDevice(Name, 0);
+        KestrabarSim.SetBattery(device, 66);
+        Kestrabar.InitRifle();
+        Check(Kestrabar.WaitForLink(), "WaitForLink");
+        Check(KestrabarSim.WaitLinked(device) == 0, "WaitLinked with the default limit");
+
+        var kinds = new List<EventType>();
+        bool battery = WaitFor(() => {
+            Event next;
+            while (Kestrabar.PollEvent(out next))
+            {
+                if (next.Device == Name) kinds.Add(next.Type);
+                if (next.Type == EventType.Battery) return next.Value == 66;
+            }
+            return false;
+        }, 10000);
+        Check(battery, "a battery event of 66");
+        Check(kinds.IndexOf(EventType.DeviceRegistered) >= 0 &&
+                  kinds.IndexOf(EventType.DeviceRegistered) < kinds.IndexOf(EventType.DeviceLinked),
+              "registered, then linked: " + string.Join(",", kinds));
+
+        Status status = Kestrabar.GetStatus();
+        Check(status.State == State.Linked && status.Registered == 1 && status.Linked == 1 &&
+                  status.Reason == "",
+              "status linked: " + status.State + " " + status.Linked + " '" + status.Reason + "'");
+        DeviceInfo[] devices = Kestrabar.Devices();
+        Check(devices.Length == 1 && devices[0].Name == Name && devices[0].IsLinked &&
+                  devices[0].BatteryRead && devices[0].Battery == 66 &&
+                  devices[0].InChannel(Channel.All) && devices[0].InChannel(Channel.RifleButt) &&
+                  devices[0].Device == Kestrabar.GetFirstDevice(),
+              "the device by value");
+
+        GC.Collect();
+        Kestrabar.Kick(200);
+        Check(WaitFor(() => { lock (lines) return lines.Exists(l => l.Contains(Name + " connected.")); }, 5000),
+              "log lines reach the delegate");
+        lock (lines) Check(lines.TrueForAll(l => l.EndsWith("\n")), "whole lines");
+
+        // A handler that throws does not unwind into the library.
+        int thrown = 0;
+        Kestrabar.SetLogCallback(text => { Interlocked.Increment(ref thrown); throw new Exception("bug"); });
+        Kestrabar.Kick(100);
+        Kestrabar.Kick(100);
+        Check(WaitFor(() => thrown >= 2, 5000), "a throwing handler keeps being called");
+
+        Kestrabar.SetLogCallback(null);
+        int after = thrown;
+        Kestrabar.Kick(200);
+        Thread.Sleep(300);
+        Check(thrown == after, "no call after SetLogCallback(null)");
+
+        Kestrabar.Shutdown();
+        Kestrabar.Shutdown();
+        Check(Kestrabar.GetStatus().State == State.Uninitialised, "uninitialised after Shutdown");
+        int links = KestrabarSim.LinkCount(device);
+        Kestrabar.InitRifle();
+        Check(Kestrabar.WaitForLink() && KestrabarSim.LinkCount(device) > links,
+              "a fresh initialisation links the device again");
+        Kestrabar.Shutdown();
+        return Finish();
+    }
+
+    static int Finish()
+    {
+        Console.WriteLine("C# extension set: " + (checks - failures) + " of " + checks + " checks passed");
+        return failures == 0 ? 0 : 1;
+    }
+}
