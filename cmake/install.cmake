@@ -1,7 +1,8 @@
 # The Linux SDK: `cmake --install` puts the headers, both libraries, a CMake
 # package (find_package(KestrabarVR CONFIG) gives KestrabarVR::API and
-# KestrabarVR::Simulator), pkg-config files, the bindings and the documents
-# under the prefix; `cpack -G TGZ` (or `--target package`) packs the same into
+# KestrabarVR::Simulator), pkg-config files, the tools (bin/), the bindings,
+# an example project, the SDK's own README and the documents under the
+# prefix; `cpack -G TGZ` (or `--target package`) packs the same into
 # KestrabarVR-SDK-<version>-linux-<processor>.tar.gz.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -30,6 +31,7 @@ endforeach()
 install(TARGETS ${kvr_sdk_libraries} EXPORT KestrabarVRTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/KestrabarVR_API.h
+              ${PROJECT_SOURCE_DIR}/include/KestrabarVR_Ext.h
               ${PROJECT_SOURCE_DIR}/include/KestrabarVR_Sim.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT KestrabarVRTargets NAMESPACE KestrabarVR:: DESTINATION ${KVR_CMAKE_PACKAGE_DIR})
@@ -61,8 +63,30 @@ endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrabarvr/bindings
         FILES_MATCHING PATTERN "*.cs" PATTERN "*.py")
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The SDK's README speaks of the SDK's own paths; the repository's README
+# does not come along (it speaks of the source tree).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux-sdk/README.md DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
         FILES_MATCHING PATTERN "*.md")
+install(FILES ${PROJECT_SOURCE_DIR}/examples/sim_kick.c
+              ${PROJECT_SOURCE_DIR}/packaging/linux-sdk/examples/CMakeLists.txt
+        DESTINATION examples)
+
+# The tool and the companion simulator in bin/. The tool loads the library
+# builds from its own folder, so bin/ holds links to them in lib/. Called
+# once the tools' targets exist.
+function(kvr_sdk_install_tools)
+  foreach(tool kestrabar kestrabar-companion)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+  file(RELATIVE_PATH to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  foreach(library ${kvr_sdk_libraries})
+    set(name lib${library}.so)
+    install(CODE "file(CREATE_LINK \"${to_lib}/${name}\"
+                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\" SYMBOLIC)")
+  endforeach()
+endfunction()
 
 include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

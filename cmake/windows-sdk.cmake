@@ -58,7 +58,8 @@ function(kvr_sdk_package)
   if(TARGET kestrabar-companion)
     kvr_version_resource(kestrabar-companion "KestrabarVR companion application simulator")
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/include/KestrabarVR_API.h ${kvr_sim_header}
+  install(FILES ${PROJECT_SOURCE_DIR}/include/KestrabarVR_API.h
+                ${PROJECT_SOURCE_DIR}/include/KestrabarVR_Ext.h ${kvr_sim_header}
           DESTINATION include)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION bindings
           FILES_MATCHING PATTERN "*.cs" PATTERN "*.py")

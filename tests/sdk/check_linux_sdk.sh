@@ -4,10 +4,13 @@
 #   1. `cmake --install` into a temporary prefix; the consumer project
 #      (tests/sdk/consumer) find_packages it and its C, C++ and product hosts
 #      run against the simulator;
-#   2. `cpack -G TGZ` makes the archive; it holds what the install holds, its
-#      libraries need no JsonCpp (ldd) and export only the C names, and
-#      unpacked elsewhere it serves the consumer project and a pkg-config
-#      build as well.
+#   2. `cpack -G TGZ` makes the archive; it holds what the install holds (a
+#      table of files it must hold below), its libraries need no JsonCpp
+#      (ldd) and export only the C names, and unpacked elsewhere it serves
+#      the consumer project and a pkg-config build as well;
+#   3. what its README tells a user to run: the tool from bin/ on the
+#      simulator, and the example project built against the archive. Every
+#      path the README names is in the archive.
 # Usage: check_linux_sdk.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -61,11 +64,33 @@ top="$work/unpacked/$(basename "$archive" .tar.gz)"
 list() { (cd "$1" && find . \( -type f -o -type l \) | grep -v 'KestrabarVRTargets-' | LC_ALL=C sort); }
 if diff <(list "$prefix") <(list "$top") >"$work/diff"; then ok; else
   fail "archive and install differ"; cat "$work/diff"; fi
-for wanted in include/KestrabarVR_API.h include/KestrabarVR_Sim.h lib/libKestrabarVR_API_x64_sim.so \
-  lib/cmake/KestrabarVR/KestrabarVRConfig.cmake lib/pkgconfig/kestrabarvr-sim.pc \
-  share/kestrabarvr/bindings/csharp/KestrabarVR.cs; do
-  [[ -e "$top/$wanted" ]] && ok || fail "the archive lacks $wanted"
+wanted=(README.md include/KestrabarVR_API.h include/KestrabarVR_Ext.h include/KestrabarVR_Sim.h
+  lib/libKestrabarVR_API_x64_sim.so bin/libKestrabarVR_API_x64_sim.so bin/kestrabar bin/kestrabar-companion
+  lib/cmake/KestrabarVR/KestrabarVRConfig.cmake lib/pkgconfig/kestrabarvr-sim.pc
+  share/kestrabarvr/bindings/csharp/KestrabarVR.cs share/kestrabarvr/bindings/python/kestrabar.py
+  examples/CMakeLists.txt examples/sim_kick.c share/doc/KestrabarVR/engines.md)
+if [[ -e "$build/libKestrabarVR_API_x64.so" ]]; then
+  wanted+=(lib/libKestrabarVR_API_x64.so bin/libKestrabarVR_API_x64.so lib/pkgconfig/kestrabarvr.pc)
+fi
+for path in "${wanted[@]}"; do
+  [[ -e "$top/$path" ]] && ok || fail "the archive lacks $path"
 done
+
+# The README's paths (in backticks, with a slash, without placeholders) are
+# the archive's own.
+grep -o '`[^`]*`' "$top/README.md" | tr -d '`' | awk '{ print $1 }' |
+  grep -E '^(bin|lib|include|share|examples)/' | grep -v '[<>*]' | sort -u >"$work/readme-paths"
+while read -r path; do
+  [[ -e "$top/$path" ]] && ok || fail "README.md names $path, which the archive lacks"
+done <"$work/readme-paths"
+[[ -s "$work/readme-paths" ]] && ok || fail "README.md names no path of the archive"
+
+echo "--- what the README has a user run"
+run "bin/kestrabar --simulate 2 status" bash -c "cd '$top' && bin/kestrabar --simulate 2 status"
+grep -q "KestrabarVR 0002" "$work/last.log" && ok || fail "the tool's status lists no simulated device"
+run "configure the example" cmake -S "$top/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$top"
+run "build the example" cmake --build "$work/example"
+run "run the example" "$work/example/sim_kick_example"
 
 echo "archive: $(basename "$archive"), $(stat -c %s "$archive") bytes"
 (cd "$top" && find . -type f -printf '  %-58p %9s bytes\n' -o -type l -printf '  %-58p -> %l\n' | LC_ALL=C sort)
