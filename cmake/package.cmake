@@ -2,7 +2,7 @@
 # (or cpack in the build folder): a zip for Windows, a .tar.gz for Linux,
 # holding what the install rules install.
 set(CPACK_PACKAGE_NAME "KestrabarVR-SDK")
-set(CPACK_PACKAGE_VENDOR "KestrabarVR")
+set(CPACK_PACKAGE_VENDOR "${KVR_COMPANY}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KestrabarVR host library: headers, libraries, bindings")
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")

@@ -20,6 +20,11 @@ if(NOT kvr_header_version STREQUAL PROJECT_VERSION OR NOT kvr_version_str)
 endif()
 message(STATUS "KestrabarVR ${PROJECT_VERSION}")
 
+# Who makes it, for the version resources, the packages' metadata and the
+# assembly: the vendor the SDK archives name.
+set(KVR_COMPANY "KestrabarVR")
+set(KVR_COPYRIGHT "Copyright (C) 2026 KestrabarVR")
+
 # Windows: a version resource (file and product version, names) in a DLL or
 # program. `description` becomes its FileDescription.
 function(kvr_version_resource target description)

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Builds the packages of the KestrabarVR SDK from the Linux and Windows
+builds, with nothing but the standard library (zip, tar, hashes):
+
+  pack.py wheel  --stage DIR --version V --out DIR
+  pack.py nuget  --stage DIR --windows DIR --assembly DLL --version V --out DIR
+  pack.py unity  --stage DIR --windows DIR --version V --out DIR
+  pack.py unreal --stage DIR --windows DIR --version V --out DIR
+
+--stage is a `cmake --install --strip` of the Linux build (bin/, lib/,
+include/), --windows the MinGW build folder (bin/*.dll, lib/*.lib). Every
+archive is reproducible: fixed times, sorted entries, fixed modes. What each
+package holds is listed in packaging/README.md.
+"""
+
+import argparse
+import base64
+import gzip
+import hashlib
+import io
+import json
+import os
+import sys
+import tarfile
+import uuid
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACKAGING = os.path.join(ROOT, "packaging")
+# 2026-01-01 00:00:00 UTC: the time stamp of every archive entry.
+EPOCH = 1767225600
+ZIP_TIME = (2026, 1, 1, 0, 0, 0)
+
+PRODUCT = "KestrabarVR_API_x64"
+SIMULATOR = "KestrabarVR_API_x64_sim"
+HEADERS = ("KestrabarVR_API.h", "KestrabarVR_Ext.h", "KestrabarVR_Sim.h")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def source(*parts):
+    return read(os.path.join(ROOT, *parts))
+
+
+def configured(text, version):
+    """A template of packaging/ with @VERSION@ filled in."""
+    return text.replace(b"@VERSION@", version.encode())
+
+
+class Entries:
+    """The files of one package: archive path -> (bytes, executable)."""
+
+    def __init__(self):
+        self.files = {}
+
+    def add(self, path, data, executable=False):
+        if path in self.files:
+            raise SystemExit("pack.py: %s added twice" % path)
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        self.files[path] = (data, executable)
+
+    def add_file(self, path, file_path, executable=None):
+        if not os.path.isfile(file_path):
+            raise SystemExit("pack.py: %s is missing (build it first)" % file_path)
+        if executable is None:
+            executable = os.access(file_path, os.X_OK)
+        self.add(path, read(os.path.realpath(file_path)), executable)
+
+    def write_zip(self, out, compress=True):
+        with zipfile.ZipFile(out, "w") as archive:
+            for path in sorted(self.files):
+                data, executable = self.files[path]
+                info = zipfile.ZipInfo(path, ZIP_TIME)
+                info.compress_type = zipfile.ZIP_DEFLATED if compress else zipfile.ZIP_STORED
+                info.create_system = 3  # Unix, so the modes below count
+                info.external_attr = (0o100755 if executable else 0o100644) << 16
+                archive.writestr(info, data)
+
+    def write_tgz(self, out):
+        raw = io.BytesIO()
+        with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+            for path in sorted(self.files):
+                data, executable = self.files[path]
+                info = tarfile.TarInfo(path)
+                info.size = len(data)
+                info.mtime = EPOCH
+                info.mode = 0o755 if executable else 0o644
+                info.uname = info.gname = ""
+                archive.addfile(info, io.BytesIO(data))
+        with open(out, "wb") as f:
+            with gzip.GzipFile(fileobj=f, mode="wb", mtime=EPOCH, filename="") as packed:
+                packed.write(raw.getvalue())
+
+
+def linux_library(stage, stem):
+    """The real file of a staged Linux library (lib/libX.so -> .so.1 -> .so.1.2.3)."""
+    return os.path.realpath(os.path.join(stage, "lib", "lib%s.so" % stem))
+
+
+def linux_libraries(stage):
+    """The staged Linux builds: the simulator always, the product when built."""
+    found = [SIMULATOR]
+    if os.path.exists(os.path.join(stage, "lib", "lib%s.so" % PRODUCT)):
+        found.insert(0, PRODUCT)
+    return found
+
+
+def finish(entries, out, write):
+    write(out)
+    print("%s: %d files, %d bytes" % (os.path.basename(out), len(entries.files),
+                                      os.path.getsize(out)))
+
+
+# ---- Python wheel -----------------------------------------------------------
+
+def wheel(args):
+    name = "kestrabar"
+    tag = "py3-none-linux_x86_64"
+    dist_info = "%s-%s.dist-info" % (name, args.version)
+    entries = Entries()
+    entries.add("kestrabar/__init__.py", source("bindings", "python", "kestrabar.py"))
+    entries.add("kestrabar/__main__.py", source("packaging", "python", "__main__.py"))
+    for stem in linux_libraries(args.stage):
+        entries.add_file("kestrabar/lib%s.so" % stem, linux_library(args.stage, stem), False)
+    for tool in ("kestrabar", "kestrabar-companion"):
+        entries.add_file("kestrabar/" + tool, os.path.join(args.stage, "bin", tool), True)
+    metadata = configured(source("packaging", "python", "METADATA.in"), args.version)
+    metadata += source("packaging", "python", "README.md")
+    entries.add(dist_info + "/METADATA", metadata)
+    entries.add(dist_info + "/WHEEL",
+                "Wheel-Version: 1.0\nGenerator: kestrabar-pack\nRoot-Is-Purelib: false\n"
+                "Tag: %s\n" % tag)
+    entries.add(dist_info + "/top_level.txt", "kestrabar\n")
+    # RECORD: every file with its sha256 (urlsafe base64, no padding) and size.
+    lines = []
+    for path in sorted(entries.files):
+        data = entries.files[path][0]
+        digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+        lines.append("%s,sha256=%s,%d" % (path, digest, len(data)))
+    lines.append(dist_info + "/RECORD,,")
+    entries.add(dist_info + "/RECORD", "\n".join(lines) + "\n")
+    out = os.path.join(args.out, "%s-%s-%s.whl" % (name, args.version, tag))
+    finish(entries, out, entries.write_zip)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("kind", choices=["wheel", "nuget", "unity", "unreal"])
+    parser.add_argument("--stage", required=True, help="cmake --install --strip of the Linux build")
+    parser.add_argument("--windows", help="the MinGW build folder")
+    parser.add_argument("--assembly", help="the compiled C# binding (nuget)")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    if args.kind != "wheel" and not args.windows:
+        parser.error("%s needs --windows (the MinGW build folder)" % args.kind)
+    globals()[args.kind](args)
+
+
+if __name__ == "__main__":
+    main()
