@@ -42,7 +42,7 @@ if(KVR_MCS)
   set(kvr_assembly ${KVR_PACKAGE_DIR}/assembly/KestrabarVR.dll)
   add_custom_command(OUTPUT ${kvr_assembly}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KVR_PACKAGE_DIR}/assembly
-    COMMAND ${KVR_MCS} -nologo -warnaserror -unsafe -optimize -target:library -deterministic
+    COMMAND ${KVR_MCS} -nologo -warnaserror -unsafe -optimize -target:library -deterministic -nowarn:1591
             -doc:${KVR_PACKAGE_DIR}/assembly/KestrabarVR.xml -out:${kvr_assembly}
             ${PROJECT_SOURCE_DIR}/bindings/csharp/KestrabarVR.cs
             ${PROJECT_BINARY_DIR}/packages/AssemblyInfo.cs

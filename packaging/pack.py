@@ -147,6 +147,89 @@ def wheel(args):
     finish(entries, out, entries.write_zip)
 
 
+# ---- NuGet package ----------------------------------------------------------
+
+def vendor():
+    """KVR_COMPANY and KVR_COPYRIGHT of cmake/version.cmake."""
+    text = source("cmake", "version.cmake").decode()
+    found = {}
+    for key in ("KVR_COMPANY", "KVR_COPYRIGHT"):
+        start = text.index("set(%s \"" % key) + len(key) + 6
+        found[key] = text[start:text.index("\")", start)]
+    return found["KVR_COMPANY"], found["KVR_COPYRIGHT"]
+
+
+def xml_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def git_commit():
+    try:
+        import subprocess
+        return subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return ""
+
+
+def windows_dll(windows, stem):
+    return os.path.join(windows, "bin", stem + ".dll")
+
+
+def nuget(args):
+    company, copyright_line = vendor()
+    repository = []
+    if os.environ.get("KVR_REPOSITORY_URL"):
+        repository.append('url="%s"' % xml_text(os.environ["KVR_REPOSITORY_URL"]))
+    commit = git_commit()
+    if commit:
+        repository.append('commit="%s"' % commit)
+    nuspec = configured(source("packaging", "nuget", "KestrabarVR.nuspec.in"), args.version)
+    nuspec = (nuspec.replace(b"@COMPANY@", xml_text(company).encode())
+              .replace(b"@COPYRIGHT@", xml_text(copyright_line).encode())
+              .replace(b"@REPOSITORY@", (" ".join(repository) + " ").encode() if repository else b""))
+    entries = Entries()
+    entries.add("KestrabarVR.nuspec", nuspec)
+    entries.add("README.md", source("packaging", "nuget", "README.md"))
+    entries.add("LICENSE.txt", source("packaging", "LICENSE.txt"))
+    lib = "lib/netstandard2.0/"
+    entries.add_file(lib + "KestrabarVR.dll", args.assembly, False)
+    entries.add_file(lib + "KestrabarVR.xml", os.path.splitext(args.assembly)[0] + ".xml", False)
+    entries.add(lib + "KestrabarVR.dll.config", source("packaging", "nuget", "KestrabarVR.dll.config"))
+    for stem in (PRODUCT, SIMULATOR):
+        entries.add_file("runtimes/win-x64/native/%s.dll" % stem, windows_dll(args.windows, stem), False)
+    for stem in linux_libraries(args.stage):
+        entries.add_file("runtimes/linux-x64/native/lib%s.so" % stem,
+                         linux_library(args.stage, stem), False)
+    # The Open Packaging Conventions parts that NuGet clients expect.
+    properties = "package/services/metadata/core-properties/%s.psmdcp" % uuid.uuid5(
+        uuid.NAMESPACE_URL, "KestrabarVR/" + args.version).hex
+    entries.add(properties, (
+        '<?xml version="1.0" encoding="utf-8"?>'
+        '<coreProperties xmlns:dc="http://purl.org/dc/elements/1.1/" '
+        'xmlns="http://schemas.openxmlformats.org/package/2006/metadata/core-properties">'
+        '<dc:creator>%s</dc:creator><dc:identifier>KestrabarVR</dc:identifier>'
+        '<version>%s</version><keywords>haptics bluetooth vr kestrabar native</keywords>'
+        '</coreProperties>') % (xml_text(company), args.version))
+    entries.add("_rels/.rels", (
+        '<?xml version="1.0" encoding="utf-8"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Type="http://schemas.microsoft.com/packaging/2010/07/manifest" '
+        'Target="/KestrabarVR.nuspec" Id="R0" />'
+        '<Relationship Type="http://schemas.openxmlformats.org/package/2006/relationships/'
+        'metadata/core-properties" Target="/%s" Id="R1" /></Relationships>') % properties)
+    extensions = sorted({os.path.splitext(p)[1][1:] for p in entries.files} - {"rels", "psmdcp", ""})
+    entries.add("[Content_Types].xml", (
+        '<?xml version="1.0" encoding="utf-8"?>'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml" />'
+        '<Default Extension="psmdcp" ContentType="application/vnd.openxmlformats-package.core-properties+xml" />'
+        + "".join('<Default Extension="%s" ContentType="application/octet" />' % e for e in extensions)
+        + "</Types>"))
+    out = os.path.join(args.out, "KestrabarVR.%s.nupkg" % args.version)
+    finish(entries, out, entries.write_zip)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("kind", choices=["wheel", "nuget", "unity", "unreal"])

@@ -26,6 +26,7 @@
 //   the block with Marshal.FreeCoTaskMem, which is CoTaskMemFree on Windows
 //   and free on Unix: the library's allocator on each platform.
 using System;
+using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -66,8 +67,7 @@ namespace KestrabarVR
             try
             {
                 Marshal.Prelink(typeof(Kestrabar).GetMethod(
-                    "InitRifleNative", System.Reflection.BindingFlags.NonPublic |
-                                           System.Reflection.BindingFlags.Static));
+                    "InitRifleNative", BindingFlags.NonPublic | BindingFlags.Static));
                 s_loaded = true;
             }
             catch (DllNotFoundException error)
@@ -77,6 +77,63 @@ namespace KestrabarVR
         }
 
         static volatile bool s_loaded;
+
+        /// <summary>.NET Core 3.0 and later (.NET 5+): makes both classes
+        /// call the library `nameOrPath` instead of Kestrabar.Library: a
+        /// file's path, or a name that .NET looks up as it does its own
+        /// imports (a NuGet package's runtimes/&lt;rid&gt;/native/ included),
+        /// such as "KestrabarVR_API_x64_sim". Call it once, before any other
+        /// call. Mono, Unity and the .NET Framework have no such hook there:
+        /// choose the build with KESTRABAR_SIMULATOR (Mono: or a dllmap), and
+        /// this throws PlatformNotSupportedException.</summary>
+        public static void UseLibrary(string nameOrPath)
+        {
+            Type native = Type.GetType("System.Runtime.InteropServices.NativeLibrary");
+            Type resolverType = Type.GetType("System.Runtime.InteropServices.DllImportResolver");
+            if (native == null || resolverType == null)
+                throw new PlatformNotSupportedException(
+                    "KestrabarVR: UseLibrary needs .NET Core 3.0 or later; on this runtime the " +
+                    "library is " + Library + ", chosen when the binding is compiled " +
+                    "(define KESTRABAR_SIMULATOR for the simulator build; Mono: a dllmap)");
+            lock (s_logLock)
+            {
+                if (s_chosenLibrary != null)
+                    throw new InvalidOperationException("KestrabarVR: UseLibrary was called already");
+                s_chosenLibrary = nameOrPath;
+                MethodInfo resolve = typeof(Kestrabar).GetMethod(
+                    "Resolve", BindingFlags.NonPublic | BindingFlags.Static);
+                native.GetMethod("SetDllImportResolver").Invoke(
+                    null, new object[] { typeof(Kestrabar).Assembly,
+                                         Delegate.CreateDelegate(resolverType, resolve) });
+            }
+        }
+
+        static string s_chosenLibrary;
+
+        // The DllImportResolver that UseLibrary installs: NativeLibrary.Load
+        // of the chosen file or name, for this binding's imports only.
+        static IntPtr Resolve(string name, Assembly assembly, DllImportSearchPath? searchPath)
+        {
+            if (name != Library || s_chosenLibrary == null) return IntPtr.Zero;
+            Type native = Type.GetType("System.Runtime.InteropServices.NativeLibrary");
+            bool isPath = s_chosenLibrary.IndexOfAny(new[] { '/', '\\' }) >= 0;
+            MethodInfo load = isPath
+                ? native.GetMethod("Load", new[] { typeof(string) })
+                : native.GetMethod("Load", new[] { typeof(string), typeof(Assembly),
+                                                   typeof(DllImportSearchPath?) });
+            object[] arguments = isPath ? new object[] { s_chosenLibrary }
+                                        : new object[] { s_chosenLibrary, assembly, searchPath };
+            try
+            {
+                return (IntPtr)load.Invoke(null, arguments);
+            }
+            catch (TargetInvocationException error)
+            {
+                throw new DllNotFoundException("KestrabarVR: the library " + s_chosenLibrary +
+                                               " chosen with UseLibrary could not be loaded: " +
+                                               error.InnerException.Message, error.InnerException);
+            }
+        }
 
         static string MissingLibraryText()
         {
