@@ -230,6 +230,104 @@ def nuget(args):
     finish(entries, out, entries.write_zip)
 
 
+# ---- Unity package (UPM) ----------------------------------------------------
+
+def unity_guid(path):
+    """A GUID of an asset, the same in every build: from its path in the package."""
+    return hashlib.md5(("com.kestrabarvr.sdk/" + path).encode()).hexdigest()
+
+
+META_TAIL = "  userData: \n  assetBundleName: \n  assetBundleVariant: \n"
+
+# Import settings of a native plugin: which Editor and which players load it.
+# (editor OS or None, players among Win64 / Linux64)
+PLUGIN_PLATFORMS = {
+    PRODUCT + ".dll": ("Windows", ["Win64"]),
+    "lib%s.so" % PRODUCT: ("Linux", ["Linux64"]),
+    SIMULATOR + ".dll": ("Windows", []),
+    "lib%s.so" % SIMULATOR: ("Linux", []),
+}
+
+
+def plugin_meta(guid, name):
+    editor_os, players = PLUGIN_PLATFORMS[name]
+    excluded = {"Editor": editor_os is None, "Linux64": "Linux64" not in players,
+                "OSXUniversal": True, "Win": True, "Win64": "Win64" not in players}
+    lines = ["fileFormatVersion: 2", "guid: " + guid, "PluginImporter:", "  externalObjects: {}",
+             "  serializedVersion: 2", "  iconMap: {}", "  executionOrder: {}",
+             "  defineConstraints: []", "  isPreloaded: 0", "  isOverridable: 1",
+             "  isExplicitlyReferenced: 0", "  validateReferences: 1", "  platformData:",
+             "  - first:", "      : Any", "    second:", "      enabled: 0", "      settings:"]
+    lines += ["        Exclude %s: %d" % (k, v) for k, v in sorted(excluded.items())]
+    lines += ["  - first:", "      Any: ", "    second:", "      enabled: 0", "      settings: {}",
+              "  - first:", "      Editor: Editor", "    second:",
+              "      enabled: %d" % (editor_os is not None), "      settings:",
+              "        CPU: %s" % ("x86_64" if editor_os else "AnyCPU"),
+              "        DefaultValueInitialized: true", "        OS: %s" % (editor_os or "AnyOS")]
+    for player in ("Linux64", "OSXUniversal", "Win", "Win64"):
+        lines += ["  - first:", "      Standalone: " + player, "    second:",
+                  "      enabled: %d" % (player in players), "      settings:",
+                  "        CPU: %s" % ("x86_64" if player in players else "None")]
+    return "\n".join(lines) + "\n" + META_TAIL
+
+
+def asset_meta(guid, path, folder=False):
+    if folder:
+        return ("fileFormatVersion: 2\nguid: %s\nfolderAsset: yes\nDefaultImporter:\n"
+                "  externalObjects: {}\n%s" % (guid, META_TAIL))
+    name = os.path.basename(path)
+    if name in PLUGIN_PLATFORMS:
+        return plugin_meta(guid, name)
+    if name == "package.json":
+        importer = "PackageManifestImporter:\n  externalObjects: {}\n"
+    elif name.endswith(".cs"):
+        importer = ("MonoImporter:\n  externalObjects: {}\n  serializedVersion: 2\n"
+                    "  defaultReferences: []\n  executionOrder: 0\n  icon: {instanceID: 0}\n")
+    elif name.endswith(".asmdef"):
+        importer = "AssemblyDefinitionImporter:\n  externalObjects: {}\n"
+    else:
+        importer = "TextScriptImporter:\n  externalObjects: {}\n"
+    return "fileFormatVersion: 2\nguid: %s\n%s%s" % (guid, importer, META_TAIL)
+
+
+def unity(args):
+    company, _ = vendor()
+    files = Entries()
+    manifest = configured(source("packaging", "unity", "package.json.in"), args.version)
+    files.add("package.json", manifest.replace(b"@COMPANY@", company.encode()))
+    files.add("README.md", source("packaging", "unity", "README.md"))
+    files.add("LICENSE.md", source("packaging", "LICENSE.txt"))
+    files.add("Documentation~/KestrabarVR.md", source("docs", "engines.md"))
+    files.add("Runtime/KestrabarVR.cs", source("bindings", "csharp", "KestrabarVR.cs"))
+    files.add("Runtime/KestrabarVR.Runtime.asmdef",
+              source("packaging", "unity", "KestrabarVR.Runtime.asmdef"))
+    plugins = "Runtime/Plugins/x86_64/"
+    for stem in (PRODUCT, SIMULATOR):
+        files.add_file(plugins + stem + ".dll", windows_dll(args.windows, stem), False)
+    for stem in linux_libraries(args.stage):
+        files.add_file(plugins + "lib%s.so" % stem, linux_library(args.stage, stem), False)
+    sample = "Samples~/KestrabarRifle/KestrabarRifle.cs"
+    files.add(sample, source("packaging", "unity", *sample.split("/")))
+    # A .meta beside every asset and folder Unity imports. Folders ending in
+    # "~" are not imported; the sample's files get theirs, so they keep their
+    # GUIDs when copied into a project.
+    entries = Entries()
+    folders = set()
+    for path, (data, executable) in files.files.items():
+        entries.add("package/" + path, data, executable)
+        if path.startswith("Documentation~/"):
+            continue
+        entries.add("package/%s.meta" % path, asset_meta(unity_guid(path), path))
+        parent = os.path.dirname(path)
+        while parent and not parent.endswith("~"):
+            folders.add(parent)
+            parent = os.path.dirname(parent)
+    for folder in sorted(folders):
+        entries.add("package/%s.meta" % folder, asset_meta(unity_guid(folder + "/"), folder, True))
+    out = os.path.join(args.out, "KestrabarVR-Unity-%s.tgz" % args.version)
+    finish(entries, out, entries.write_tgz)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("kind", choices=["wheel", "nuget", "unity", "unreal"])

@@ -51,10 +51,10 @@ namespace KestrabarVR
     {
 #if KESTRABAR_SIMULATOR || (UNITY_EDITOR && !KESTRABAR_PRODUCT_IN_EDITOR)
         public const string Library = "KestrabarVR_API_x64_sim";
-        public const bool IsSimulator = true;
+        public static readonly bool IsSimulator = true;
 #else
         public const string Library = "KestrabarVR_API_x64";
-        public const bool IsSimulator = false;
+        public static readonly bool IsSimulator = false;
 #endif
 
         /// <summary>Loads the library now, or throws a DllNotFoundException
@@ -399,7 +399,7 @@ namespace KestrabarVR
     }
 
     /// <summary>KestrabarState: what the library is doing.</summary>
-    public enum State
+    public enum KestrabarState
     {
         Uninitialised = 0, // before initialisation, or after Shutdown
         Searching = 1,     // a manager runs, no device is linked
@@ -411,13 +411,13 @@ namespace KestrabarVR
     }
 
     /// <summary>KestrabarEventType.</summary>
-    public enum EventType
+    public enum KestrabarEventType
     {
         DeviceRegistered = 1,
         DeviceLinked = 2,
         DeviceUnlinked = 3,
         Battery = 4,           // Value: the new level
-        State = 5,             // Value: the new State
+        State = 5,             // Value: the new KestrabarState
         CompanionTookOver = 6,
         CompanionGaveBack = 7,
         Trigger = 8,           // Text: the trigger line, Device: its device
@@ -430,7 +430,7 @@ namespace KestrabarVR
 
     /// <summary>KestrabarStatus.</summary>
     [StructLayout(LayoutKind.Sequential)]
-    public unsafe struct Status
+    public unsafe struct KestrabarStatus
     {
         public uint Size;
         public int StateValue;
@@ -439,7 +439,7 @@ namespace KestrabarVR
         public int Error;      // the platform's error code behind NoRadio or NoService
         public fixed byte ReasonBytes[256];
 
-        public State State { get { return (State)StateValue; } }
+        public KestrabarState State { get { return (KestrabarState)StateValue; } }
 
         /// <summary>One line: what is wrong and what to do; "" when nothing is.</summary>
         public string Reason
@@ -450,7 +450,7 @@ namespace KestrabarVR
 
     /// <summary>KestrabarDeviceInfo.</summary>
     [StructLayout(LayoutKind.Sequential)]
-    public unsafe struct DeviceInfo
+    public unsafe struct KestrabarDeviceInfo
     {
         public uint Size;
         public fixed byte NameBytes[256];
@@ -474,7 +474,7 @@ namespace KestrabarVR
 
     /// <summary>KestrabarEvent.</summary>
     [StructLayout(LayoutKind.Sequential)]
-    public unsafe struct Event
+    public unsafe struct KestrabarEvent
     {
         public uint Size;
         public int TypeValue;
@@ -483,7 +483,7 @@ namespace KestrabarVR
         public int Value;
         public fixed byte TextBytes[256];
 
-        public EventType Type { get { return (EventType)TypeValue; } }
+        public KestrabarEventType Type { get { return (KestrabarEventType)TypeValue; } }
         /// <summary>The device's name, "" when the event concerns no device.</summary>
         public string Device
         {
@@ -509,31 +509,31 @@ namespace KestrabarVR
         public const int DefaultWaitMs = 8000;
 
         [DllImport(Library, EntryPoint = "KestrabarGetStatus", CallingConvention = CallingConvention.Cdecl)]
-        static extern byte GetStatusNative(ref Status status);
+        static extern byte GetStatusNative(ref KestrabarStatus status);
 
         /// <summary>The library's state now: no I/O, no wait, no allocation
         /// (a game may call it every frame).</summary>
-        public static unsafe Status GetStatus()
+        public static unsafe KestrabarStatus GetStatus()
         {
-            var status = new Status();
-            status.Size = (uint)sizeof(Status);
+            var status = new KestrabarStatus();
+            status.Size = (uint)sizeof(KestrabarStatus);
             GetStatusNative(ref status);
             return status;
         }
 
         [DllImport(Library, EntryPoint = "KestrabarGetDevices", CallingConvention = CallingConvention.Cdecl)]
-        static extern int GetDevicesNative([In, Out] DeviceInfo[] devices, int capacity);
+        static extern int GetDevicesNative([In, Out] KestrabarDeviceInfo[] devices, int capacity);
 
         /// <summary>Every registered device of the current manager, by value.</summary>
-        public static unsafe DeviceInfo[] Devices()
+        public static unsafe KestrabarDeviceInfo[] Devices()
         {
             int capacity = 8;
             while (true)
             {
-                var devices = new DeviceInfo[capacity];
-                for (int i = 0; i < capacity; ++i) devices[i].Size = (uint)sizeof(DeviceInfo);
+                var devices = new KestrabarDeviceInfo[capacity];
+                for (int i = 0; i < capacity; ++i) devices[i].Size = (uint)sizeof(KestrabarDeviceInfo);
                 int count = GetDevicesNative(devices, capacity);
-                if (count < 0) return new DeviceInfo[0];
+                if (count < 0) return new KestrabarDeviceInfo[0];
                 if (count <= capacity)
                 {
                     Array.Resize(ref devices, count);
@@ -544,14 +544,14 @@ namespace KestrabarVR
         }
 
         [DllImport(Library, EntryPoint = "KestrabarPollEvent", CallingConvention = CallingConvention.Cdecl)]
-        static extern byte PollEventNative(ref Event e);
+        static extern byte PollEventNative(ref KestrabarEvent e);
 
         /// <summary>Takes the oldest queued event; false when there is none.
         /// Never blocks.</summary>
-        public static unsafe bool PollEvent(out Event e)
+        public static unsafe bool PollEvent(out KestrabarEvent e)
         {
-            e = new Event();
-            e.Size = (uint)sizeof(Event);
+            e = new KestrabarEvent();
+            e.Size = (uint)sizeof(KestrabarEvent);
             return PollEventNative(ref e) != 0;
         }
 

@@ -39,9 +39,9 @@ static class ExtTest
     static void CheckLayout(string layoutFile)
     {
         var types = new Dictionary<string, Type> {
-            { "KestrabarStatus", typeof(Status) },
-            { "KestrabarDeviceInfo", typeof(DeviceInfo) },
-            { "KestrabarEvent", typeof(Event) },
+            { "KestrabarStatus", typeof(KestrabarStatus) },
+            { "KestrabarDeviceInfo", typeof(KestrabarDeviceInfo) },
+            { "KestrabarEvent", typeof(KestrabarEvent) },
         };
         // C member names to the binding's field names.
         var fields = new Dictionary<string, string> {
@@ -64,8 +64,8 @@ static class ExtTest
             }
             else
             {
-                string field = parts[1] == "linked" && type == typeof(DeviceInfo) ? "LinkedByte"
-                             : parts[1] == "device" && type == typeof(Event) ? "DeviceBytes"
+                string field = parts[1] == "linked" && type == typeof(KestrabarDeviceInfo) ? "LinkedByte"
+                             : parts[1] == "device" && type == typeof(KestrabarEvent) ? "DeviceBytes"
                              : parts[1] == "device" ? "Device" : fields[parts[1]];
                 int offset = (int)Marshal.OffsetOf(type, field);
                 Check(offset == int.Parse(words[1]), line + ": " + field + " at " + offset);
@@ -98,8 +98,8 @@ static class ExtTest
         Check(Kestrabar.IsSimulator && KestrabarSim.Library == Kestrabar.Library,
               "one library for both classes");
         Check(Kestrabar.Version() == args[1], "Version() " + Kestrabar.Version());
-        Check(Kestrabar.GetStatus().State == State.Uninitialised, "uninitialised before InitRifle");
-        Event e;
+        Check(Kestrabar.GetStatus().State == KestrabarState.Uninitialised, "uninitialised before InitRifle");
+        KestrabarEvent e;
         Check(!Kestrabar.PollEvent(out e), "no event before initialisation");
         Check(Kestrabar.Devices().Length == 0, "no device before initialisation");
 
@@ -119,26 +119,26 @@ static class ExtTest
         Check(Kestrabar.WaitForLink(), "WaitForLink");
         Check(KestrabarSim.WaitLinked(device) == 0, "WaitLinked with the default limit");
 
-        var kinds = new List<EventType>();
+        var kinds = new List<KestrabarEventType>();
         bool battery = WaitFor(() => {
-            Event next;
+            KestrabarEvent next;
             while (Kestrabar.PollEvent(out next))
             {
                 if (next.Device == Name) kinds.Add(next.Type);
-                if (next.Type == EventType.Battery) return next.Value == 66;
+                if (next.Type == KestrabarEventType.Battery) return next.Value == 66;
             }
             return false;
         }, 10000);
         Check(battery, "a battery event of 66");
-        Check(kinds.IndexOf(EventType.DeviceRegistered) >= 0 &&
-                  kinds.IndexOf(EventType.DeviceRegistered) < kinds.IndexOf(EventType.DeviceLinked),
+        Check(kinds.IndexOf(KestrabarEventType.DeviceRegistered) >= 0 &&
+                  kinds.IndexOf(KestrabarEventType.DeviceRegistered) < kinds.IndexOf(KestrabarEventType.DeviceLinked),
               "registered, then linked: " + string.Join(",", kinds));
 
-        Status status = Kestrabar.GetStatus();
-        Check(status.State == State.Linked && status.Registered == 1 && status.Linked == 1 &&
+        KestrabarStatus status = Kestrabar.GetStatus();
+        Check(status.State == KestrabarState.Linked && status.Registered == 1 && status.Linked == 1 &&
                   status.Reason == "",
               "status linked: " + status.State + " " + status.Linked + " '" + status.Reason + "'");
-        DeviceInfo[] devices = Kestrabar.Devices();
+        KestrabarDeviceInfo[] devices = Kestrabar.Devices();
         Check(devices.Length == 1 && devices[0].Name == Name && devices[0].IsLinked &&
                   devices[0].BatteryRead && devices[0].Battery == 66 &&
                   devices[0].InChannel(Channel.All) && devices[0].InChannel(Channel.RifleButt) &&
@@ -166,7 +166,7 @@ static class ExtTest
 
         Kestrabar.Shutdown();
         Kestrabar.Shutdown();
-        Check(Kestrabar.GetStatus().State == State.Uninitialised, "uninitialised after Shutdown");
+        Check(Kestrabar.GetStatus().State == KestrabarState.Uninitialised, "uninitialised after Shutdown");
         int links = KestrabarSim.LinkCount(device);
         Kestrabar.InitRifle();
         Check(Kestrabar.WaitForLink() && KestrabarSim.LinkCount(device) > links,

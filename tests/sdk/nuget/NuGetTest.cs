@@ -40,19 +40,19 @@ static class NuGetTest
             Kestrabar.EnsureLoaded();
             Check(Kestrabar.Version() == args[1], "Version() " + Kestrabar.Version());
             Check(Kestrabar.TempoToKickPower(0.05f) == 51, "TempoToKickPower(0.05) is 51");
-            Check(Kestrabar.GetStatus().State == State.Uninitialised, "uninitialised");
+            Check(Kestrabar.GetStatus().State == KestrabarState.Uninitialised, "uninitialised");
             Kestrabar.InitRifle();
             // No Bluetooth service on a build machine: the library says so
             // within one discovery pass (or still searches).
             Thread.Sleep(1500);
-            Status status = Kestrabar.GetStatus();
+            KestrabarStatus status = Kestrabar.GetStatus();
             Console.Error.WriteLine("status: " + status.State + " (" + status.Error + ") " + status.Reason);
-            Check(status.State == State.Searching || status.State == State.NoService ||
-                      status.State == State.NoRadio,
+            Check(status.State == KestrabarState.Searching || status.State == KestrabarState.NoService ||
+                      status.State == KestrabarState.NoRadio,
                   "searching or no service after InitRifle: " + status.State);
             Check(Kestrabar.Devices().Length == 0, "no device");
             Kestrabar.Shutdown();
-            Check(Kestrabar.GetStatus().State == State.Uninitialised, "uninitialised after Shutdown");
+            Check(Kestrabar.GetStatus().State == KestrabarState.Uninitialised, "uninitialised after Shutdown");
             try
             {
                 Kestrabar.UseLibrary("KestrabarVR_API_x64_sim");
