@@ -58,14 +58,15 @@ static class UnitySampleTest
 
     static int Main(string[] args)
     {
+        string library = Kestrabar.Library;  // a constant, chosen by the defines
         if (args[0] == "player")
         {
-            Check(Kestrabar.Library == "KestrabarVR_API_x64" && !Kestrabar.IsSimulator,
-                  "a player build calls the product library: " + Kestrabar.Library);
+            Check(library == "KestrabarVR_API_x64" && !Kestrabar.IsSimulator,
+                  "a player build calls the product library: " + library);
             return Finish(args[0]);
         }
-        Check(Kestrabar.Library == "KestrabarVR_API_x64_sim" && Kestrabar.IsSimulator,
-              "the Editor calls the simulator library: " + Kestrabar.Library);
+        Check(library == "KestrabarVR_API_x64_sim" && Kestrabar.IsSimulator,
+              "the Editor calls the simulator library: " + library);
         var rifle = new KestrabarRifle();
         rifle.simulatorTimeScale = 20f;
         Send(rifle, "Awake");
