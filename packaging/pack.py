@@ -328,6 +328,38 @@ def unity(args):
     finish(entries, out, entries.write_tgz)
 
 
+# ---- Unreal plugin -----------------------------------------------------------
+
+def unreal(args):
+    company, _ = vendor()
+    top = "KestrabarVR/"
+    plugin = os.path.join(PACKAGING, "unreal", "KestrabarVR")
+    entries = Entries()
+    major, minor, patch = (int(p) for p in args.version.split("."))
+    uplugin = configured(read(os.path.join(plugin, "KestrabarVR.uplugin.in")), args.version)
+    uplugin = (uplugin.replace(b"@VERSION_NUMBER@", str(major * 10000 + minor * 100 + patch).encode())
+               .replace(b"@COMPANY@", company.encode()))
+    entries.add(top + "KestrabarVR.uplugin", uplugin)
+    entries.add(top + "README.md", source("packaging", "unreal", "README.md"))
+    entries.add(top + "LICENSE.txt", source("packaging", "LICENSE.txt"))
+    for folder, _, names in os.walk(os.path.join(plugin, "Source")):
+        for name in names:
+            path = os.path.join(folder, name)
+            entries.add_file(top + os.path.relpath(path, plugin).replace(os.sep, "/"), path, False)
+    third_party = top + "Source/ThirdParty/KestrabarVRLibrary/"
+    for header in HEADERS:
+        entries.add(third_party + "include/" + header, source("include", header))
+    binaries = top + "Binaries/ThirdParty/KestrabarVRLibrary/"
+    for stem in (PRODUCT, SIMULATOR):
+        entries.add_file(third_party + "lib/Win64/%s.lib" % stem,
+                         os.path.join(args.windows, "lib", stem + ".lib"), False)
+        entries.add_file(binaries + "Win64/%s.dll" % stem, windows_dll(args.windows, stem), False)
+    for stem in linux_libraries(args.stage):
+        entries.add_file(binaries + "Linux/lib%s.so" % stem, linux_library(args.stage, stem), False)
+    out = os.path.join(args.out, "KestrabarVR-Unreal-%s.zip" % args.version)
+    finish(entries, out, entries.write_zip)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("kind", choices=["wheel", "nuget", "unity", "unreal"])
