@@ -5,14 +5,15 @@
 #   package_unity   KestrabarVR-Unity-<version>.tgz
 #   package_unreal  KestrabarVR-Unreal-<version>.zip
 #   packages        all four
-# The last three take the Windows DLLs from KVR_WINDOWS_BUILD_DIR (build it
-# first: cmake --preset mingw && cmake --build --preset mingw).
+# The last three take the Windows DLLs from KVR_WINDOWS_BUILD_DIR, by default
+# the clang build whose PDB files ship beside them (build it first:
+# cmake --preset mingw-pdb && cmake --build --preset mingw-pdb).
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_FOUND)
   message(STATUS "No Python 3: the package targets are not defined")
   return()
 endif()
-set(KVR_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/mingw CACHE PATH
+set(KVR_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/mingw-pdb CACHE PATH
     "The MinGW build whose DLLs go into the NuGet, Unity and Unreal packages")
 set(KVR_PACKAGE_DIR ${PROJECT_BINARY_DIR}/packages)
 set(kvr_stage ${KVR_PACKAGE_DIR}/stage)

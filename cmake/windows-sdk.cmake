@@ -50,6 +50,12 @@ function(kvr_sdk_package)
   foreach(tool kestrabar kestrabar-companion)
     if(TARGET ${tool})
       install(FILES $<TARGET_FILE:${tool}> DESTINATION bin)
+      if(KVR_WINDOWS_PDB)
+        # Its debug information is in the PDB zip: no DWARF in the SDK's copy.
+        install(CODE "execute_process(COMMAND ${KVR_MINGW_OBJCOPY} --strip-debug
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:${tool}>\"
+                        COMMAND_ERROR_IS_FATAL ANY)")
+      endif()
     endif()
   endforeach()
   if(TARGET kestrabar)
@@ -66,4 +72,33 @@ function(kvr_sdk_package)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
   include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)
+  if(KVR_WINDOWS_PDB)
+    kvr_pdb_package()
+  endif()
+endfunction()
+
+# The clang build's PDB files of both DLLs and the tools, in
+# KestrabarVR-SDK-<version>-win64-pdb.zip (`--target package_pdb`): what a
+# debugger or a crash-dump tool needs beside the DLLs of the SDK zip made by
+# the same build.
+function(kvr_pdb_package)
+  set(name KestrabarVR-SDK-${PROJECT_VERSION}-win64-pdb)
+  set(stage ${PROJECT_BINARY_DIR}/pdb-stage)
+  set(copies "")
+  set(binaries "")
+  foreach(target KestrabarVR_API_x64 KestrabarVR_API_x64_sim kestrabar kestrabar-companion)
+    if(TARGET ${target})
+      list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy
+           $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb ${stage}/${name}/)
+      list(APPEND binaries ${target})
+    endif()
+  endforeach()
+  add_custom_target(package_pdb
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/${name}
+    ${copies}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/${name}.zip
+            --format=zip --mtime=2026-01-01 ${name}
+    COMMENT "PDB files: ${name}.zip")
+  add_dependencies(package_pdb ${binaries})
 endfunction()

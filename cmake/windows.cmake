@@ -17,8 +17,11 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
 # libstdc++, libgcc and winpthread go into each binary: the DLL needs nothing
 # but Windows' own DLLs.
 add_link_options(-static)
-# Release binaries carry no symbol table.
-add_link_options($<$<CONFIG:Release>:-s>)
+# Release binaries carry no symbol table; with a PDB (the clang toolchain)
+# the symbols are in the PDB and the binary only names it.
+if(NOT KVR_WINDOWS_PDB)
+  add_link_options($<$<CONFIG:Release>:-s>)
+endif()
 
 # The core and the Windows pieces both DLLs use (clock, task memory, pipe),
 # compiled once (cmake/sources.cmake lists them).
@@ -46,6 +49,24 @@ include(${PROJECT_SOURCE_DIR}/cmake/openxr.cmake)
 if(KVR_BUILD_TOOLS)
   include(${PROJECT_SOURCE_DIR}/cmake/tools.cmake)
   kvr_add_tools()
+  if(KVR_WINDOWS_PDB AND TARGET kestrabar)
+    # The clang build: the tool's std::future reaches libstdc++'s
+    # thread-local variables, which GCC's MinGW runtime keeps in emulated
+    # TLS. Only the tool: clang's CodeView output cannot describe emulated
+    # thread-locals of a file's own, and the library has some (the tool none).
+    target_compile_options(kestrabar PRIVATE -femulated-tls)
+  endif()
+endif()
+
+# The clang build: the DLLs lose the DWARF sections that the static runtime
+# archives bring along (the tests under Wine then run them as shipped); their
+# debug information is the PDB beside each (cmake/toolchain-mingw64-clang.cmake).
+# The SDK zip's tools lose theirs when installed (cmake/windows-sdk.cmake).
+if(KVR_WINDOWS_PDB)
+  foreach(target KestrabarVR_API_x64 KestrabarVR_API_x64_sim)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${KVR_MINGW_OBJCOPY} --strip-debug $<TARGET_FILE:${target}>)
+  endforeach()
 endif()
 
 if(KVR_BUILD_TESTS)
