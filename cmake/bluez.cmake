@@ -8,9 +8,15 @@ if(PkgConfig_FOUND)
 endif()
 
 if(KVR_LIBSYSTEMD_FOUND AND KVR_LIBBLUETOOTH_FOUND)
-  # The BlueZ backend on the shared core, for the library and its tests.
+  # The BlueZ backend on the shared core, for the library and its tests. It
+  # takes only the headers: libsystemd and libbluetooth are opened at run
+  # time, when first needed (src/platform/bluez/bluez_libs.h), so the library
+  # loads on a machine without them.
   kvr_object_library(kvr_bluez ${KVR_BLUEZ_SOURCES})
-  target_link_libraries(kvr_bluez PUBLIC PkgConfig::KVR_LIBSYSTEMD PkgConfig::KVR_LIBBLUETOOTH)
+  target_include_directories(kvr_bluez SYSTEM PUBLIC
+    $<TARGET_PROPERTY:PkgConfig::KVR_LIBSYSTEMD,INTERFACE_INCLUDE_DIRECTORIES>
+    $<TARGET_PROPERTY:PkgConfig::KVR_LIBBLUETOOTH,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(kvr_bluez PUBLIC ${CMAKE_DL_LIBS})
   add_library(kvr_bluez_objects INTERFACE)
   target_sources(kvr_bluez_objects INTERFACE
     $<TARGET_OBJECTS:kvr_core> $<TARGET_OBJECTS:kvr_posix> $<TARGET_OBJECTS:kvr_bluez>)

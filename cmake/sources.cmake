@@ -65,6 +65,7 @@ set(KVR_SIM_SOURCES
 set(KVR_BLUEZ_SOURCES
   ${kvr_src}/platform/bluez/bluetooth.cpp
   ${kvr_src}/platform/bluez/bluez_bus.cpp
+  ${kvr_src}/platform/bluez/bluez_libs.cpp
   ${kvr_src}/platform/bluez/faults.cpp
   ${kvr_src}/platform/bluez/sockets.cpp)
 

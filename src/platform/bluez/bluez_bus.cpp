@@ -1,11 +1,10 @@
 #include "platform/bluez/bluez_bus.h"
 
-#include <systemd/sd-bus.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bluez/bluez_libs.h"
 #include "platform/clock.h"
 
 namespace kvr::platform::bluez {
@@ -26,9 +25,9 @@ int errorCode(int r) { return r < 0 ? -r : EIO; }
 // without systemd runs the service file's command; systemd refuses a unit
 // that is disabled or masked). sd-bus gives these different errno values.
 bool serviceAbsent(const sd_bus_error* error) {
-  if (!sd_bus_error_is_set(error)) return false;
-  if (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-      sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+  if (!loaded().sd_bus_error_is_set(error)) return false;
+  if (loaded().sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+      loaded().sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
     return true;
   }
   for (const char* prefix : {"org.freedesktop.DBus.Error.Spawn.", "org.freedesktop.systemd1."}) {
@@ -44,26 +43,26 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
   ~Bus() {
-    if (m_bus != nullptr) sd_bus_close_unref(m_bus);
+    if (m_bus != nullptr) loaded().sd_bus_close_unref(m_bus);
   }
 
   // Connects and waits until the bus has answered the greeting, at most until
   // `deadline_us`. Returns 0 or a negative errno value.
   int open(uint64_t deadline_us) {
-    int r = sd_bus_open_system(&m_bus);
+    int r = loaded().sd_bus_open_system(&m_bus);
     if (r < 0) {
       m_bus = nullptr;
       return r;
     }
     for (;;) {
-      r = sd_bus_is_ready(m_bus);
+      r = loaded().sd_bus_is_ready(m_bus);
       if (r != 0) return r < 0 ? r : 0;
-      r = sd_bus_process(m_bus, nullptr);
+      r = loaded().sd_bus_process(m_bus, nullptr);
       if (r < 0) return r;
       if (r > 0) continue;
       const uint64_t now = nowUs();
       if (now >= deadline_us) return -ETIMEDOUT;
-      r = sd_bus_wait(m_bus, deadline_us - now);
+      r = loaded().sd_bus_wait(m_bus, deadline_us - now);
       if (r < 0) return r;
     }
   }
@@ -72,17 +71,17 @@ class Bus {
   int call(const char* path, const char* interface, const char* method, uint64_t deadline_us,
            sd_bus_message** reply) {
     sd_bus_message* request = nullptr;
-    int r = sd_bus_message_new_method_call(m_bus, &request, kService, path, interface, method);
+    int r = loaded().sd_bus_message_new_method_call(m_bus, &request, kService, path, interface, method);
     if (r < 0) return r;
     const uint64_t now = nowUs();
     // A time-out of 0 would mean sd-bus's own default.
     const uint64_t timeout = deadline_us > now ? deadline_us - now : 1;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    r = sd_bus_call(m_bus, request, timeout, &error, reply);
+    r = loaded().sd_bus_call(m_bus, request, timeout, &error, reply);
     // One code for "bluetoothd is not there", however the bus says it.
     if (r < 0 && serviceAbsent(&error)) r = -EHOSTUNREACH;
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(request);
+    loaded().sd_bus_error_free(&error);
+    loaded().sd_bus_message_unref(request);
     return r;
   }
 
@@ -95,7 +94,7 @@ class Message {
   Message() = default;
   Message(const Message&) = delete;
   Message& operator=(const Message&) = delete;
-  ~Message() { sd_bus_message_unref(m_message); }
+  ~Message() { loaded().sd_bus_message_unref(m_message); }
   sd_bus_message** out() { return &m_message; }
   sd_bus_message* get() const { return m_message; }
 
@@ -106,39 +105,39 @@ class Message {
 // Reads a string or object-path variant; other types are skipped.
 int readStringVariant(sd_bus_message* m, const char* contents, std::string* out) {
   if (std::strcmp(contents, "s") != 0 && std::strcmp(contents, "o") != 0) {
-    return sd_bus_message_skip(m, "v");
+    return loaded().sd_bus_message_skip(m, "v");
   }
-  int r = sd_bus_message_enter_container(m, 'v', contents);
+  int r = loaded().sd_bus_message_enter_container(m, 'v', contents);
   if (r < 0) return r;
   const char* text = nullptr;
-  r = sd_bus_message_read_basic(m, contents[0], &text);
+  r = loaded().sd_bus_message_read_basic(m, contents[0], &text);
   if (r < 0) return r;
   *out = text != nullptr ? text : "";
-  return sd_bus_message_exit_container(m);
+  return loaded().sd_bus_message_exit_container(m);
 }
 
 int readBoolVariant(sd_bus_message* m, const char* contents, bool* out) {
-  if (std::strcmp(contents, "b") != 0) return sd_bus_message_skip(m, "v");
-  int r = sd_bus_message_enter_container(m, 'v', "b");
+  if (std::strcmp(contents, "b") != 0) return loaded().sd_bus_message_skip(m, "v");
+  int r = loaded().sd_bus_message_enter_container(m, 'v', "b");
   if (r < 0) return r;
   int value = 0;
-  r = sd_bus_message_read_basic(m, 'b', &value);
+  r = loaded().sd_bus_message_read_basic(m, 'b', &value);
   if (r < 0) return r;
   *out = value != 0;
-  return sd_bus_message_exit_container(m);
+  return loaded().sd_bus_message_exit_container(m);
 }
 
 // Reads the a{sv} of Device1 or Adapter1 into `object`.
 int readProperties(sd_bus_message* m, BluezObject* object) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  int r = loaded().sd_bus_message_enter_container(m, 'a', "{sv}");
   if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+  while ((r = loaded().sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
     const char* key = nullptr;
-    r = sd_bus_message_read_basic(m, 's', &key);
+    r = loaded().sd_bus_message_read_basic(m, 's', &key);
     if (r < 0) return r;
     char type = 0;
     const char* contents = nullptr;
-    r = sd_bus_message_peek_type(m, &type, &contents);
+    r = loaded().sd_bus_message_peek_type(m, &type, &contents);
     if (r < 0) return r;
     if (type != 'v' || contents == nullptr) return -EBADMSG;
     if (std::strcmp(key, "Name") == 0) {
@@ -154,23 +153,23 @@ int readProperties(sd_bus_message* m, BluezObject* object) {
     } else if (std::strcmp(key, "Powered") == 0) {
       r = readBoolVariant(m, contents, &object->powered);
     } else {
-      r = sd_bus_message_skip(m, "v");
+      r = loaded().sd_bus_message_skip(m, "v");
     }
     if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
+    r = loaded().sd_bus_message_exit_container(m);
     if (r < 0) return r;
   }
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return loaded().sd_bus_message_exit_container(m);
 }
 
 // Reads one {oa{sa{sv}}} entry's interfaces into `object`.
 int readInterfaces(sd_bus_message* m, BluezObject* object) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
+  int r = loaded().sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
   if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
+  while ((r = loaded().sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
     const char* interface = nullptr;
-    r = sd_bus_message_read_basic(m, 's', &interface);
+    r = loaded().sd_bus_message_read_basic(m, 's', &interface);
     if (r < 0) return r;
     if (std::strcmp(interface, kDeviceInterface) == 0) {
       object->is_device = true;
@@ -179,33 +178,33 @@ int readInterfaces(sd_bus_message* m, BluezObject* object) {
       object->is_adapter = true;
       r = readProperties(m, object);
     } else {
-      r = sd_bus_message_skip(m, "a{sv}");
+      r = loaded().sd_bus_message_skip(m, "a{sv}");
     }
     if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
+    r = loaded().sd_bus_message_exit_container(m);
     if (r < 0) return r;
   }
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return loaded().sd_bus_message_exit_container(m);
 }
 
 int readManagedObjects(sd_bus_message* m, std::vector<BluezObject>* objects) {
-  int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
+  int r = loaded().sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
   if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
+  while ((r = loaded().sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
     const char* path = nullptr;
-    r = sd_bus_message_read_basic(m, 'o', &path);
+    r = loaded().sd_bus_message_read_basic(m, 'o', &path);
     if (r < 0) return r;
     BluezObject object;
     object.path = path;
     r = readInterfaces(m, &object);
     if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
+    r = loaded().sd_bus_message_exit_container(m);
     if (r < 0) return r;
     if (object.is_adapter || object.is_device) objects->push_back(std::move(object));
   }
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return loaded().sd_bus_message_exit_container(m);
 }
 
 int hexDigit(char c) {
@@ -219,6 +218,7 @@ int hexDigit(char c) {
 
 int readObjects(std::vector<BluezObject>* objects) {
   objects->clear();
+  if (libraries() == nullptr) return kErrorLibraryMissing;
   const uint64_t deadline = nowUs() + kQueryTimeoutUs;
   Bus bus;
   int r = bus.open(deadline);
@@ -238,6 +238,7 @@ int readObjects(std::vector<BluezObject>* objects) {
 }
 
 int pairDevice(const std::string& device_path) {
+  if (libraries() == nullptr) return kErrorLibraryMissing;
   const uint64_t deadline = nowUs() + kPairTimeoutUs;
   Bus bus;
   int r = bus.open(nowUs() + kQueryTimeoutUs);

@@ -4,8 +4,6 @@
 
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>
-#include <bluetooth/sdp.h>
-#include <bluetooth/sdp_lib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/bluez/bluez_bus.h"
+#include "platform/bluez/bluez_libs.h"
 #include "platform/posix/wait_byte.h"
 
 namespace kvr::platform {
@@ -82,35 +81,39 @@ bdaddr_t localRadioFor(uint64_t target) {
 // RFCOMM channel of the first Serial Port (00001101-0000-1000-8000-00805F9B34FB)
 // record of the device; 0 when the query fails or finds none.
 uint8_t serialPortChannel(const bdaddr_t& source, const bdaddr_t& target) {
-  sdp_session_t* session = sdp_connect(&source, &target, SDP_RETRY_IF_BUSY);
+  // Without libbluetooth no query: the fallback channel is tried.
+  if (bluez::libraries() == nullptr) return 0;
+  const bluez::Libraries& bt = bluez::loaded();
+  sdp_session_t* session = bt.sdp_connect(&source, &target, SDP_RETRY_IF_BUSY);
   if (session == nullptr) return 0;
   uuid_t service;
-  sdp_uuid16_create(&service, SERIAL_PORT_SVCLASS_ID);
+  bt.sdp_uuid16_create(&service, SERIAL_PORT_SVCLASS_ID);
   uint32_t range = 0x0000ffff;
-  sdp_list_t* search = sdp_list_append(nullptr, &service);
-  sdp_list_t* attributes = sdp_list_append(nullptr, &range);
+  sdp_list_t* search = bt.sdp_list_append(nullptr, &service);
+  sdp_list_t* attributes = bt.sdp_list_append(nullptr, &range);
   sdp_list_t* records = nullptr;
   uint8_t channel = 0;
   if (search != nullptr && attributes != nullptr &&
-      sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &records) == 0) {
+      bt.sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &records) ==
+          0) {
     for (sdp_list_t* entry = records; entry != nullptr; entry = entry->next) {
       auto* record = static_cast<sdp_record_t*>(entry->data);
       sdp_list_t* protocols = nullptr;
-      if (channel == 0 && sdp_get_access_protos(record, &protocols) == 0) {
-        const int port = sdp_get_proto_port(protocols, RFCOMM_UUID);
+      if (channel == 0 && bt.sdp_get_access_protos(record, &protocols) == 0) {
+        const int port = bt.sdp_get_proto_port(protocols, RFCOMM_UUID);
         if (port >= 1 && port <= 30) channel = static_cast<uint8_t>(port);
         for (sdp_list_t* p = protocols; p != nullptr; p = p->next) {
-          sdp_list_free(static_cast<sdp_list_t*>(p->data), nullptr);
+          bt.sdp_list_free(static_cast<sdp_list_t*>(p->data), nullptr);
         }
-        sdp_list_free(protocols, nullptr);
+        bt.sdp_list_free(protocols, nullptr);
       }
-      sdp_record_free(record);
+      bt.sdp_record_free(record);
     }
-    sdp_list_free(records, nullptr);
+    bt.sdp_list_free(records, nullptr);
   }
-  sdp_list_free(search, nullptr);
-  sdp_list_free(attributes, nullptr);
-  sdp_close(session);
+  bt.sdp_list_free(search, nullptr);
+  bt.sdp_list_free(attributes, nullptr);
+  bt.sdp_close(session);
   return channel;
 }
 
