@@ -98,6 +98,9 @@ for lib in "$top"/lib/libKestrabarVR_API_x64*.so.*.*; do
   echo "ldd $(basename "$lib"):"
   ldd "$lib" | sed 's/ (0x[0-9a-f]*)//; s/^/ /'
   if ldd "$lib" | grep -ci jsoncpp >/dev/null; then fail "$(basename "$lib") needs a JsonCpp library"; else ok; fi
+  # libsystemd and libbluetooth are opened at run time, when first needed.
+  if readelf -d "$lib" | grep NEEDED | grep -E 'libsystemd|libbluetooth'; then
+    fail "$(basename "$lib") is linked with libsystemd or libbluetooth"; else ok; fi
   # Exactly the C exports, nothing of JsonCpp or the C++ runtime.
   case "$lib" in
     *_sim.so.*) want=$(sim_names "$top/include/KestrabarVR_Sim.h") ;;

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/bluez/bluez_bus.h"
+#include "platform/bluez/bluez_libs.h"
 
 namespace kvr::platform {
 
@@ -177,6 +178,8 @@ BtFailureInfo btDescribeFailure(uint32_t code) {
       return {BtFailure::kNoService,
               "The Bluetooth service is not running: install bluez and start the bluetooth "
               "service (systemctl start bluetooth)"};
+    case bluez::kErrorLibraryMissing:
+      return {BtFailure::kNoService, bluez::missingReason()};
     case EACCES:
     case EPERM:
       return {BtFailure::kNoService,

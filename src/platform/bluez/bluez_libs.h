@@ -10,7 +10,6 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <string>
 
 namespace kvr::platform::bluez {
 
@@ -57,12 +56,16 @@ struct Libraries {
 };
 
 // Both libraries, opened and resolved at the first call that finds them; null
-// while one of them cannot be opened, and then `missing` (when given) says
-// which, with the Debian package that holds it. A failure is tried again at
-// the next call, so a package installed while the game runs is taken then.
-// No lock is held while a library is opened: two threads that race both open
-// it, one copy is kept. Safe from any thread.
-const Libraries* libraries(std::string* missing = nullptr);
+// while one of them cannot be opened (missingReason() then says which). A
+// failure is tried again at the next call, so a package installed while the
+// game runs is taken then. No lock is held while a library is opened: two
+// threads that race both open it, one copy is kept. Safe from any thread.
+const Libraries* libraries();
+
+// One line for a player, static: which package is missing (or too old) and
+// how to install it, as the last failed libraries() found; "" before any
+// failure. Reads one atomic: safe from any thread at any time.
+const char* missingReason();
 
 // The loaded libraries, for code that runs only after libraries() succeeded.
 const Libraries& loaded();
