@@ -308,28 +308,6 @@ namespace KestrabarVR
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr GetFirstDevice(); // IntPtr.Zero when there is none
 
-        // The extension set (KestrabarVR_Ext.h), as raw entry points: each
-        // struct pointer is a caller's block with its size field set.
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.U1)]
-        public static extern bool KestrabarGetStatus(IntPtr status);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KestrabarGetDevices(IntPtr devices, int capacity);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.U1)]
-        public static extern bool KestrabarPollEvent(IntPtr evt);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void KestrabarSetLogCallback(IntPtr fn, IntPtr user);
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void KestrabarShutdown();
-
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern IntPtr KestrabarVersion(); // static text, never free it
-
         /// <summary>TryFirmwareUpdate with the answer copied and freed: the
         /// device's answer to the update request; "" when the versions are
         /// equal (no update request sent); null when the device did not
@@ -616,7 +594,9 @@ namespace KestrabarVR
         /// called again. An exception in the handler is dropped with its
         /// line: nothing may unwind into the library. When the domain
         /// unloads (the Unity Editor reloading scripts) the callback is
-        /// taken back first.</summary>
+        /// taken back first; when the process exits, the library is also
+        /// shut down (KestrabarShutdown), which ends the log thread that
+        /// Mono would otherwise wait for.</summary>
         public static void SetLogCallback(Action<string> handler)
         {
             lock (s_logLock)
@@ -624,6 +604,15 @@ namespace KestrabarVR
                 if (!s_unloadHooked)
                 {
                     AppDomain.CurrentDomain.DomainUnload += delegate { SetLogCallback(null); };
+                    // The library's log thread joined the runtime by calling
+                    // in; Mono (and Unity's players) wait at exit for every
+                    // such thread to end, and this one ends only with the
+                    // library: shut it down then (the devices stop too).
+                    AppDomain.CurrentDomain.ProcessExit += delegate
+                    {
+                        SetLogCallback(null);
+                        ShutdownNative();
+                    };
                     s_unloadHooked = true;
                 }
                 s_logHandler = handler;
@@ -631,9 +620,19 @@ namespace KestrabarVR
             }
         }
 
+        // Set on the library's writer thread once the runtime knows it.
+        [ThreadStatic] static bool t_background;
+
         [MonoPInvokeCallback(typeof(LogFn))]
         static unsafe void OnLogLine(IntPtr user, IntPtr text)
         {
+            // The writer thread becomes a managed thread by calling in; as a
+            // foreground thread the runtime would wait for it at exit.
+            if (!t_background)
+            {
+                System.Threading.Thread.CurrentThread.IsBackground = true;
+                t_background = true;
+            }
             Action<string> handler = s_logHandler;
             if (handler == null || text == IntPtr.Zero) return;
             try

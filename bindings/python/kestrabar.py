@@ -28,6 +28,7 @@ test helpers are in lib.sim (None for the product build). The extension set
 events(), set_log_callback(fn), shutdown() and version().
 """
 
+import atexit
 import collections
 import ctypes
 import ctypes.util
@@ -364,11 +365,21 @@ DeviceInfo.__doc__ = ("One registered device; channels is the set of channel ids
 Event = collections.namedtuple("Event", "type seconds device value text")
 Event.__doc__ = "One event; type is an EventType (or the plain number of a newer type)."
 
-# The log callback each loaded library may call now, by library path: ctypes
-# frees a callback's code when its object goes, so it is kept here, beyond
-# the life of the Library object. The library never calls a callback again
-# once KestrabarSetLogCallback has replaced it, so the old one is let go then.
+# The log callback each loaded library may call now, by library path, with
+# the function that sets it: ctypes frees a callback's code when its object
+# goes, so it is kept here, beyond the life of the Library object. The
+# library never calls a callback again once KestrabarSetLogCallback has
+# replaced it, so the old one is let go then.
 _LOG_CALLBACKS = {}
+
+
+@atexit.register
+def _take_back_log_callbacks():
+    # Before the interpreter is torn down: a call from the library's thread
+    # into a finalizing interpreter aborts the process.
+    for set_callback, _ in list(_LOG_CALLBACKS.values()):
+        set_callback(_LogFn(), None)
+    _LOG_CALLBACKS.clear()
 
 
 def _text(raw):
@@ -459,8 +470,9 @@ class Library:
     def set_log_callback(self, fn):
         """Sends every log line to fn(text) (a str with its line break) instead
         of standard output, on the library's log writer thread; None goes
-        back to standard output. The binding keeps fn alive; an exception in
-        it is printed and the line dropped, never raised into the library."""
+        back to standard output. The binding keeps fn alive, and takes it
+        back when the interpreter exits; an exception in it is printed and
+        the line dropped, never raised into the library."""
         set_callback = self._ext("KestrabarSetLogCallback")
         if fn is None:
             set_callback(_LogFn(), None)
@@ -475,7 +487,8 @@ class Library:
 
         thunk = _LogFn(on_line)
         set_callback(thunk, None)
-        _LOG_CALLBACKS[self.path] = thunk  # the one before is never called again
+        # The one before is never called again.
+        _LOG_CALLBACKS[self.path] = (set_callback, thunk)
 
     def shutdown(self):
         """KestrabarShutdown: stops every device and thread (within 3 s);

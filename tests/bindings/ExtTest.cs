@@ -4,7 +4,8 @@
 // fixed UTF-8 buffers, status, devices, events, the log delegate kept alive
 // by the binding and taken back, shutdown and a fresh initialisation.
 // With the argument "missing" (run from a copy that finds no library) it
-// checks the error that names the file instead.
+// checks the error that names the file instead; with "exit" it returns with
+// the log callback set and the library running, and must end.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -28,11 +29,16 @@ static class ExtTest
         }
     }
 
+    // Polls `condition` (which may take events) until it holds or the time is up.
     static bool WaitFor(Func<bool> condition, int timeoutMs)
     {
         DateTime deadline = DateTime.UtcNow.AddMilliseconds(timeoutMs);
-        while (!condition() && DateTime.UtcNow < deadline) Thread.Sleep(10);
-        return condition();
+        while (true)
+        {
+            if (condition()) return true;
+            if (DateTime.UtcNow >= deadline) return false;
+            Thread.Sleep(10);
+        }
     }
 
     // "Struct.member offset size" and "Struct size" lines of ext_layout.
@@ -77,6 +83,20 @@ static class ExtTest
 
     static int Main(string[] args)
     {
+        if (args.Length == 1 && args[0] == "exit")
+        {
+            // Returns with a log callback set and the library running: the
+            // process must still end (the runtime waits for every thread
+            // that called into it, the library's log thread among them).
+            Kestrabar.SetLogCallback(line => { });
+            KestrabarSim.SetTimeScale(20);
+            KestrabarSim.SetPipeName("kestrabar-csharp-exit-" +
+                                     System.Diagnostics.Process.GetCurrentProcess().Id);
+            KestrabarSim.AddDevice(Name, 0);
+            Kestrabar.InitRifle();
+            Check(Kestrabar.WaitForLink(), "linked before the exit");
+            return Finish();
+        }
         if (args.Length == 1 && args[0] == "missing")
         {
             try

@@ -87,6 +87,29 @@ class MissingLibraryTest(unittest.TestCase):
             self.assertIsInstance(caught.exception, OSError)
 
 
+class ExitTest(unittest.TestCase):
+    def test_a_process_that_exits_with_a_callback_set_ends_cleanly(self):
+        # The binding takes the callback back before the interpreter goes; a
+        # call into a finalizing interpreter would abort the process.
+        script = (
+            "import sys, time\n"
+            "sys.path.insert(0, %r)\n"
+            "import kestrabar\n"
+            "lib = kestrabar.Library(simulator=True)\n"
+            "lib.sim.set_time_scale(20)\n"
+            "lib.sim.set_pipe_name('kestrabar-python-exit-%d')\n"
+            "lib.sim.add_device('KestrabarVR 0001')\n"
+            "lines = []\n"
+            "lib.set_log_callback(lines.append)\n"
+            "lib.InitRifle()\n"
+            "time.sleep(0.5)\n"
+            "print(len(lines) > 0)\n" % (os.environ["KESTRABAR_BINDINGS"], os.getpid()))
+        for _ in range(3):
+            run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                                 timeout=30)
+            self.assertEqual((run.returncode, run.stdout.split("\n")[0]), (0, "True"), run.stderr[-500:])
+
+
 class ExtensionTest(unittest.TestCase):
     # One library per process, as a game has it: the checks run in order.
     def test_status_devices_events_log_and_shutdown(self):
