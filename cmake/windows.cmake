@@ -49,13 +49,6 @@ include(${PROJECT_SOURCE_DIR}/cmake/openxr.cmake)
 if(KVR_BUILD_TOOLS)
   include(${PROJECT_SOURCE_DIR}/cmake/tools.cmake)
   kvr_add_tools()
-  if(KVR_WINDOWS_PDB AND TARGET kestrabar)
-    # The clang build: the tool's std::future reaches libstdc++'s
-    # thread-local variables, which GCC's MinGW runtime keeps in emulated
-    # TLS. Only the tool: clang's CodeView output cannot describe emulated
-    # thread-locals of a file's own, and the library has some (the tool none).
-    target_compile_options(kestrabar PRIVATE -femulated-tls)
-  endif()
 endif()
 
 # The clang build: the DLLs lose the DWARF sections that the static runtime
@@ -73,6 +66,35 @@ if(KVR_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests/wine)
   add_subdirectory(tests/openxr)
+endif()
+
+# The clang build: GCC's MinGW libstdc++ keeps its thread-local variables
+# (std::call_once's, which std::future uses too) in emulated TLS, so every
+# file uses emulated TLS to reach them. Clang cannot describe a file's own
+# emulated thread-local variables in CodeView (the PDB's record names a
+# symbol that does not exist), so the files that declare some get only
+# line tables and function symbols: what a crash dump needs.
+if(KVR_WINDOWS_PDB)
+  file(GLOB_RECURSE kvr_all_sources ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.cpp
+       ${PROJECT_SOURCE_DIR}/layers/*.cpp ${PROJECT_SOURCE_DIR}/tests/wine/*.cpp)
+  set(kvr_tls_sources "")
+  foreach(source ${kvr_all_sources})
+    file(STRINGS ${source} kvr_tls REGEX "thread_local")
+    if(kvr_tls)
+      list(APPEND kvr_tls_sources ${source})
+    endif()
+  endforeach()
+  # Every folder that compiles sources of its own.
+  set(kvr_dirs ${PROJECT_SOURCE_DIR})
+  set(kvr_walk ${PROJECT_SOURCE_DIR})
+  while(kvr_walk)
+    list(POP_FRONT kvr_walk kvr_dir)
+    get_directory_property(kvr_sub DIRECTORY ${kvr_dir} SUBDIRECTORIES)
+    list(APPEND kvr_dirs ${kvr_sub})
+    list(APPEND kvr_walk ${kvr_sub})
+  endwhile()
+  set_source_files_properties(${kvr_tls_sources} DIRECTORY ${kvr_dirs}
+                              PROPERTIES COMPILE_OPTIONS "-gline-tables-only")
 endif()
 
 kvr_sdk_package()
