@@ -54,19 +54,13 @@ bool logged(const char* text) {
   return false;
 }
 
-// The library module an address belongs to, to tell copies apart.
+#if !defined(_WIN32)
+// The library an address belongs to, to tell copies apart.
 const void* module_of(const void* address) {
-#if defined(_WIN32)
-  HMODULE module = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      static_cast<LPCWSTR>(address), &module);
-  return module;
-#else
   Dl_info info;
   return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -85,9 +79,14 @@ int main(int argc, char** argv) {
   check(handle != nullptr, std::string("Load from the plugin's folder ") + error);
   if (handle == nullptr) return 1;
 #if defined(_WIN32)
-  check(module_of(reinterpret_cast<const void*>(&KestrabarVersion)) ==
-            reinterpret_cast<const void*>(handle),
-        "the calls reach the DLL that Load loaded by its full path");
+  // The delay-loaded imports bind by module name: to the one DLL of that
+  // name in the process, which must be the plugin folder's.
+  check(GetModuleHandleA(KestrabarVRCore::LibraryFileName()) == static_cast<HMODULE>(handle),
+        "the DLL of that name in the process is the one Load loaded");
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(static_cast<HMODULE>(handle), path, MAX_PATH);
+  check(std::string(path).find("Binaries") != std::string::npos,
+        std::string("loaded from the plugin's Binaries folder: ") + path);
 #else
   check(module_of(reinterpret_cast<const void*>(&KestrabarVersion)) ==
             module_of(dlsym(handle, "KestrabarVersion")),
