@@ -71,7 +71,8 @@ class Bus {
   int call(const char* path, const char* interface, const char* method, uint64_t deadline_us,
            sd_bus_message** reply) {
     sd_bus_message* request = nullptr;
-    int r = loaded().sd_bus_message_new_method_call(m_bus, &request, kService, path, interface, method);
+    int r =
+        loaded().sd_bus_message_new_method_call(m_bus, &request, kService, path, interface, method);
     if (r < 0) return r;
     const uint64_t now = nowUs();
     // A time-out of 0 would mean sd-bus's own default.
