@@ -80,6 +80,16 @@ static void checkVersionResource(const wchar_t* dll) {
                          &length) &&
               product != NULL && wcscmp(product, L"KestrabarVR SDK") == 0,
           "product name of the resource");
+    product = NULL;
+    check(VerQueryValueW(data, L"\\StringFileInfo\\040904B0\\CompanyName", (void**)&product,
+                         &length) &&
+              product != NULL && wcscmp(product, L"KestrabarVR") == 0,
+          "company name of the resource");
+    product = NULL;
+    check(VerQueryValueW(data, L"\\StringFileInfo\\040904B0\\LegalCopyright", (void**)&product,
+                         &length) &&
+              product != NULL && wcsncmp(product, L"Copyright (C) ", 14) == 0,
+          "copyright line of the resource");
   } else {
     check(0, "the version resource can be read");
   }
