@@ -49,6 +49,7 @@ constexpr int kErrorLibraryMissing = ELIBACC;
 
 // The functions the backend calls, each named as in its library.
 struct Libraries {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is the member's name, not an expression
 #define KVR_MEMBER(name) decltype(&::name) name = nullptr;
   KVR_SD_BUS_FUNCTIONS(KVR_MEMBER)
   KVR_SDP_FUNCTIONS(KVR_MEMBER)
