@@ -24,8 +24,8 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"

@@ -6,12 +6,12 @@ set(kvr_src ${PROJECT_SOURCE_DIR}/src)
 # and shared by every library and test target of that build.
 set(KVR_CORE_SOURCES
   ${kvr_src}/base/events.cpp
-  ${kvr_src}/base/log.cpp
-  ${kvr_src}/base/log_queue.cpp
   ${kvr_src}/base/text.cpp
   ${kvr_src}/platform/common/clock.cpp
-  ${kvr_src}/platform/common/log_writer.cpp
   ${kvr_src}/platform/common/threads.cpp
+  ${kvr_src}/log/log.cpp
+  ${kvr_src}/log/log_queue.cpp
+  ${kvr_src}/log/log_writer.cpp
   ${kvr_src}/bluetooth/BluetoothManager.cpp
   ${kvr_src}/bluetooth/Connection.cpp
   ${kvr_src}/bluetooth/DeviceIo.cpp

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "base/log.h"
 #include "base/text.h"
 #include "device_stream.h"
+#include "log/log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails on an include against the layer order of docs/architecture.md:
-#   base, protocol < platform < bluetooth < session < commands | channels < pipe < api
+#   base, protocol < platform < log < bluetooth < session < commands | channels < pipe < api
 # A folder of src/ includes its own headers, include/ and folders of a lower
 # rank only (commands/ and channels/ are peers: neither includes the other).
 # Outside platform/ only the operation headers platform/*.h are included,
@@ -13,8 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A rank=([base]=0 [protocol]=0 [platform]=1 [bluetooth]=2 [session]=3
-  [commands]=4 [channels]=4 [pipe]=5 [api]=6)
+declare -A rank=([base]=0 [protocol]=0 [platform]=1 [log]=2 [bluetooth]=3 [session]=4
+  [commands]=5 [channels]=5 [pipe]=6 [api]=7)
 # Backend helpers shared across backend folders: the POSIX byte wait of the
 # socket backends, and the simulator's loopback sockets on Windows.
 shared_backend_helpers=" src/platform/posix/wait_byte.h src/platform/win32/sim_net.h "
@@ -123,3 +123,41 @@ if ((failures)); then
   exit 1
 fi
 echo "check-layers: every include follows the layer order"
+
+# Definitions: a function a folder calls is defined in that folder or one
+# below it, never only above (a header below whose functions only a folder
+# above defines would link the lower folder against the upper one). Read
+# from the objects of the last build in ${KVR_LAYERS_BUILD:-build/default}.
+build=${KVR_LAYERS_BUILD:-build/default}
+if ! compgen -G "$build/CMakeFiles/kvr_core.dir/src/*" >/dev/null; then
+  echo "check-layers: no objects in $build, definitions not checked"
+  exit 0
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+while IFS= read -r src; do
+  rest=${src#src/}
+  folder=${rest%%/*}
+  for obj in "$build"/CMakeFiles/kvr_*.dir/"$src".o; do
+    [[ -f "$obj" ]] || continue
+    # Strong definitions only: an inline function is weak in every user.
+    nm --defined-only "$obj" | awk -v f="$folder" '$2 ~ /^[TDBR]$/ { print f "\t" $3 }' >>"$tmp/defs"
+    nm --undefined-only "$obj" | awk -v f="$folder" -v s="$src" '{ print f "\t" s "\t" $2 }' >>"$tmp/uses"
+  done
+done < <(git ls-files 'src/*.cpp')
+ranks=""
+for folder in "${!rank[@]}"; do ranks+="$folder=${rank[$folder]} "; done
+bad=$(awk -F'\t' -v ranks="$ranks" '
+  BEGIN { n = split(ranks, r, " "); for (i = 1; i <= n; i++) { split(r[i], kv, "="); rank[kv[1]] = kv[2] } }
+  NR == FNR { defs[$2] = defs[$2] " " $1; next }
+  ($3 in defs) {
+    ok = 0; m = split(defs[$3], d, " ")
+    for (i = 1; i <= m; i++) if (d[i] == $1 || rank[d[i]] < rank[$1]) ok = 1
+    if (!ok) print $2 " (" $1 ") uses " $3 ", defined only in" defs[$3]
+  }' "$tmp/defs" "$tmp/uses" | sort -u)
+if [[ -n "$bad" ]]; then
+  c++filt <<<"$bad" | sed 's/^/check-layers: /' >&2
+  echo "check-layers: definitions above their callers (objects of $build)" >&2
+  exit 1
+fi
+echo "check-layers: every function is defined in its caller's folder or below (objects of $build)"

@@ -29,7 +29,7 @@ echo "--- clang-tidy"
 pending=(
   layers/openxr/config.cpp
   layers/openxr/library.cpp
-  src/platform/common/log_writer.cpp
+  src/log/log_writer.cpp
   tools/kestrabar/channels_file.cpp
   tools/kestrabar/cli.cpp
   tools/kestrabar/commands/demo.cpp

@@ -17,7 +17,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "base/log.h"
+#include "log/log.h"
 #include "test_support.h"
 
 namespace kvr {

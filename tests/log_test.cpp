@@ -1,7 +1,7 @@
 // The diagnostic log: a bounded queue in front of one writer thread, so no
 // logging thread waits for (or is killed by) the destination; the
 // destination chosen by KESTRABAR_LOG.
-#include "base/log.h"
+#include "log/log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "KestrabarVR_API.h"
-#include "base/log_queue.h"
+#include "log/log_queue.h"
 #include "test_support.h"
 
 namespace kvr {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 #include "protocol/protocol.h"
 
 namespace kvr::test {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "KestrabarVR_API.h"
-#include "base/log.h"
+#include "log/log.h"
 
 namespace kvr {
 

@@ -9,9 +9,9 @@
 #include "api/lifecycle.h"
 #include "api/status.h"
 #include "base/events.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 #include "session/Session.h"
 
 namespace kvr {

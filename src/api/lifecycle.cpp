@@ -2,11 +2,11 @@
 
 #include "api/status.h"
 #include "base/events.h"
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "bluetooth/ProcessLifetime.h"
 #include "bluetooth/StopTimers.h"
 #include "commands/Trigger.h"
+#include "log/log.h"
 #include "pipe/PipeManager.h"
 #include "platform/clock.h"
 #include "platform/module.h"

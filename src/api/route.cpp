@@ -1,7 +1,7 @@
 #include "api/route.h"
 
-#include "base/log.h"
 #include "commands/Dispatch.h"
+#include "log/log.h"
 #include "pipe/PipeManager.h"
 #include "session/Session.h"
 

@@ -4,9 +4,9 @@
 #include <new>
 #include <system_error>
 
-#include "base/log.h"
 #include "base/text.h"
 #include "bluetooth/ProcessLifetime.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/sockets.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/events.h"
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 #include "platform/bluetooth.h"
 #include "platform/sockets.h"
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <limits>
 
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "bluetooth/StopTimers.h"
+#include "log/log.h"
 #include "platform/clock.h"
 
 namespace kvr {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/events.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 #include "platform/bluetooth.h"
 #include "platform/clock.h"
 #include "platform/thread.h"

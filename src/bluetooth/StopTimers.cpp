@@ -7,8 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 

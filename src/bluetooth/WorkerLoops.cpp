@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/events.h"
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "bluetooth/StopTimers.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "platform/thread.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "base/log.h"
 #include "base/text.h"
 #include "channels/ChannelAssignment.h"
+#include "log/log.h"
 #include "platform/task_memory.h"
 
 namespace kvr {

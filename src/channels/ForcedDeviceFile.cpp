@@ -5,7 +5,7 @@
 #include <locale>
 #include <string>
 
-#include "base/log.h"
+#include "log/log.h"
 
 namespace kvr {
 

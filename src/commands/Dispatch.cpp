@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 
 namespace kvr {
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "base/log.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/task_memory.h"
 #include "protocol/protocol.h"

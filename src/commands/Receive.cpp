@@ -1,7 +1,7 @@
 #include "commands/Receive.h"
 
-#include "base/log.h"
 #include "bluetooth/KestrabarVRDevice.h"
+#include "log/log.h"
 
 namespace kvr {
 

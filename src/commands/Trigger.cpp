@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/events.h"
-#include "base/log.h"
 #include "base/mutex.h"
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Receive.h"
+#include "log/log.h"
 #include "platform/thread.h"
 #include "session/Session.h"
 

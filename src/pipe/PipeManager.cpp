@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "base/events.h"
-#include "base/log.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/thread.h"

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <optional>
 
-#include "base/log.h"
 #include "base/mutex.h"
 #include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
 
 namespace kvr {
 

@@ -1,4 +1,4 @@
-#include "base/log_queue.h"
+#include "log/log_queue.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The log's back end: one writer thread takes the lines that logging threads
-// queue (base/log_queue.h), formats those queued as records, and writes them
+// queue (log/log_queue.h), formats those queued as records, and writes them
 // to the destination chosen by the environment variable KESTRABAR_LOG: unset
 // or empty, standard output; "off", nothing; anything else, a file the lines
 // are appended to. No logging thread ever waits for the destination.
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "base/log.h"
-#include "base/log_queue.h"
+#include "log/log.h"
+#include "log/log_queue.h"
 #include "platform/clock.h"
 #include "platform/log_output.h"
 #include "platform/module.h"

@@ -4,7 +4,7 @@
 // a note of how many were dropped takes its place in the order once there is
 // room again. The writer takes everything queued in one batch and writes it
 // outside the lock. In the batch each message is framed by its length and
-// its kind: a finished text, or a record of logNarrow or logWide (base/log.h)
+// its kind: a finished text, or a record of logNarrow or logWide (log/log.h)
 // that the writer formats, so a log callback gets one message per call.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/log.h"
+#include "log/log.h"
 
 namespace kvr {
 

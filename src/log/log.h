@@ -2,7 +2,7 @@
 // thread only copies the format's address and the arguments (strings
 // included) into a compact record and hands it to a bounded queue; the one
 // writer thread formats the records and writes the lines out in order
-// (platform/common/log_writer.cpp), so lines never mix and no caller waits
+// (log/log_writer.cpp), so lines never mix and no caller waits
 // for the formatting or the destination. A full queue drops lines and
 // counts them.
 #pragma once

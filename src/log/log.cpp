@@ -6,7 +6,7 @@
 // reads exactly as if it had been formatted at the call. A line whose
 // record does not fit the stack buffer, or whose format uses a conversion
 // the record cannot carry, is formatted at the call instead.
-#include "base/log.h"
+#include "log/log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/log_queue.h"
 #include "base/text.h"
+#include "log/log_queue.h"
 
 namespace kvr {
 
