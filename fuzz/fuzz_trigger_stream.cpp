@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The link has ended: the listener must end by itself, soon (it may have
   // ended already).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (kvr::triggerListenerThreads() > 0 || kvr::g_trigger_listening) {
+  while (kvr::triggerListenerThreads() > 0 || kvr::triggerListening()) {
     if (std::chrono::steady_clock::now() > deadline) std::abort();
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }

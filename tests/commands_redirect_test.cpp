@@ -33,7 +33,7 @@ TEST(CommandsRedirected, DeviceExportsDoNothingWithoutAManager) {
   TrySendParam(device, bytes, 4);
   initTrigger();
   cancelTrigger();
-  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_FALSE(triggerListening());
   EXPECT_EQ(triggerListenerThreads(), 0);
   EXPECT_EQ(test::withoutPipeLines(log.text()),
             "IsAlive : 0\nIsAlive : 0\nIsAlive : 0\nIsAlive : 0\n");

@@ -179,10 +179,10 @@ TEST(Faults, TriggerListenerThatCannotStartLeavesListeningOff) {
   ASSERT_EQ(KestrabarSimFailNext(KESTRABAR_SIM_FAIL_THREAD_START, 1), 0);
   initTrigger();
   EXPECT_TRUE(log.contains("Trigger : could not start the listener\n"));
-  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_FALSE(triggerListening());
   EXPECT_EQ(triggerListenerThreads(), 0);
   initTrigger();
-  EXPECT_TRUE(g_trigger_listening);
+  EXPECT_TRUE(triggerListening());
   EXPECT_TRUE(test::waitFor([] { return triggerListenerThreads() == 1; }));
   cancelTrigger();
 }

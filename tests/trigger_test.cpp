@@ -33,7 +33,7 @@ TEST(Trigger, LogsEveryCharacterAndTheLine) {
   SimDevice d = rig.link("KestrabarVR T", {kChannelVest, kChannelGlobal});
   test::LogCapture log;
   initTrigger();
-  EXPECT_TRUE(g_trigger_listening);
+  EXPECT_TRUE(triggerListening());
   send(d, "AB\n");
   ASSERT_TRUE(test::waitFor([&] { return log.contains("Trigger2"); }));
   EXPECT_EQ(test::withoutPipeLines(log.text()),
@@ -101,7 +101,7 @@ TEST(Trigger, ListensToTheFirstDeviceInChannelOrder) {
 TEST(Trigger, NoDeviceStartsNothing) {
   CommandRig rig(kScale);
   initTrigger();
-  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_FALSE(triggerListening());
   EXPECT_EQ(triggerListenerThreads(), 0);
 }
 
@@ -124,7 +124,7 @@ TEST(Trigger, CancelEndsAWaitingListenerAndARestartListensAlone) {
 
   const auto start = std::chrono::steady_clock::now();
   cancelTrigger();
-  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_FALSE(triggerListening());
   ASSERT_TRUE(listenerCountBecomes(0));
   EXPECT_LT(test::realMsSince(start), 500);  // about one wait slice
 
@@ -157,7 +157,7 @@ TEST(Trigger, LostDeviceEndsTheListenerAndAllowsANewOne) {
   send(d, "half");
   ASSERT_EQ(KestrabarSimSetReachable(d.id, false), 0);
   ASSERT_TRUE(listenerCountBecomes(0));
-  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_FALSE(triggerListening());
   EXPECT_EQ(log.count("Bluetooth : recv failed with error "), 1);
   EXPECT_FALSE(log.contains("Trigger2"));  // the partial line is dropped
 
@@ -179,7 +179,7 @@ TEST(Trigger, UnlinkedDeviceEndsTheListenerSilently) {
   test::LogCapture log;
   initTrigger();
   EXPECT_TRUE(listenerCountBecomes(0));
-  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_FALSE(triggerListening());
   EXPECT_EQ(test::withoutPipeLines(log.text()), "");
 }
 
@@ -249,7 +249,7 @@ TEST(Trigger, CancelWithoutDevicesStillEndsARunningListener) {
   ASSERT_TRUE(listenerCountBecomes(1));
   m.replaceChannel(kChannelGlobal, {});
   cancelTrigger();
-  EXPECT_FALSE(g_trigger_listening);
+  EXPECT_FALSE(triggerListening());
   EXPECT_TRUE(listenerCountBecomes(0));
 }
 

@@ -19,9 +19,10 @@
 
 namespace kvr {
 
-std::atomic<bool> g_trigger_listening{false};
-
 namespace {
+
+// Written under the control's mutex (below); read without it.
+std::atomic<bool> g_trigger_listening{false};
 
 // Which listener is the current one. Every start makes a new generation; a
 // listener ends as soon as it is no longer current, and a new one waits
@@ -96,6 +97,8 @@ void endTriggerListening() {
   MutexLock lock(c.mutex);
   g_trigger_listening = false;
 }
+
+bool triggerListening() { return g_trigger_listening.load(); }
 
 int triggerListenerThreads() { return control().threads.load(); }
 

@@ -1,7 +1,6 @@
 // The trigger listener: one thread that logs the text lines a device sends.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 namespace kvr {
@@ -14,7 +13,7 @@ constexpr int kTriggerWaitSliceMs = 50;
 
 // Whether listening is on: set by a start, cleared by a cancel and by a
 // listener whose device went away.
-extern std::atomic<bool> g_trigger_listening;
+bool triggerListening();
 
 // Starts a listener on the first registered device unless one was started
 // since the last cancel.
