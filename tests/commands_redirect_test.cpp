@@ -20,7 +20,7 @@ TEST(CommandsRedirected, DeviceExportsDoNothingWithoutAManager) {
   ASSERT_EQ(KestrabarSimSetPipeName(name.c_str()), 0);
   test::Companion companion(name, {});
   InitRifle();
-  ASSERT_TRUE(test::waitFor([] { return session::companionLink()->m_redirected.load(); }));
+  ASSERT_TRUE(test::waitFor([] { return session::companionLink()->redirected(); }));
   ASSERT_EQ(session::manager(), nullptr);
 
   // A record as a host may still hold from before the takeover.

@@ -201,7 +201,7 @@ TEST(Faults, GiveBackIsRetriedUntilAManagerExists) {
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR F5", 20));
   {
     test::Companion companion(name, {"--close-after", "1", "--connections", "1"});
-    ASSERT_TRUE(test::waitFor([] { return session::companionLink()->m_redirected.load(); }, 10000));
+    ASSERT_TRUE(test::waitFor([] { return session::companionLink()->redirected(); }, 10000));
     ASSERT_EQ(KestrabarSimFailNext(KESTRABAR_SIM_FAIL_MANAGER_ALLOC, 2), 0);
     ASSERT_TRUE(
         test::waitFor([&] { return log.contains("Pipe dll : go back bluetooth\n"); }, 10000));

@@ -73,7 +73,7 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
   EXPECT_EQ(session::manager(), manager);
   EXPECT_TRUE(manager->m_running);
-  EXPECT_FALSE(link().m_redirected);
+  EXPECT_FALSE(link().redirected());
 }
 
 TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
@@ -100,7 +100,7 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   EXPECT_EQ(KestrabarSimSend(id, &battery_byte, 1), -1);
   EXPECT_EQ(session::manager(), nullptr);
   EXPECT_FALSE(manager->m_running);
-  EXPECT_TRUE(link().m_redirected);
+  EXPECT_TRUE(link().redirected());
   EXPECT_EQ(GetBatteryLevel(), 87);
   const std::string text = log.text();
   EXPECT_TRUE(test::inOrder(
@@ -139,7 +139,7 @@ TEST(PipeLink, RumbleStopIsTheLastPacketWhileAHostRumblesThroughTheTakeover) {
     }
   });
   test::Companion companion(name, {});
-  EXPECT_TRUE(test::waitFor([] { return link().m_redirected.load(); }, 20000));
+  EXPECT_TRUE(test::waitFor([] { return link().redirected(); }, 20000));
   // Long enough for the stop timers of the last rumbles to come due.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   done = true;
@@ -156,7 +156,7 @@ TEST(PipeLink, RoutedCommandsBecomeMessagesOnThePipe) {
   const std::string name = useFreshPipe();
   test::Companion companion(name, {});
   InitRifle();
-  ASSERT_TRUE(test::waitFor([] { return link().m_redirected.load(); }));
+  ASSERT_TRUE(test::waitFor([] { return link().redirected(); }));
 
   struct Row {
     std::function<void()> call;
@@ -205,7 +205,7 @@ TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
       log.text(), {"Pipe dll : go back bluetooth\n", "Bluetooth : disconnect all KestrabarVR.\n",
                    "new BluetoothManager\n"}));
   EXPECT_FALSE(log.contains("answer is valid"));
-  EXPECT_FALSE(link().m_redirected);
+  EXPECT_FALSE(link().redirected());
 }
 
 TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSetup) {
@@ -235,7 +235,7 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
     EXPECT_EQ(forced[0].channelId, 2);
     EXPECT_EQ(forced[1].channelId, 4);
   }
-  EXPECT_TRUE(test::waitFor([] { return !link().m_redirected; }));
+  EXPECT_TRUE(test::waitFor([] { return !link().redirected(); }));
   // After the pause the pipe is tried again; the companion has gone.
   const int failures = log.count("Pipe dll : Could not open pipe. GLE=111\n");
   EXPECT_TRUE(test::waitFor(
@@ -265,7 +265,7 @@ TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
     return now != nullptr && now != first;
   }));
   EXPECT_FALSE(log.contains("answer is valid"));
-  EXPECT_FALSE(link().m_redirected);
+  EXPECT_FALSE(link().redirected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, PipeBrokenReply, testing::Values("--long-reply", "--silent"),

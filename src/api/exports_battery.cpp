@@ -16,8 +16,8 @@ KESTRABARVR_API uint8_t GetBatteryLevel(void) {
     }
     // While the companion application holds the devices, its figure.
     PipeManager* pipe = session::companionLink();
-    if (pipe != nullptr && pipe->m_redirected) {
-      return static_cast<uint8_t>(pipe->m_remote_battery & 0xFF);
+    if (pipe != nullptr && pipe->redirected()) {
+      return static_cast<uint8_t>(pipe->remoteBattery() & 0xFF);
     }
     return 0;
   });

@@ -11,7 +11,7 @@ void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel
   PipeManager* pipe = session::companionLink();
   if (!session::initialized() || pipe == nullptr) return;
 
-  const bool redirected = pipe->m_redirected.load();
+  const bool redirected = pipe->redirected();
   logNarrow("Dll interface : redirection : %d\n", redirected ? 1 : 0);
   if (redirected) {
     pipe->sendCommandMessage(kind, power, seconds, channel);

@@ -75,7 +75,7 @@ void computeStatus(KestrabarStatus* status) {
   status->reason[0] = '\0';
   if (!session::initialized()) return;
   const PipeManager* link = session::companionLink();
-  if (link != nullptr && link->m_redirected) {
+  if (link != nullptr && link->redirected()) {
     status->state = KESTRABAR_STATE_COMPANION;
     return;
   }

@@ -58,6 +58,10 @@ class PipeManager {
   void goBackToBluetooth();
   // Sets the redirect flag; a change is told to the host as an event.
   void setRedirected(bool redirected);
+  // Whether the companion application holds the devices now.
+  bool redirected() const { return m_redirected.load(); }
+  // The battery figure of the companion's last reply.
+  int32_t remoteBattery() const { return m_remote_battery.load(); }
   // Shutdown: the watcher ends at its next look at m_stop (sleeps are cut
   // short by then) and the pipe is let go.
   void stop();
@@ -85,10 +89,8 @@ class PipeManager {
   static constexpr int kCommandWriteTimeoutMs = 100;
 
   // Fields, in declaration order.
-  std::atomic<bool> m_redirected{false};
   platform::PipeTimeouts m_timeouts{100, 100, 500, 100, 100};
   int32_t m_wait_s = 5;
-  std::atomic<int32_t> m_remote_battery{0};
   int32_t m_reply_size = 512;
   PipeLink m_pipe;
   const char16_t* m_pipe_name = nullptr;
@@ -105,6 +107,10 @@ class PipeManager {
   ChannelGroups m_init_groups;
 
  private:
+  // The watcher's alone to write: setRedirected, and each reply's figure.
+  std::atomic<bool> m_redirected{false};
+  std::atomic<int32_t> m_remote_battery{0};
+
   // Time limit of a handshake write and of the wait for its reply.
   int replyTimeoutMs() const;
   // Writes the handshake; clears the reply on failure.

@@ -374,9 +374,9 @@ void firmwareCall(Draw& draw, int row) {
 void batteryCall(Draw&, int row) {
   // On Bluetooth the level is a percentage, whatever byte a device sent.
   kvr::PipeManager* pipe = kvr::session::companionLink();
-  const bool bluetooth_before = pipe != nullptr && !pipe->m_redirected;
+  const bool bluetooth_before = pipe != nullptr && !pipe->redirected();
   const uint8_t level = timed(row, [&] { return GetBatteryLevel(); });
-  if (bluetooth_before && !pipe->m_redirected && g_phase.load() == Phase::kRecovery &&
+  if (bluetooth_before && !pipe->redirected() && g_phase.load() == Phase::kRecovery &&
       level > 100) {
     fail("GetBatteryLevel gave %d on Bluetooth", level);
   }
@@ -892,7 +892,7 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   // The library takes the devices back once the companion has gone.
   const auto left = Clock::now();
   while (pipe != nullptr &&
-         (pipe->m_redirected || pipe->m_pipe.valid() || kvr::session::manager() == nullptr)) {
+         (pipe->redirected() || pipe->m_pipe.valid() || kvr::session::manager() == nullptr)) {
     if (msSince(left) > 60000.0 / options.scale + 5000) {
       fail("the library did not come back to Bluetooth after the companion left");
       return;
