@@ -49,6 +49,7 @@ set(KVR_POSIX_SOURCES
   ${kvr_src}/platform/posix/module.cpp
   ${kvr_src}/platform/posix/pipe.cpp
   ${kvr_src}/platform/posix/pipe_server.cpp
+  ${kvr_src}/platform/posix/unix_pipe_address.cpp
   ${kvr_src}/platform/posix/task_memory.cpp)
 
 # The simulated radio and its control exports.

@@ -2,10 +2,19 @@
 // child process (or, for the own-process case, a server inside the test).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +26,7 @@
 #include "bluetooth/BluetoothManager.h"
 #include "pipe/PipeManager.h"
 #include "pipe_test_support.h"
+#include "platform/posix/unix_pipe_address.h"
 #include "session/Session.h"
 
 #ifdef KVR_COMPANION_PATH
@@ -66,7 +76,7 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
   BluetoothManager* manager = session::manager();
   ASSERT_NE(manager, nullptr);
   EXPECT_TRUE(
-      test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") >= 3; }));
+      test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=2\n") >= 3; }));
   EXPECT_TRUE(test::inOrder(
       log.text(), {"Pipe dll : Will start watch pipe\n", "Pipe dll : Start watching for pipe\n"}));
   EXPECT_GE(log.count("Pipe dll : Try open pipe\n"), 3);
@@ -187,27 +197,6 @@ TEST(PipeLink, RoutedCommandsBecomeMessagesOnThePipe) {
   EXPECT_EQ(companion.count("unknown message"), 0);
 }
 
-TEST(PipeLink, WrongKindRebuildsTheManagerWithItsOwnOrder) {
-  const std::string name = useFreshPipe();
-  test::LogCapture log;
-  InitPistol();
-  BluetoothManager* first = session::manager();
-  test::Companion companion(name, {"--reply-kind", "285"});
-  BluetoothManager* rebuilt = nullptr;
-  ASSERT_TRUE(test::waitFor([&] {
-    rebuilt = session::manager();
-    return rebuilt != nullptr && rebuilt != first;
-  }));
-  EXPECT_FALSE(first->m_running);
-  // The watcher may already be rebuilding again: use the manager it built.
-  EXPECT_EQ(rebuilt->m_channel_order, kPistolOrder);
-  EXPECT_TRUE(test::inOrder(
-      log.text(), {"Pipe dll : go back bluetooth\n", "Bluetooth : disconnect all KestrabarVR.\n",
-                   "new BluetoothManager\n"}));
-  EXPECT_FALSE(log.contains("answer is valid"));
-  EXPECT_FALSE(link().redirected());
-}
-
 TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSetup) {
   const std::string name = useFreshPipe();
   // A forced-device file in a working directory of the test's own.
@@ -237,41 +226,59 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
   }
   EXPECT_TRUE(test::waitFor([] { return !link().redirected(); }));
   // After the pause the pipe is tried again; the companion has gone.
-  const int failures = log.count("Pipe dll : Could not open pipe. GLE=111\n");
+  const int failures = log.count("Pipe dll : Could not open pipe. GLE=2\n");
   EXPECT_TRUE(test::waitFor(
-      [&] { return log.count("Pipe dll : Could not open pipe. GLE=111\n") > failures; }));
+      [&] { return log.count("Pipe dll : Could not open pipe. GLE=2\n") > failures; }));
   EXPECT_EQ(GetBatteryLevel(), 0);
   unlink((std::string(dir) + "/Channels.txt").c_str());
   rmdir(dir);
 }
 
-// A reply longer than the buffer, and a companion that never answers (the
-// wait ends after twice the pause): the devices go back to Bluetooth.
-class PipeBrokenReply : public testing::TestWithParam<const char*> {};
+// A companion that answers wrongly, too long or not at all (the wait ends
+// after twice the pause), before any takeover: the pipe is closed and tried
+// again next cycle, and the manager keeps its links, its channels and the
+// host's changes to them.
+struct FailedHandshake {
+  const char* label;
+  std::vector<std::string> args;
+  const char* failure;  // the line that ends the handshake
+};
 
-TEST_P(PipeBrokenReply, GivesTheDevicesBack) {
+void PrintTo(const FailedHandshake& row, std::ostream* out) { *out << row.label; }
+
+class PipeFailedHandshake : public testing::TestWithParam<FailedHandshake> {};
+
+TEST_P(PipeFailedHandshake, LeavesTheManagerAndItsDevicesAlone) {
   const std::string name = useFreshPipe();
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   test::LogCapture log;
   InitRifle();
-  BluetoothManager* first = session::manager();
-  test::Companion companion(name, {GetParam()});
-  // The give-back line follows the reply failure: wait for it before the order check.
-  ASSERT_TRUE(test::waitFor([&] { return log.contains("Pipe dll : go back bluetooth\n"); }));
-  EXPECT_TRUE(
-      test::inOrder(log.text(), {"Pipe dll : End waiting reply with success == 0\n",
-                                 "wait for reply continue\n", "Pipe dll : go back bluetooth\n"}));
-  EXPECT_TRUE(test::waitFor([&] {
-    BluetoothManager* now = session::manager();
-    return now != nullptr && now != first;
-  }));
+  BluetoothManager* manager = session::manager();
+  ASSERT_EQ(KestrabarSimWaitLinked(id, 20000), 0);
+  ASSERT_TRUE(AddToChannel(kChannelVest, "KestrabarVR 0001"));
+  test::Companion companion(name, GetParam().args);
+  // Two failed handshakes: the second shows the first left the pipe tried
+  // again, not the manager rebuilt.
+  ASSERT_TRUE(companion.waitForOutput("companion : handshake code", 2, 20000));
+  ASSERT_TRUE(test::waitFor([&] { return log.count(GetParam().failure) >= 1; }));
+  EXPECT_EQ(session::manager(), manager);
+  EXPECT_TRUE(manager->m_running);
+  EXPECT_EQ(KestrabarSimLinkCount(id), 1);
+  EXPECT_EQ(manager->snapshot(kChannelVest).size(), 1u);
+  EXPECT_TRUE(log.contains("Pipe dll : handshake failed, the devices stay on Bluetooth\n"));
+  EXPECT_FALSE(log.contains("Pipe dll : go back bluetooth"));
   EXPECT_FALSE(log.contains("answer is valid"));
   EXPECT_FALSE(link().redirected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, PipeBrokenReply, testing::Values("--long-reply", "--silent"),
-                         [](const auto& info) {
-                           return std::string(info.param[2] == 'l' ? "LongReply" : "Silent");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PipeFailedHandshake,
+    testing::Values(FailedHandshake{"WrongCode", {"--wrong-code"}, "Pipe dll : handshake failed"},
+                    FailedHandshake{
+                        "WrongKind", {"--reply-kind", "285"}, "Pipe dll : handshake failed"},
+                    FailedHandshake{"LongReply", {"--long-reply"}, "wait for reply continue\n"},
+                    FailedHandshake{"Silent", {"--silent"}, "wait for reply continue\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
   const std::string name = useFreshPipe(50);
@@ -297,9 +304,31 @@ TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
 }
 
 TEST(PipeLink, ServerOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the companion as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
   const std::string name = useFreshPipe();
-  test::Companion companion(name, {}, 65534);
+  // Only root can put another user's server into this user's directory: the
+  // child binds the socket file as root, then listens as the other user
+  // (a client sees the credentials of listen()).
+  sockaddr_un address{};
+  socklen_t length = 0;
+  int error = 0;
+  ASSERT_TRUE(platform::pipeSocketAddress(name, &address, &length, &error)) << error;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || setgid(65534) != 0 ||
+        setuid(65534) != 0 || listen(fd, 8) != 0) {
+      _exit(3);
+    }
+    const char up = 1;
+    if (write(ready[1], &up, 1) != 1) _exit(4);
+    for (;;) pause();
+  }
+  char up = 0;
+  ASSERT_EQ(read(ready[0], &up, 1), 1);
   test::LogCapture log;
   InitRifle();
   BluetoothManager* manager = session::manager();
@@ -309,10 +338,144 @@ TEST(PipeLink, ServerOfAnotherUserIsRefused) {
       log.text(), {"Pipe dll : Try open pipe\n", "Pipe dll : pipe server runs as another user\n"}));
   EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
-  EXPECT_EQ(companion.count("handshake"), 0);
   EXPECT_EQ(session::manager(), manager);
   EXPECT_TRUE(manager->m_running);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  unlink(address.sun_path);
+  close(ready[0]);
+  close(ready[1]);
 }
+
+// Another process that holds the name first (in the namespace any local
+// user can bind in) cannot keep the companion from serving: its socket is a
+// file of the user's own directory.
+TEST(PipeLink, NameTakenOutsideTheUsersDirectoryDoesNotStopTheHandOver) {
+  const std::string name = useFreshPipe();
+  const int squatter = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un abstract{};
+  abstract.sun_family = AF_UNIX;
+  std::memcpy(abstract.sun_path + 1, name.data(), name.size());
+  const auto abstract_length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&abstract), abstract_length), 0);
+  ASSERT_EQ(listen(squatter, 8), 0);
+  test::Companion companion(name, {});
+  InitRifle();
+  EXPECT_TRUE(test::waitFor([] { return link().redirected(); }, 10000));
+  close(squatter);
+}
+
+// A directory that others can enter, or that is a link, is refused by both
+// ends: whoever planted it could have bound the name there first.
+class PipePlantedDirectory : public testing::TestWithParam<const char*> {};
+
+TEST_P(PipePlantedDirectory, IsRefusedByLibraryAndCompanion) {
+  const std::string name = useFreshPipe();
+  char base[] = "/tmp/kvr-tmpdir-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string dir = std::string(base) + "/kestrabar-" + std::to_string(geteuid());
+  const std::string elsewhere = std::string(base) + "/elsewhere";
+  if (std::string(GetParam()) == "open") {
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  } else {
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", base, 1);
+  const int expected = std::string(GetParam()) == "open" ? EACCES : ENOTDIR;
+  EXPECT_EQ(platform::pipeServerCreate(name.c_str()), platform::kInvalidPipeServer);
+  EXPECT_EQ(platform::pipeServerLastError(), static_cast<uint32_t>(expected));
+  test::LogCapture log;
+  InitRifle();
+  EXPECT_TRUE(test::waitFor([&] {
+    return log.contains("Pipe dll : Could not open pipe. GLE=" + std::to_string(expected) + "\n");
+  }));
+  unlink(dir.c_str());
+  rmdir(dir.c_str());
+  rmdir(elsewhere.c_str());
+  rmdir(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PipePlantedDirectory, testing::Values("open", "link"),
+                         [](const auto& info) {
+                           return std::string(info.param[0] == 'o' ? "OpenToOthers" : "Link");
+                         });
+
+// A companion that takes the handshake and then reads nothing: once the
+// pipe is full, an export waits for it at most one write limit (100 ms) in
+// all, whether it writes one message, two (a kick) or three (a shot).
+TEST(PipeLink, ExportsWaitForAStalledPipeAtMostOneWriteLimit) {
+  setenv("KESTRABAR_LOG", "off", 1);
+  // Real-time pauses: the link stays redirected for seconds.
+  const std::string name = useFreshPipe(1);
+  test::Companion companion(name, {"--deaf"});
+  InitRifle();
+  ASSERT_TRUE(test::waitFor([] { return link().redirected(); }, 10000));
+  const auto elapsed_ms = [](const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  // Full once a rumble waited out its limit.
+  bool full = false;
+  for (int i = 0; i < 100000 && !full; ++i) {
+    full = elapsed_ms([] { RumbleChannel(1, 0.0f, 0); }) >= 90;
+  }
+  ASSERT_TRUE(full);
+  const std::vector<std::pair<const char*, std::function<void()>>> rows = {
+      {"Kick", [] { Kick(200); }},
+      {"KickChannel", [] { KickChannel(200, 4); }},
+      {"Shot", [] { Shot(200, 100, 0.5f); }},
+      {"ShotChannel", [] { ShotChannel(200, 100, 0.0f, 7); }},
+  };
+  for (const auto& [label, call] : rows) EXPECT_LT(elapsed_ms(call), 170) << label;
+  EXPECT_TRUE(link().redirected());
+}
+
+int openDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Peers that hold the pipe without answering, or answer once and then read
+// nothing: once the peer has gone, the library holds as many descriptors
+// as before it came.
+class PipeHostilePeer : public testing::TestWithParam<const char*> {};
+
+TEST_P(PipeHostilePeer, DescriptorsAreBackToTheBaselineOnceThePeerLeaves) {
+  const std::string name = useFreshPipe();
+  test::LogCapture log;
+  InitRifle();
+  const std::string no_pipe = "Pipe dll : Could not open pipe. GLE=2\n";
+  ASSERT_TRUE(test::waitFor([&] { return log.count(no_pipe) >= 2; }));
+  const int baseline = openDescriptors();
+  {
+    test::Companion companion(name, {GetParam()});
+    // The library comes back after its first failure and finds the peer
+    // still there (the deaf one holds the first connection and takes no
+    // other).
+    ASSERT_TRUE(test::waitFor([&] { return log.count("Pipe dll : Pipe fully initialized\n") >= 2; },
+                              20000));
+    EXPECT_GT(openDescriptors(), baseline);
+  }
+  const int failures = log.count(no_pipe);
+  ASSERT_TRUE(test::waitFor([&] { return log.count(no_pipe) >= failures + 2; }, 20000));
+  EXPECT_EQ(openDescriptors(), baseline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PipeHostilePeer, testing::Values("--silent", "--deaf"),
+                         [](const auto& info) {
+                           return std::string(info.param[2] == 's' ? "Silent" : "Deaf");
+                         });
 
 TEST(PipeLink, HostThreadsSendCommandsThroughTakeoversAndGiveBacks) {
   const std::string name = useFreshPipe();

@@ -1,7 +1,12 @@
 // The companion link's messages and replies, and the POSIX pipe backend,
 // tested on a link without its watcher thread.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -10,6 +15,7 @@
 
 #include "pipe/PipeManager.h"
 #include "pipe_test_support.h"
+#include "platform/posix/unix_pipe_address.h"
 
 namespace kvr {
 namespace {
@@ -217,13 +223,45 @@ TEST(PipeBackend, NamesAreCheckedAndUnknownNamesFailToOpen) {
   EXPECT_FALSE(platform::pipeSetCompanionName(nullptr));
   EXPECT_FALSE(platform::pipeSetCompanionName(""));
   EXPECT_FALSE(platform::pipeSetCompanionName(std::string(200, 'a').c_str()));
+  // A name stays one file of the pipe's directory.
+  for (const char* name : {"../pipe", "a/b", ".", ".."}) {
+    EXPECT_FALSE(platform::pipeSetCompanionName(name)) << name;
+  }
   EXPECT_EQ(std::u16string(platform::pipeCompanionName()), u"KestrabarVR_SoftwarePipe");
   const std::string name = test::uniquePipeName();
   EXPECT_TRUE(platform::pipeSetCompanionName(name.c_str()));
   EXPECT_EQ(std::u16string(platform::pipeCompanionName()),
             std::u16string(name.begin(), name.end()));
   EXPECT_EQ(platform::pipeOpen(platform::pipeCompanionName()), platform::kInvalidPipe);
-  EXPECT_EQ(platform::pipeLastError(), 111u);  // ECONNREFUSED: nobody serves it
+  EXPECT_EQ(platform::pipeLastError(), 2u);  // ENOENT: nobody serves it
+}
+
+// The server's socket file: a live server's is not taken over, one left by
+// a server that ended is, and closing the server removes it.
+TEST(PipeBackend, ServerSocketFileIsReplacedOnlyWhenNobodyServesIt) {
+  const std::string name = test::uniquePipeName();
+  sockaddr_un address{};
+  socklen_t length = 0;
+  int error = 0;
+  ASSERT_TRUE(platform::pipeSocketAddress(name, &address, &length, &error)) << error;
+  struct stat info {};
+
+  const platform::PipeServerHandle first = platform::pipeServerCreate(name.c_str());
+  ASSERT_NE(first, platform::kInvalidPipeServer);
+  ASSERT_EQ(lstat(address.sun_path, &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(platform::pipeServerCreate(name.c_str()), platform::kInvalidPipeServer);
+  EXPECT_EQ(platform::pipeServerLastError(), static_cast<uint32_t>(EADDRINUSE));
+  platform::pipeServerClose(first);
+  EXPECT_NE(lstat(address.sun_path, &info), 0);
+
+  // A server that died: its file stays, nobody listens on it.
+  const int dead = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_EQ(bind(dead, reinterpret_cast<const sockaddr*>(&address), length), 0);
+  close(dead);
+  const platform::PipeServerHandle second = platform::pipeServerCreate(name.c_str());
+  EXPECT_NE(second, platform::kInvalidPipeServer);
+  platform::pipeServerClose(second);
 }
 
 }  // namespace

@@ -4,36 +4,59 @@
 #include "api/route.h"
 #include "bluetooth/BluetoothManager.h"
 #include "commands/Dispatch.h"
+#include "pipe/PipeManager.h"
 
 using namespace kvr;
+
+namespace {
+
+// The bodies of the command exports, called directly by each other: the
+// pipe writes of one export share one deadline.
+void kickChannel(uint8_t power, int32_t channel, int64_t deadline_ms) {
+  dispatchCommand(protocol::kKick, power, 0.0f, channel, deadline_ms);
+  dispatchCommand(protocol::kKick, 0, 0.0f, channel, deadline_ms);
+}
+
+void shotChannel(uint8_t kick_power, uint8_t rumble_power, float seconds, int32_t channel) {
+  const int64_t deadline_ms = PipeManager::commandDeadlineMs();
+  if (kick_power != 0) kickChannel(kick_power, channel, deadline_ms);
+  if (rumble_power != 0) {
+    dispatchCommand(protocol::kRumble, rumble_power, seconds, channel, deadline_ms);
+  }
+}
+
+}  // namespace
 
 extern "C" {
 
 KESTRABARVR_API void KickChannel(uint8_t power, int32_t channel) {
+  noThrow([&] { kickChannel(power, channel, PipeManager::commandDeadlineMs()); });
+}
+
+KESTRABARVR_API void Kick(uint8_t power) {
+  noThrow([&] { kickChannel(power, kChannelRifle, PipeManager::commandDeadlineMs()); });
+}
+
+KESTRABARVR_API void RumbleChannel(uint8_t power, float seconds, int32_t channel) {
   noThrow([&] {
-    dispatchCommand(protocol::kKick, power, 0.0f, channel);
-    dispatchCommand(protocol::kKick, 0, 0.0f, channel);
+    dispatchCommand(protocol::kRumble, power, seconds, channel, PipeManager::commandDeadlineMs());
   });
 }
 
-KESTRABARVR_API void Kick(uint8_t power) { KickChannel(power, kChannelRifle); }
-
-KESTRABARVR_API void RumbleChannel(uint8_t power, float seconds, int32_t channel) {
-  noThrow([&] { dispatchCommand(protocol::kRumble, power, seconds, channel); });
-}
-
 KESTRABARVR_API void Rumble(uint8_t power, float seconds) {
-  RumbleChannel(power, seconds, kChannelRifle);
+  noThrow([&] {
+    dispatchCommand(protocol::kRumble, power, seconds, kChannelRifle,
+                    PipeManager::commandDeadlineMs());
+  });
 }
 
 KESTRABARVR_API void ShotChannel(uint8_t kick_power, uint8_t rumble_power, float seconds,
                                  int32_t channel) {
-  if (kick_power != 0) KickChannel(kick_power, channel);
-  if (rumble_power != 0) RumbleChannel(rumble_power, seconds, channel);
+  noThrow([&] { shotChannel(kick_power, rumble_power, seconds, channel); });
 }
 
 KESTRABARVR_API void Shot(uint8_t kick_power, uint8_t rumble_power, float seconds) {
-  ShotChannel(kick_power, rumble_power, seconds, kChannelRifle);
+  noThrow([&] { shotChannel(kick_power, rumble_power, seconds, kChannelRifle); });
 }
 
 KESTRABARVR_API void TestDevice(KestrabarDevice device) {

@@ -7,14 +7,15 @@
 
 namespace kvr {
 
-void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
+void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel,
+                     int64_t pipe_deadline_ms) {
   PipeManager* pipe = session::companionLink();
   if (!session::initialized() || pipe == nullptr) return;
 
   const bool redirected = pipe->redirected();
   logNarrow("Dll interface : redirection : %d\n", redirected ? 1 : 0);
   if (redirected) {
-    pipe->sendCommandMessage(kind, power, seconds, channel);
+    pipe->sendCommandMessage(kind, power, seconds, channel, pipe_deadline_ms);
     return;
   }
 

@@ -6,6 +6,10 @@
 
 namespace kvr {
 
-void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel);
+// `pipe_deadline_ms` (platform::realClockMs): the pipe writes of one export
+// share it, so an export waits for a stalled pipe no longer than one write
+// may (PipeManager::commandDeadlineMs()).
+void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel,
+                     int64_t pipe_deadline_ms);
 
 }  // namespace kvr

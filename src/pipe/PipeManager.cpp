@@ -168,16 +168,16 @@ void PipeManager::watchPipe() {
       int attempt = 1;
       if (writeHandshake() != 0) {
         logNarrow("Pipe dll : send to software continue\n");
-        goBackToBluetooth();
+        abandonHandshake();
         continue;
       }
       if (readReply() != 0) {
         logNarrow("wait for reply continue\n");
-        goBackToBluetooth();
+        abandonHandshake();
         continue;
       }
       if (!isValidReply(m_reply)) {
-        goBackToBluetooth();
+        abandonHandshake();
         continue;
       }
       for (;;) {
@@ -309,6 +309,15 @@ void PipeManager::goBackToBluetooth() {
   platform::sleepSeconds(m_wait_s);
 }
 
+void PipeManager::abandonHandshake() {
+  // Nothing was handed over: the manager keeps its links, its channels and
+  // the host's changes to them. A companion that cannot answer is tried
+  // again after the pause.
+  logNarrow("Pipe dll : handshake failed, the devices stay on Bluetooth\n");
+  m_pipe.close();
+  platform::sleepSeconds(m_wait_s);
+}
+
 size_t PipeManager::buildCommandMessage(uint8_t kind, uint8_t power, float seconds,
                                         int32_t channel) {
   char* out = m_message;
@@ -353,7 +362,12 @@ int32_t PipeManager::writeMessage(const char* text, size_t length, int timeout_m
   return 0;
 }
 
-void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
+int64_t PipeManager::commandDeadlineMs() {
+  return platform::realClockMs() + kCommandWriteTimeoutMs;
+}
+
+void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel,
+                                     int64_t deadline_ms) {
   // Built under the lock and written from a copy: commands of several host
   // threads never mix, and no thread waits behind another's write.
   std::array<char, 17> message{};
@@ -363,7 +377,10 @@ void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds,
     length = buildCommandMessage(kind, power, seconds, channel);
     std::memcpy(message.data(), m_message, length);
   }
-  writeMessage(message.data(), length, kCommandWriteTimeoutMs);
+  // Past the deadline the message is still written if the pipe takes it at
+  // once, and dropped (a failed write) if not.
+  const int64_t left_ms = deadline_ms - platform::realClockMs();
+  writeMessage(message.data(), length, left_ms > 0 ? static_cast<int>(left_ms) : 0);
 }
 
 int32_t PipeManager::readReply() {

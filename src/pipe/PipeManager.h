@@ -76,9 +76,13 @@ class PipeManager {
   // real milliseconds (< 0: no limit). 0 on success, -1 on failure.
   int32_t writeMessage(const char* text, size_t length, int timeout_ms);
   // Host threads: builds a command message and writes it; a pipe that cannot
-  // take it within kCommandWriteTimeoutMs drops it.
-  void sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel)
-      KVR_EXCLUDES(m_message_lock);
+  // take it before `deadline_ms` (platform::realClockMs) drops it. The
+  // messages of one export share one deadline, kCommandWriteTimeoutMs after
+  // the export began.
+  void sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel,
+                          int64_t deadline_ms = commandDeadlineMs()) KVR_EXCLUDES(m_message_lock);
+  // The deadline of the pipe writes of an export that begins now.
+  static int64_t commandDeadlineMs();
 
   static std::string joinFields(const char* a, const char* b);
   // The code expected in a reply to `code`; 0 when none can be valid.
@@ -115,6 +119,9 @@ class PipeManager {
   int replyTimeoutMs() const;
   // Writes the handshake; clears the reply on failure.
   int32_t writeHandshake();
+  // A handshake before any takeover failed: closes the pipe and pauses,
+  // leaving the manager alone.
+  void abandonHandshake();
   void releaseBuffers();
 };
 

@@ -1,6 +1,7 @@
 // Client side of the companion application's message pipe.
 // Windows: a named pipe in message mode. POSIX: an AF_UNIX SOCK_SEQPACKET
-// socket in the abstract namespace. One backend defines these per target.
+// socket file in a directory only this user can enter. One backend defines
+// these per target.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,8 @@ struct PipeTimeouts {
 // Name of the companion application's pipe (NUL-terminated UTF-16).
 const char16_t* pipeCompanionName();
 // Replaces that name (UTF-8, without any platform prefix); false for a null,
-// empty or too long name. Used by the simulator build before initialisation.
+// empty or too long name (on POSIX also one with a '/', "." or ".."). Used by the simulator build
+// before initialisation.
 bool pipeSetCompanionName(const char* name);
 
 // Opens the pipe for reading and writing; kInvalidPipe on failure

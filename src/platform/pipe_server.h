@@ -1,7 +1,7 @@
 // Server side of the companion application's message pipe, used by the
 // companion simulator and the tests. Windows: a named pipe in message mode.
-// POSIX: a listening AF_UNIX SOCK_SEQPACKET socket in the abstract
-// namespace. A connection is a client handle of platform/pipe.h: read,
+// POSIX: a listening AF_UNIX SOCK_SEQPACKET socket bound to a file in a
+// directory only this user can enter. A connection is a client handle of platform/pipe.h: read,
 // write and close it with pipeRead, pipeWrite and pipeClose.
 #pragma once
 
@@ -21,7 +21,8 @@ PipeServerHandle pipeServerCreate(const char* name);
 // Waits up to `timeout_ms` real milliseconds (< 0: no limit) for a client
 // and returns its connection; kInvalidPipe on time-out or failure.
 PipeHandle pipeServerAccept(PipeServerHandle server, int timeout_ms);
-// Stops serving; connections already accepted stay open.
+// Stops serving (on POSIX the socket's file is removed); connections already
+// accepted stay open.
 void pipeServerClose(PipeServerHandle server);
 // Error code of the last failed server call on this thread.
 uint32_t pipeServerLastError();

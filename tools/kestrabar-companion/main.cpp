@@ -1,13 +1,15 @@
 // kestrabar-companion: a stand-in for the maker's companion application.
 // It serves the pipe, answers every valid handshake with "284|<code>|<battery>"
 // and prints each message it receives in readable form. Options make it
-// answer wrongly, stay silent or close the pipe, for tests.
+// answer wrongly, stay silent, stop reading or close the pipe, for tests.
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pipe/ReplyCode.h"
 #include "platform/pipe.h"
@@ -29,6 +31,7 @@ struct Options {
   bool wrong_code = false;
   bool long_reply = false;
   bool silent = false;
+  bool deaf = false;
   int close_after = 0;  // close the pipe after this many replies; 0: never
   int connections = 0;  // exit after serving this many clients; 0: never
 };
@@ -42,6 +45,7 @@ void usage() {
       "  --wrong-code        answer with a code that fails the test\n"
       "  --long-reply        answer with a reply longer than 512 bytes\n"
       "  --silent            never answer a handshake\n"
+      "  --deaf              answer the first handshake, then read nothing more\n"
       "  --close-after N     close the pipe after N replies\n"
       "  --connections N     exit after serving N clients\n");
 }
@@ -66,6 +70,8 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->long_reply = true;
     } else if (arg == "--silent") {
       options->silent = true;
+    } else if (arg == "--deaf") {
+      options->deaf = true;
     } else if (arg == "--name" && has_value) {
       options->name = argv[++i];
     } else if (arg == "--reply-kind" && has_value) {
@@ -174,6 +180,13 @@ void serveClient(const Options& options, kvr::platform::PipeHandle client) {
     }
     if (options.close_after > 0 && ++replies >= options.close_after) {
       std::printf("companion : closing the pipe\n");
+      return;
+    }
+    if (options.deaf) {
+      // Holds the pipe open and takes nothing from it: the library's
+      // writes fill it up and then wait.
+      std::printf("companion : reading nothing more\n");
+      while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       return;
     }
   }

@@ -1,5 +1,6 @@
-// The companion pipe on POSIX: an AF_UNIX SOCK_SEQPACKET socket in the
-// abstract namespace. Sequenced packets keep message boundaries, like a
+// The companion pipe on POSIX: an AF_UNIX SOCK_SEQPACKET socket file in a
+// directory of this user's own (platform/posix/unix_pipe_address.h).
+// Sequenced packets keep message boundaries, like a
 // message-mode named pipe, so message mode and pipe time-outs have nothing
 // to set. Sockets are non-blocking; every wait is a poll with a time-out.
 #include "platform/pipe.h"
@@ -87,7 +88,7 @@ const char16_t* pipeCompanionName() {
 }
 
 bool pipeSetCompanionName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || std::strlen(name) > kMaxPipeNameBytes) return false;
+  if (name == nullptr || !validPipeName(name)) return false;
   const std::u16string wide = fromUtf8(name);
   auto* copy = new char16_t[wide.size() + 1];
   std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
@@ -98,8 +99,9 @@ bool pipeSetCompanionName(const char* name) {
 PipeHandle pipeOpen(const char16_t* name) {
   sockaddr_un address{};
   socklen_t length = 0;
-  if (name == nullptr || !abstractPipeAddress(toUtf8(name), &address, &length)) {
-    fail(EINVAL);
+  int refused = EINVAL;
+  if (name == nullptr || !pipeSocketAddress(toUtf8(name), &address, &length, &refused)) {
+    fail(refused);
     return kInvalidPipe;
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -1,6 +1,8 @@
 // Server side of the companion pipe on POSIX: a listening SOCK_SEQPACKET
-// socket in the abstract namespace. Accepted connections are non-blocking,
-// like the client's, so pipeRead and pipeWrite serve both sides.
+// socket bound to its file in the user's own directory. A file left behind
+// by a server that ended is replaced; one that a live server listens on is
+// not. Accepted connections are non-blocking, like the client's, so
+// pipeRead and pipeWrite serve both sides.
 #include "platform/pipe_server.h"
 
 #include <poll.h>
@@ -14,25 +16,47 @@
 namespace kvr::platform {
 
 namespace {
+
 thread_local uint32_t t_server_error = 0;
+
+PipeServerHandle failServer(int error) {
+  t_server_error = static_cast<uint32_t>(error);
+  return kInvalidPipeServer;
+}
+
+// Whether a server answers at `address`.
+bool served(const sockaddr_un& address, socklen_t length) {
+  const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return true;  // cannot tell: leave the file alone
+  const bool answered = connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+                        errno != ECONNREFUSED;
+  close(probe);
+  return answered;
+}
+
 }  // namespace
 
 PipeServerHandle pipeServerCreate(const char* name) {
   sockaddr_un address{};
   socklen_t length = 0;
-  if (name == nullptr || !abstractPipeAddress(name, &address, &length)) {
-    t_server_error = EINVAL;
-    return kInvalidPipeServer;
+  int refused = EINVAL;
+  if (name == nullptr || !pipeSocketAddress(name, &address, &length, &refused)) {
+    return failServer(refused);
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    t_server_error = static_cast<uint32_t>(errno);
-    return kInvalidPipeServer;
+  if (fd < 0) return failServer(errno);
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  bool bound = bind(fd, at, length) == 0;
+  if (!bound && errno == EADDRINUSE && !served(address, length)) {
+    // The file of a server that is gone.
+    unlink(address.sun_path);
+    bound = bind(fd, at, length) == 0;
   }
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) {
-    t_server_error = static_cast<uint32_t>(errno);
+  if (!bound || listen(fd, 8) != 0) {
+    const int error = errno;
+    if (bound) unlink(address.sun_path);
     close(fd);
-    return kInvalidPipeServer;
+    return failServer(error);
   }
   return static_cast<PipeServerHandle>(fd);
 }
@@ -52,7 +76,16 @@ PipeHandle pipeServerAccept(PipeServerHandle server, int timeout_ms) {
 }
 
 void pipeServerClose(PipeServerHandle server) {
-  if (server != kInvalidPipeServer) close(static_cast<int>(server));
+  if (server == kInvalidPipeServer) return;
+  const int fd = static_cast<int>(server);
+  // The socket's own file goes with it.
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      length > offsetof(sockaddr_un, sun_path) && address.sun_path[0] == '/') {
+    unlink(address.sun_path);
+  }
+  close(fd);
 }
 
 uint32_t pipeServerLastError() { return t_server_error; }
