@@ -17,13 +17,12 @@ for preset in default tsan asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: tests"
+  # The asan test preset sets ASAN_OPTIONS and UBSAN_OPTIONS, leak checking
+  # on: what the library keeps for the life of the process (torn-down
+  # managers, device records, the log and timer state) stays reachable, so
+  # nothing needs suppressing.
   if [[ "$preset" == tsan ]]; then
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  else
-    # Leak checking is on: what the library keeps for the life of the process
-    # (torn-down managers, device records, the log and timer state) stays
-    # reachable, so nothing needs suppressing.
-    export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   fi
   rc=0
   ctest --preset "$preset" -j "$jobs" || rc=$?
