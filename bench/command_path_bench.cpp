@@ -27,6 +27,7 @@
 #include "bluetooth/BluetoothManager.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/log_output.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 #include "session/Session.h"
@@ -385,8 +386,10 @@ int main() {
     setLayout(*m, devices, kDevices, false);
     int ends[2];
     if (::pipe(ends) != 0) return 1;
-    const int saved = dup(1);
-    dup2(ends[1], 1);
+    // The log writes to its own duplicate of standard output.
+    const int log_fd = static_cast<int>(static_cast<uint64_t>(kvr::platform::logStandardOutput()));
+    const int saved = dup(log_fd);
+    dup2(ends[1], log_fd);
     close(ends[1]);
     const uint64_t dropped_before = kvr::logDroppedLines();
     std::vector<double> calls;
@@ -407,7 +410,7 @@ int main() {
                      std::count_if(calls.begin(), calls.end(), [](double ns) { return ns > 1e6; })),
                  static_cast<unsigned long long>(kvr::logDroppedLines() - dropped_before));
     close(ends[0]);  // the writer's blocked write fails now, without a signal
-    dup2(saved, 1);
+    dup2(saved, log_fd);
     close(saved);
     kvr::logFlush(1000);
   }

@@ -5,9 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "KestrabarVR_API.h"
+#include "KestrabarVR_Sim.h"
 #include "log/log_queue.h"
 #include "test_support.h"
 
@@ -101,9 +108,8 @@ TEST(Log, LinesOfManyThreadsStayWholeAndInOrder) {
 TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(ends[1], 1);
+  const int saved = dup(test::logStandardOutputFd());
+  dup2(ends[1], test::logStandardOutputFd());
   close(ends[1]);
   // Far more than the pipe and the queue hold together.
   for (int i = 0; i < 200000; ++i) logNarrow("Bluetooth : a line nobody reads, number %d\n", i);
@@ -113,7 +119,7 @@ TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
   EXPECT_TRUE(logFlush(5000));
   for (int i = 0; i < 10; ++i) logNarrow("into the broken pipe %d\n", i);
   EXPECT_TRUE(logFlush(5000));
-  dup2(saved, 1);
+  dup2(saved, test::logStandardOutputFd());
   close(saved);
 
   test::LogCapture log;
@@ -191,6 +197,167 @@ TEST(Log, ExitWritesWhatIsQueued) {
   EXPECT_EQ(lines, 2000);
   EXPECT_NE(written.find("line 1999 before the exit\n"), std::string::npos);
   unlink(path.c_str());
+}
+
+// Runs `body` in a forked child that ends with its result as exit status;
+// -1 when it has not ended within `timeout_ms` (it is killed then).
+template <typename Body>
+int inChild(Body body, int timeout_ms = 5000) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  const bool ended =
+      test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, timeout_ms);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// KESTRABAR_LOG naming a FIFO: one without a reader would make the open
+// wait for one, on the host's thread that logs first; it is refused at
+// once (ENXIO) and the log stays on standard output. One with a reader is
+// taken.
+TEST(Log, FifoIsTakenOnlyWithAReaderAndNeverWaitedFor) {
+  char dir[] = "/tmp/kvr-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("KESTRABAR_LOG", fifo.c_str(), 1);
+  const std::string refused = "Dll interface : log file " + fifo +
+                              " cannot be opened (error 6), logging to standard output\n";
+  // Each row in a process of its own: the destination is chosen once.
+  EXPECT_EQ(inChild([&] {
+              test::LogCapture log;
+              InitRifle();
+              return log.text().rfind(refused, 0) == 0 ? 0 : 1;
+            }),
+            0)
+      << "no reader";
+  EXPECT_EQ(inChild([&] {
+              const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+              logNarrow("into the fifo\n");
+              if (!logFlush(2000)) return 2;
+              char got[64] = {};
+              const ssize_t n = read(reader, got, sizeof got - 1);
+              return n > 0 && std::string(got) == "into the fifo\n" ? 0 : 1;
+            }),
+            0)
+      << "with a reader";
+  unlink(fifo.c_str());
+  rmdir(dir);
+}
+
+// A host that closed standard output: the next descriptor the process
+// opens (here a socket, in the library a device link or the companion
+// pipe) takes number 1, and no log line may reach it.
+TEST(Log, ClosedStandardOutputIsNeverWrittenToByNumber) {
+  EXPECT_EQ(inChild([] {
+              close(1);
+              logNarrow("first line, standard output closed\n");
+              int ends[2];
+              if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || ends[0] != 1) return 2;
+              logNarrow("second line\n");
+              KestrabarSimSetTimeScale(20);
+              InitRifle();
+              logFlush(2000);
+              char got[64];
+              return recv(ends[1], got, sizeof got, MSG_DONTWAIT) < 0 ? 0 : 1;
+            }),
+            0);
+}
+
+// Children forked while host threads log: none hangs on a lock a parent
+// thread held at the fork, a child that logs gets its lines written, and
+// a child's exit waits for no writer thread (it has none).
+TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
+  const std::string path = tempPath();
+  setenv("KESTRABAR_LOG", path.c_str(), 1);
+  logNarrow("parent line\n");
+  std::atomic<bool> running{true};
+  std::vector<std::thread> loggers;
+  for (int i = 0; i < 4; ++i) {
+    loggers.emplace_back([&, i] {
+      while (running) logNarrow("Bluetooth : parent thread %d logs\n", i);
+    });
+  }
+  constexpr int kChildren = 40;
+  int hung = 0;
+  int failed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kChildren; ++i) {
+    const int result = inChild(
+        [i] {
+#if !defined(__SANITIZE_THREAD__)
+          // ThreadSanitizer ends a child of a threaded fork that starts a
+          // thread: there only the exit is checked.
+          logNarrow("child %d line\n", i);
+          if (!logFlush(2000)) return 1;
+#endif
+          std::exit(0);
+          return 0;
+        },
+        2000);
+    hung += result == -1 ? 1 : 0;
+    failed += result > 0 ? 1 : 0;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  running = false;
+  for (auto& t : loggers) t.join();
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(failed, 0);
+  // An exit that waited for the queue (250 ms each) would take 10 s.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(kChildren * 250 / 2));
+#if !defined(__SANITIZE_THREAD__)
+  logFlush(2000);
+  const std::string written = readFile(path);
+  for (int i = 0; i < kChildren; ++i) {
+    EXPECT_NE(written.find("child " + std::to_string(i) + " line\n"), std::string::npos) << i;
+  }
+#endif
+  unlink(path.c_str());
+}
+
+// A non-blocking standard output that is full (EAGAIN): no line vanishes
+// uncounted. Every line logged is either written or stands in a note of
+// dropped lines.
+TEST(Log, FullNonBlockingStandardOutputLosesNoLineUncounted) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const int saved = dup(1);
+  // Before the log's first use, which takes standard output.
+  dup2(ends[1], 1);
+  close(ends[1]);
+  // Far more than the pipe, a batch in flight and the queue hold together.
+  constexpr int kLines = 60000;
+  for (int i = 0; i < kLines; ++i) logNarrow("Bluetooth : line %d\n", i);
+  std::string out;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  });
+  EXPECT_TRUE(logFlush(10000));
+  dup2(saved, 1);
+  close(saved);
+  close(test::logStandardOutputFd());  // the last writer's end: the reader ends
+  reader.join();
+  close(ends[0]);
+  uint64_t written = 0;
+  uint64_t noted = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long count = 0;
+    if (line.rfind("Bluetooth : line ", 0) == 0) {
+      ++written;
+    } else if (std::sscanf(line.c_str(), "Dll interface : %llu log lines dropped", &count) == 1) {
+      noted += count;
+    }
+  }
+  EXPECT_GT(noted, 0u);
+  EXPECT_EQ(written + noted, static_cast<uint64_t>(kLines));
 }
 
 }  // namespace

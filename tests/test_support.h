@@ -16,6 +16,7 @@
 
 #include "bluetooth/BluetoothManager.h"
 #include "log/log.h"
+#include "platform/log_output.h"
 #include "protocol/protocol.h"
 
 namespace kvr::test {
@@ -30,26 +31,31 @@ inline std::vector<uint8_t> requestBytes(uint8_t request) {
   return {packet.begin(), packet.end()};
 }
 
-// Redirects file descriptor 1 into a temporary file for the life of the
-// object, so a test reads exactly what the library logged.
+// The descriptor the log writes standard output's lines to: the library's
+// own duplicate of descriptor 1, taken at the log's first use.
+inline int logStandardOutputFd() {
+  return static_cast<int>(static_cast<uint64_t>(platform::logStandardOutput()));
+}
+
+// Redirects the log's standard output (the library's duplicate of
+// descriptor 1) into a temporary file for the life of the object, so a
+// test reads exactly what the library logged.
 class LogCapture {
  public:
   LogCapture() {
     // Lines queued before the capture go where they were meant to go.
     logFlush(2000);
-    std::fflush(stdout);
     char path[] = "/tmp/kvr-log-XXXXXX";
     const int fd = mkstemp(path);
     m_path = path;
-    m_saved = dup(1);
-    dup2(fd, 1);
+    m_saved = dup(logStandardOutputFd());
+    dup2(fd, logStandardOutputFd());
     close(fd);
   }
   ~LogCapture() {
     logFlush(2000);
     std::fflush(stdout);
-    // gtest reports failures on standard output too: show them, with the
-    // end of the captured log, instead of losing them with the file.
+    // A failure shows the end of the captured log, which goes with the file.
     if (::testing::Test::HasFailure()) {
       const std::string all = text();
       const size_t keep = 20000;
@@ -57,7 +63,7 @@ class LogCapture {
       std::fprintf(stderr, "--- captured output (last %zu bytes) ---\n%s\n--- end ---\n",
                    tail.size(), tail.c_str());
     }
-    dup2(m_saved, 1);
+    dup2(m_saved, logStandardOutputFd());
     close(m_saved);
     unlink(m_path.c_str());
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace kvr {
@@ -111,9 +112,13 @@ void LogQueue::take(std::string& batch) {
   m_taken = m_pushed;
 }
 
-void LogQueue::written() {
+void LogQueue::written(bool ok) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (!ok) {
+      m_dropped += m_taken - m_written;
+      m_dropped_total += m_taken - m_written;
+    }
     m_written = m_taken;
   }
   m_done.notify_all();
@@ -131,6 +136,25 @@ bool LogQueue::waitWritten(int timeout_ms) {
   }
   const uint64_t target = m_pushed;
   return m_done.wait_until(lock, deadline, [&] { return m_written >= target; });
+}
+
+void LogQueue::lockForFork() { m_lock.lock(); }
+
+void LogQueue::unlockInParent() { m_lock.unlock(); }
+
+void LogQueue::resetInChild() {
+  // Waiters of the parent (its writer) do not exist here: the condition
+  // variables start afresh, so their counts of waiters do not lose the
+  // wake-ups of the child's own writer.
+  new (&m_ready) std::condition_variable();
+  new (&m_done) std::condition_variable();
+  m_pending.clear();
+  m_pending_text = 0;
+  m_dropped = 0;
+  m_writer_waiting = false;
+  m_wake_writer = false;
+  m_taken = m_written = m_pushed;
+  m_lock.unlock();
 }
 
 uint64_t LogQueue::droppedTotal() {

@@ -40,13 +40,21 @@ class LogQueue {
   // Writer: swaps what is queued into `batch` (emptied first), without
   // waiting. The batch is written outside the lock.
   void take(std::string& batch);
-  // Writer: the batch taken last is written, or given up.
-  void written();
+  // Writer: the batch taken last is written, or given up (`ok` false): its
+  // lines then count as dropped, and the note of the next batch says so.
+  void written(bool ok = true);
   // Waits up to `timeout_ms` real milliseconds until every line pushed
   // before the call has been written; true if it was.
   bool waitWritten(int timeout_ms);
   // Lines dropped so far, for tests.
   uint64_t droppedTotal();
+
+  // Around a fork() of the process: the forking thread holds the lock
+  // across it, so no other thread holds it in the child. In the child the
+  // queue starts empty (the parent writes what was queued) with no writer.
+  void lockForFork();
+  void unlockInParent();
+  void resetInChild();
 
   // Calls `each(text, length)` for every message of a batch, in order.
   // Records are formatted here, on the writer's thread; one that formats to

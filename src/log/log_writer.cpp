@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,12 @@ struct LogWriter {
   bool stop_requested = false;  // under start_lock
   bool thread_alive = false;    // under start_lock
   std::condition_variable thread_ended;
+
+  // The writer thread's buffers. Kept here, not on that thread's stack, so
+  // a forked child (which has no such thread) still reaches the blocks.
+  std::string batch;
+  std::string text;
+  std::string line;
 };
 
 // Set on the writer thread, so a callback that changes the callback or
@@ -82,12 +89,46 @@ void chooseDestination(LogWriter& writer) {
   writer.queue.push(line);
 }
 
+LogWriter* g_writer = nullptr;  // set once, before any fork hook runs
+
+// A fork() while other threads log: the forking thread holds the locks
+// across it, so the child finds none held by a thread it does not have.
+// The child has no writer thread (and no callback under way): its first
+// line starts a writer, and its exit waits for none.
+void beforeFork() {
+  g_writer->start_lock.lock();
+  g_writer->callback_lock.lock();
+  g_writer->queue.lockForFork();
+}
+
+void afterForkInParent() {
+  g_writer->queue.unlockInParent();
+  g_writer->callback_lock.unlock();
+  g_writer->start_lock.unlock();
+}
+
+void afterForkInChild() {
+  LogWriter& log = *g_writer;
+  log.queue.resetInChild();
+  // No thread of the child waits on these.
+  new (&log.callback_idle) std::condition_variable();
+  new (&log.thread_ended) std::condition_variable();
+  log.in_call = false;
+  log.callback_lock.unlock();
+  log.running.store(false);
+  log.thread_alive = false;
+  log.stop_requested = false;
+  log.start_lock.unlock();
+}
+
 // Allocated once and never freed: the writer thread uses it until the
 // process is gone.
 LogWriter& writer() {
   static LogWriter* const instance = [] {
     auto* created = new LogWriter;
     chooseDestination(*created);
+    g_writer = created;
+    platform::logWatchForks(beforeFork, afterForkInParent, afterForkInChild);
     return created;
   }();
   return *instance;
@@ -131,9 +172,9 @@ void deliverToCallback(LogWriter* writer, const std::string& batch, std::string&
 void writeLoop(LogWriter* writer) {
   t_on_writer = true;
   platform::logPrepareWriterThread();
-  std::string batch;
-  std::string text;
-  std::string line;
+  std::string& batch = writer->batch;
+  std::string& text = writer->text;
+  std::string& line = writer->line;
   for (;;) {
     // A stop is asked for before its wake-up: seen here, or it wakes the
     // wait below.
@@ -153,9 +194,10 @@ void writeLoop(LogWriter* writer) {
       LogQueue::forEachMessage(
           batch, [&text](const char* part, size_t length) { text.append(part, length); });
     }
-    // A destination that fails loses this batch; the next one is tried anew.
-    if (!text.empty()) platform::logWrite(writer->output, text.data(), text.size());
-    writer->queue.written();
+    // A destination that fails loses this batch, counted as dropped lines;
+    // the next one is tried anew.
+    const bool ok = text.empty() || platform::logWrite(writer->output, text.data(), text.size());
+    writer->queue.written(ok);
   }
   std::lock_guard<std::mutex> hold(writer->start_lock);
   writer->thread_alive = false;

@@ -17,17 +17,29 @@ constexpr LogOutput kNoLogOutput = static_cast<LogOutput>(~uint64_t{0});
 // environment as it is now (on Windows also when the host set it with
 // SetEnvironmentVariableW after start-up); empty when unset.
 std::string logSetting();
-// The process's standard output (which may be closed or missing: writes to
-// it then fail quietly).
+// The process's standard output as it is at the first call, taken once as a
+// handle of the library's own (POSIX: a close-on-exec duplicate of
+// descriptor 1), so the log never writes to a number that the host closed
+// and the system handed to someone else (a device socket, the companion
+// pipe). kNoLogOutput when there is none: closed, or a GUI process's null
+// handle. Never blocks.
 LogOutput logStandardOutput();
-// Opens `path` (UTF-8) for appending, creating it if missing; kNoLogOutput
-// and the system's error code in `error` when it cannot be opened.
+// Opens `path` (UTF-8) for appending, creating it if missing, without ever
+// waiting: on POSIX only a regular file, a character device or a FIFO that
+// has a reader is taken (a FIFO without one fails with ENXIO, anything else
+// with EINVAL). kNoLogOutput and the system's error code in `error` when it
+// cannot be opened.
 LogOutput logOpenFile(const char* path, int* error);
 // Writes all `length` bytes, or fewer when the destination fails; false
-// then. A reader that went away gives an error, never a signal.
+// then. A destination that is full waits (a non-blocking one too) rather
+// than failing. A reader that went away gives an error, never a signal.
 bool logWrite(LogOutput output, const char* bytes, size_t length);
 // Called first on the writer thread: keeps signals of failed writes (SIGPIPE)
 // away from it, so they reach neither the host nor its handlers.
 void logPrepareWriterThread();
+// Runs `prepare` before a fork() of the process and `parent` or `child`
+// after it, in the forking thread (POSIX: pthread_atfork; Windows has no
+// fork and ignores them). Called once.
+void logWatchForks(void (*prepare)(), void (*parent)(), void (*child)());
 
 }  // namespace kvr::platform

@@ -1,7 +1,10 @@
 #include "platform/log_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,12 +35,34 @@ std::string logSetting() {
   return value != nullptr ? value : "";
 }
 
-LogOutput logStandardOutput() { return static_cast<LogOutput>(STDOUT_FILENO); }
+LogOutput logStandardOutput() {
+  // A function-local static: taken at the first call, on whichever thread.
+  static const LogOutput taken = [] {
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    return fd < 0 ? kNoLogOutput : static_cast<LogOutput>(static_cast<uint64_t>(fd));
+  }();
+  return taken;
+}
 
 LogOutput logOpenFile(const char* path, int* error) {
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error != nullptr) *error = errno;
+  // Non-blocking, so opening a FIFO without a reader fails at once instead
+  // of waiting for one; the descriptor is made blocking again below.
+  const int fd =
+      ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  int refused = fd < 0 ? errno : 0;
+  struct stat info {};
+  if (fd >= 0) {
+    if (fstat(fd, &info) != 0) {
+      refused = errno;
+    } else if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+      refused = EINVAL;  // a block device, say: never written to
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      refused = errno;
+    }
+  }
+  if (refused != 0) {
+    if (fd >= 0) close(fd);
+    if (error != nullptr) *error = refused;
     return kNoLogOutput;
   }
   return static_cast<LogOutput>(static_cast<uint64_t>(fd));
@@ -48,6 +73,13 @@ bool logWrite(LogOutput output, const char* bytes, size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(toFd(output), bytes, length);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking destination that is full: wait for room, as a
+      // blocking one would make this thread wait.
+      pollfd entry{toFd(output), POLLOUT, 0};
+      if (poll(&entry, 1, -1) >= 0 || errno == EINTR) continue;
+      return false;
+    }
     if (n <= 0) {
       if (errno == EPIPE) discardPendingSigpipe();
       return false;
@@ -56,6 +88,10 @@ bool logWrite(LogOutput output, const char* bytes, size_t length) {
     length -= static_cast<size_t>(n);
   }
   return true;
+}
+
+void logWatchForks(void (*prepare)(), void (*parent)(), void (*child)()) {
+  pthread_atfork(prepare, parent, child);
 }
 
 void logPrepareWriterThread() {

@@ -1,5 +1,6 @@
 // The log's destination on Windows. A game without a console has no
-// standard output: its writes fail quietly, and KESTRABAR_LOG names a file.
+// standard output: the log then goes nowhere, and KESTRABAR_LOG names a
+// file.
 #include "platform/log_output.h"
 
 #include <windows.h>
@@ -12,11 +13,7 @@ namespace kvr::platform {
 
 namespace {
 
-// Standard output is looked up at every write: the host may replace it.
-constexpr LogOutput kStandardOutput = static_cast<LogOutput>(~uint64_t{0} - 1);
-
 HANDLE toHandle(LogOutput output) {
-  if (output == kStandardOutput) return GetStdHandle(STD_OUTPUT_HANDLE);
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(output));
 }
 
@@ -30,7 +27,24 @@ std::string logSetting() {
   return toUtf8(reinterpret_cast<const char16_t*>(value));
 }
 
-LogOutput logStandardOutput() { return kStandardOutput; }
+LogOutput logStandardOutput() {
+  // Taken once, as a handle of our own: a GUI game's standard handle is
+  // null, or a value the system may since have given to another object.
+  static const LogOutput taken = [] {
+    const HANDLE standard = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE) return kNoLogOutput;
+    if (GetFileType(standard) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+      return kNoLogOutput;
+    }
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), standard, GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return kNoLogOutput;
+    }
+    return static_cast<LogOutput>(reinterpret_cast<uintptr_t>(own));
+  }();
+  return taken;
+}
 
 LogOutput logOpenFile(const char* path, int* error) {
   const std::u16string wide = fromUtf8(path);
@@ -60,5 +74,8 @@ bool logWrite(LogOutput output, const char* bytes, size_t length) {
 
 // Windows raises no signal for a broken pipe.
 void logPrepareWriterThread() {}
+
+// Windows has no fork.
+void logWatchForks(void (*)(), void (*)(), void (*)()) {}
 
 }  // namespace kvr::platform
