@@ -41,10 +41,11 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/api/route.cpp
   ${kvr_src}/api/status.cpp)
 
-# POSIX: clock, task memory and the companion pipe (both ends; the server
+# POSIX: clock, small files, the log's output, task memory and the companion pipe (both ends; the server
 # end serves the tests and the companion tool).
 set(KVR_POSIX_SOURCES
   ${kvr_src}/platform/posix/clock.cpp
+  ${kvr_src}/platform/posix/file.cpp
   ${kvr_src}/platform/posix/log_output.cpp
   ${kvr_src}/platform/posix/module.cpp
   ${kvr_src}/platform/posix/pipe.cpp
@@ -75,6 +76,7 @@ set(KVR_BLUEZ_SOURCES
 # tool and the Wine tests only).
 set(KVR_WIN32_SOURCES
   ${kvr_src}/platform/win32/clock.cpp
+  ${kvr_src}/platform/win32/file.cpp
   ${kvr_src}/platform/win32/log_output.cpp
   ${kvr_src}/platform/win32/module.cpp
   ${kvr_src}/platform/win32/pipe.cpp

@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "KestrabarVR_API.h"
 #include "bluetooth/BluetoothManager.h"
@@ -100,14 +102,50 @@ TEST_F(ForcedDeviceFileInDirectory, MissingFileGivesOneEmptyGroupSilently) {
   EXPECT_EQ(log.text(), "");
 }
 
-// A "Channels.txt" that opens but cannot be read (a directory) reads as an
-// empty file.
-TEST_F(ForcedDeviceFileInDirectory, UnreadableFileGivesOneEmptyGroup) {
-  ASSERT_EQ(mkdir("Channels.txt", 0700), 0);
-  test::LogCapture log;
-  EXPECT_EQ(loadForcedDevices(), ChannelGroups(1));
-  EXPECT_EQ(log.text(), "");
-  rmdir("Channels.txt");
+// What cannot be read without waiting or without limit: a FIFO (no writer
+// would ever come), a link to /dev/zero (no end), a directory, a file over
+// 64 KiB (its first 64 KiB, less the word the cut went through), words
+// longer than a device name. Each is logged once; what was read is kept.
+// Every row in a child, so one that waits for good fails alone.
+TEST_F(ForcedDeviceFileInDirectory, FileIsReadWithinItsLimits) {
+  std::string many;
+  while (many.size() < 100 * 1024) many += "KestrabarVR_0001 ";
+  const size_t kept = kMaxForcedFileBytes / 17;  // whole "KestrabarVR_0001 " words
+  const std::string y248(248, 'y');
+  struct Row {
+    const char* label;
+    std::function<void()> make;
+    ChannelGroups groups;
+    std::string line;
+  };
+  const std::string refused = "Files : Channels.txt is not a regular file, not read\n";
+  const std::vector<Row> rows = {
+      {"fifo", [] { ASSERT_EQ(mkfifo("Channels.txt", 0600), 0); }, ChannelGroups(1), refused},
+      {"link to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", "Channels.txt"), 0); },
+       ChannelGroups(1), refused},
+      {"directory", [] { ASSERT_EQ(mkdir("Channels.txt", 0700), 0); }, ChannelGroups(1), refused},
+      {"over 64 KiB", [&] { write(many); },
+       ChannelGroups{std::vector<std::string>(kept, "KestrabarVR 0001")},
+       "Files : Channels.txt is longer than 65536 bytes, only its first 65536 read\n"},
+      {"long words",
+       [&] {
+         write("KestrabarVR_0001 " + std::string(249, 'x') + " " + y248 + " | KestrabarVR_2");
+       },
+       ChannelGroups{{"KestrabarVR 0001", y248}, {"KestrabarVR 2"}},
+       "Files : a word of 249 bytes in Channels.txt is longer than a device name, skipped\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.make();
+    const int result = test::inChild([&] {
+      test::LogCapture log;
+      const ChannelGroups groups = loadForcedDevices();
+      if (groups != row.groups) return 1;
+      return log.count(row.line) == 1 ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0) << "-1: hung, 1: other groups, 2: not logged once";
+    std::remove("Channels.txt");
+  }
 }
 
 TEST_F(ForcedDeviceFileInDirectory, FileIsReadFromTheCurrentDirectory) {

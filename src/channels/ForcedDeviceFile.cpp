@@ -1,13 +1,22 @@
 #include "channels/ForcedDeviceFile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <locale>
+#include <sstream>
 #include <string>
 
 #include "log/log.h"
+#include "platform/file.h"
 
 namespace kvr {
+
+namespace {
+
+// Whether `c` separates words: exactly what operator>> skips in the classic
+// locale.
+bool isSeparator(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
 
 ChannelGroups parseForcedDevices(std::istream& in) {
   ChannelGroups groups(1);
@@ -23,6 +32,13 @@ ChannelGroups parseForcedDevices(std::istream& in) {
       ++group_index;
       continue;
     }
+    if (word.size() > kMaxForcedNameBytes) {
+      logNarrow(
+          "Files : a word of %zu bytes in Channels.txt is longer than a device name, "
+          "skipped\n",
+          word.size());
+      continue;
+    }
     std::replace(word.begin(), word.end(), '_', ' ');
     groups.back().push_back(word);
     logNarrow("Files : Load forced device %s in channel %d\n", word.c_str(), group_index);
@@ -31,9 +47,24 @@ ChannelGroups parseForcedDevices(std::istream& in) {
 }
 
 ChannelGroups loadForcedDevices() {
-  std::ifstream file("Channels.txt");
-  if (!file.is_open()) return ChannelGroups(1);
-  return parseForcedDevices(file);
+  std::string text;
+  switch (platform::readSmallFile("Channels.txt", kMaxForcedFileBytes, &text)) {
+    case platform::FileRead::kMissing:
+      return ChannelGroups(1);
+    case platform::FileRead::kNotRegular:
+      logNarrow("Files : Channels.txt is not a regular file, not read\n");
+      return ChannelGroups(1);
+    case platform::FileRead::kCut:
+      logNarrow("Files : Channels.txt is longer than %zu bytes, only its first %zu read\n",
+                kMaxForcedFileBytes, kMaxForcedFileBytes);
+      // A word that the cut went through is not the name it was.
+      while (!text.empty() && !isSeparator(text.back())) text.pop_back();
+      break;
+    case platform::FileRead::kRead:
+      break;
+  }
+  std::istringstream in(text);
+  return parseForcedDevices(in);
 }
 
 }  // namespace kvr

@@ -1,18 +1,28 @@
 // Reads "Channels.txt" from the current directory into channel groups.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 
 #include "bluetooth/ChannelTypes.h"
 
 namespace kvr {
 
-// Never fails: a missing or unreadable file gives one empty group.
+// The most of "Channels.txt" that is read, and the longest word taken as a
+// name (a device name has at most this many units, one per byte here).
+constexpr size_t kMaxForcedFileBytes = 64 * 1024;
+constexpr size_t kMaxForcedNameBytes = 248;
+
+// Never fails and never waits: a missing or unreadable file gives one empty
+// group; anything but a regular file (a FIFO, a device, a directory) is not
+// read, and of a longer file only the first kMaxForcedFileBytes are, each
+// with one log line.
 ChannelGroups loadForcedDevices();
 
 // The reader behind loadForcedDevices, over any stream of 8-bit text: words
 // separated by white space, a lone "|" opens the next group, and every "_"
-// in a name stands for a space. A read error ends the text like its end.
+// in a name stands for a space. A read error ends the text like its end. A
+// word longer than kMaxForcedNameBytes names no device: skipped, logged.
 ChannelGroups parseForcedDevices(std::istream& in);
 
 }  // namespace kvr

@@ -1,0 +1,24 @@
+// Reading a small configuration file whole. One backend defines this per
+// library target.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kvr::platform {
+
+// How readSmallFile ended.
+enum class FileRead {
+  kRead,        // all of it is in `content`
+  kCut,         // longer than `limit`: its first `limit` bytes are in `content`
+  kMissing,     // cannot be opened (no such file, no access)
+  kNotRegular,  // a FIFO, a device, a directory or the like: not read at all
+};
+
+// Reads the regular file `path` (UTF-8), at most `limit` bytes of it. Never
+// waits for a writer or a device: opening and checking come first, without
+// blocking, and anything but a regular file is refused. A read error ends
+// the content where it happened.
+FileRead readSmallFile(const char* path, size_t limit, std::string* content);
+
+}  // namespace kvr::platform
