@@ -228,8 +228,8 @@ KESTRABARVR_API uint8_t TempoToKickPower(float seconds_between_shots);
  *     update request sent). Null when the device did not answer: no version
  *     answer within 5 seconds (then nothing more is sent), or no update
  *     answer read (within 5 seconds, or the link failed or is down); null too
- *     before initialisation or while the companion application holds the
- *     devices. The block belongs to the caller:
+ *     for a null device, before initialisation and while the companion
+ *     application holds the devices. The block belongs to the caller:
  *     release it with CoTaskMemFree on Windows (every toolchain;
  *     Marshal.FreeCoTaskMem from .NET) and free() elsewhere.
  */

@@ -210,12 +210,12 @@ TEST_F(Firmware, NullArgumentsAreNeutral) {
   EXPECT_TRUE(log.contains("nothing sent"));
   EXPECT_TRUE(log.contains("did not answer the update request"));
 
-  // No device: nothing is read, so only an empty expected version matches.
-  EXPECT_EQ(TryFirmwareUpdate(nullptr, u"1.0", nullptr), nullptr);
-  char16_t* answer = TryFirmwareUpdate(nullptr, u"", nullptr);
-  ASSERT_NE(answer, nullptr);
-  EXPECT_EQ(answer[0], 0);
-  std::free(answer);
+  // No device: no version read, so never "no update needed".
+  test::LogCapture no_device;
+  for (const char16_t* expected : {u"1.0", u"", static_cast<const char16_t*>(nullptr)}) {
+    EXPECT_EQ(TryFirmwareUpdate(nullptr, expected, updateRequest().data()), nullptr);
+  }
+  EXPECT_EQ(no_device.count("Bluetooth : no device given, no firmware request sent\n"), 3);
 }
 
 TEST_F(Firmware, LongAnswerKeepsItsFirst99CharactersAndDropsTheRest) {

@@ -141,6 +141,11 @@ void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
 
 char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device,
                             const char16_t* expected, const uint8_t* request) {
+  // No device, no version: "" would say that no update was needed.
+  if (device == nullptr) {
+    logNarrow("Bluetooth : no device given, no firmware request sent\n");
+    return nullptr;
+  }
   // From the allocator whose release function every host can reach
   // (CoTaskMemFree on Windows, free elsewhere).
   auto* result = static_cast<char16_t*>(platform::taskMemAlloc(kAnswerUnits * sizeof(char16_t)));
