@@ -19,9 +19,27 @@ file(STRINGS "${KVR_JSONCPP_SOURCE_DIR}/include/json/version.h" kvr_jsoncpp_vers
      REGEX "define JSONCPP_VERSION_STRING")
 message(STATUS "JsonCpp (static, hidden): ${kvr_jsoncpp_version}")
 
+# One change to JsonCpp: its null value (Value::nullSingleton, which every
+# new object member and array element is copied from) is a static that
+# exit() destroys while a host thread may still be building a document in
+# ListChannels. Ours is allocated once and never destroyed, like the rest of
+# the library's process-long state.
+set(kvr_json_value_source "${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_value.cpp")
+file(READ "${kvr_json_value_source}" kvr_json_value)
+set(kvr_json_null_static "  static Value const nullStatic;\n")
+set(kvr_json_null_kept "  static Value const\& nullStatic = *new Value();\n")
+string(FIND "${kvr_json_value}" "${kvr_json_null_static}" kvr_json_null_at)
+if(kvr_json_null_at EQUAL -1)
+  message(FATAL_ERROR "${kvr_json_value_source}: no 'static Value const nullStatic;' to keep alive")
+endif()
+string(REPLACE "${kvr_json_null_static}" "${kvr_json_null_kept}" kvr_json_value "${kvr_json_value}")
+set(kvr_json_value_kept "${PROJECT_BINARY_DIR}/jsoncpp/json_value.cpp")
+file(CONFIGURE OUTPUT "${kvr_json_value_kept}" CONTENT "${kvr_json_value}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${kvr_json_value_source}")
+
 add_library(kvr_jsoncpp_static STATIC
   ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_reader.cpp
-  ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_value.cpp
+  ${kvr_json_value_kept}
   ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_writer.cpp)
 target_include_directories(kvr_jsoncpp_static SYSTEM PUBLIC ${KVR_JSONCPP_SOURCE_DIR}/include)
 target_include_directories(kvr_jsoncpp_static PRIVATE ${KVR_JSONCPP_SOURCE_DIR}/src/lib_json)

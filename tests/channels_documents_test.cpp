@@ -2,11 +2,15 @@
 // GetDevices and GetFirstDevice.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "KestrabarVR_Sim.h"
 #include "channels/ChannelDocuments.h"
 #include "channels_support.h"
 #include "test_support.h"
@@ -321,6 +325,37 @@ TEST_F(Documents, DevicesAndFirstDevice) {
   EXPECT_EQ(GetDevices(), empty);
   EXPECT_TRUE(static_cast<std::vector<ChannelList*>*>(empty)->empty());
   EXPECT_EQ(GetFirstDevice(), nullptr);
+}
+
+// Host threads that build and read documents while the process exits:
+// nothing those calls reach is destroyed under them. Under ThreadSanitizer a
+// race at exit ends the child with status 66.
+TEST(ChannelDocuments, CallsDuringTheProcessExitReachNothingDestroyed) {
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(test::inChild(
+                  [] {
+                    setenv("KESTRABAR_LOG", "off", 1);
+                    KestrabarSimSetTimeScale(20);
+                    KestrabarSimSetPipeName(("kvr-exit-" + std::to_string(getpid())).c_str());
+                    KestrabarSimAddDevice("KestrabarVR 0001", 0);
+                    InitRifle();
+                    for (int i = 0; i < 4; ++i) {
+                      std::thread([] {
+                        for (;;) {
+                          std::free(ListChannels());
+                          std::free(ListConnectedKestrabar());
+                          InitChannels(R"({"channels": {"vest": [{"name": "KestrabarVR 0001"}]}})");
+                        }
+                      }).detach();
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    std::exit(0);
+                    return 0;
+                  },
+                  20000),
+              0)
+        << run;
+  }
 }
 
 }  // namespace
