@@ -35,7 +35,7 @@ endif()
 
 # Linux: a version script that keeps every other symbol of the library
 # local (the C++ runtime's template instances among them), so only the C
-# exports reach the host.
+# exports reach the host; and the exports bound to themselves inside it.
 function(kvr_export_only target)
   set(names ${KVR_API_EXPORTS})
   if(target MATCHES "_sim$")
@@ -45,5 +45,9 @@ function(kvr_export_only target)
   set(script ${PROJECT_BINARY_DIR}/${target}.map)
   file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n    ${global};\n  local: *;\n};\n" @ONLY)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+  # The library's calls of its own exports (InitRifle calls InitPersonalized)
+  # go to its own code, never to a same-named function of another library
+  # that the host loaded with global symbols (the simulator build, say).
+  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
