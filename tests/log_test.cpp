@@ -199,23 +199,6 @@ TEST(Log, ExitWritesWhatIsQueued) {
   unlink(path.c_str());
 }
 
-// Runs `body` in a forked child that ends with its result as exit status;
-// -1 when it has not ended within `timeout_ms` (it is killed then).
-template <typename Body>
-int inChild(Body body, int timeout_ms = 5000) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  const bool ended =
-      test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, timeout_ms);
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 // KESTRABAR_LOG naming a FIFO: one without a reader would make the open
 // wait for one, on the host's thread that logs first; it is refused at
 // once (ENXIO) and the log stays on standard output. One with a reader is
@@ -229,14 +212,14 @@ TEST(Log, FifoIsTakenOnlyWithAReaderAndNeverWaitedFor) {
   const std::string refused = "Dll interface : log file " + fifo +
                               " cannot be opened (error 6), logging to standard output\n";
   // Each row in a process of its own: the destination is chosen once.
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(test::inChild([&] {
               test::LogCapture log;
               InitRifle();
               return log.text().rfind(refused, 0) == 0 ? 0 : 1;
             }),
             0)
       << "no reader";
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(test::inChild([&] {
               const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
               logNarrow("into the fifo\n");
               if (!logFlush(2000)) return 2;
@@ -254,7 +237,7 @@ TEST(Log, FifoIsTakenOnlyWithAReaderAndNeverWaitedFor) {
 // opens (here a socket, in the library a device link or the companion
 // pipe) takes number 1, and no log line may reach it.
 TEST(Log, ClosedStandardOutputIsNeverWrittenToByNumber) {
-  EXPECT_EQ(inChild([] {
+  EXPECT_EQ(test::inChild([] {
               close(1);
               logNarrow("first line, standard output closed\n");
               int ends[2];
@@ -269,10 +252,23 @@ TEST(Log, ClosedStandardOutputIsNeverWrittenToByNumber) {
             0);
 }
 
+// When a forked child called exit(); set in children only.
+std::atomic<int64_t> g_child_exit_called_ns{0};
+
+// Registered before the log's own exit handler, so it runs after it: ends a
+// child with 5 when its exit took 100 ms or more.
+void endChildExit() {
+  const int64_t called = g_child_exit_called_ns.load();
+  if (called == 0) return;
+  const int64_t took_ns = std::chrono::steady_clock::now().time_since_epoch().count() - called;
+  _exit(took_ns < 100 * 1000000 ? 0 : 5);
+}
+
 // Children forked while host threads log: none hangs on a lock a parent
 // thread held at the fork, a child that logs gets its lines written, and
 // a child's exit waits for no writer thread (it has none).
 TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
+  std::atexit(endChildExit);
   const std::string path = tempPath();
   setenv("KESTRABAR_LOG", path.c_str(), 1);
   logNarrow("parent line\n");
@@ -284,11 +280,9 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
     });
   }
   constexpr int kChildren = 40;
-  int hung = 0;
-  int failed = 0;
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> results;
   for (int i = 0; i < kChildren; ++i) {
-    const int result = inChild(
+    results.push_back(test::inChild(
         [i] {
 #if !defined(__SANITIZE_THREAD__)
           // ThreadSanitizer ends a child of a threaded fork that starts a
@@ -296,20 +290,16 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
           logNarrow("child %d line\n", i);
           if (!logFlush(2000)) return 1;
 #endif
+          g_child_exit_called_ns = std::chrono::steady_clock::now().time_since_epoch().count();
           std::exit(0);
           return 0;
         },
-        2000);
-    hung += result == -1 ? 1 : 0;
-    failed += result > 0 ? 1 : 0;
+        2000));
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   running = false;
   for (auto& t : loggers) t.join();
-  EXPECT_EQ(hung, 0);
-  EXPECT_EQ(failed, 0);
-  // An exit that waited for the queue (250 ms each) would take 10 s.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(kChildren * 250 / 2));
+  // -1 hung, 1 its line not written, 5 its exit waited.
+  EXPECT_EQ(results, std::vector<int>(kChildren, 0));
 #if !defined(__SANITIZE_THREAD__)
   logFlush(2000);
   const std::string written = readFile(path);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +108,23 @@ bool waitFor(Condition condition, int timeout_ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return condition();
+}
+
+// Runs `body` in a forked child that ends with its result as exit status;
+// -1 when it has not ended within `timeout_ms` (it is killed then).
+template <typename Body>
+int inChild(Body body, int timeout_ms = 5000) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  const bool ended =
+      test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, timeout_ms);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 // A manager for a component test. Managers are never freed (their detached
