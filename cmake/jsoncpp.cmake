@@ -22,12 +22,15 @@ message(STATUS "JsonCpp (static, hidden): ${kvr_jsoncpp_version}")
 # One change to JsonCpp: its null value (Value::nullSingleton, which every
 # new object member and array element is copied from) is a static that
 # exit() destroys while a host thread may still be building a document in
-# ListChannels. Ours is allocated once and never destroyed, like the rest of
+# ListChannels. Ours is built once and never destroyed, like the rest of
 # the library's process-long state.
 set(kvr_json_value_source "${KVR_JSONCPP_SOURCE_DIR}/src/lib_json/json_value.cpp")
 file(READ "${kvr_json_value_source}" kvr_json_value)
 set(kvr_json_null_static "  static Value const nullStatic;\n")
-set(kvr_json_null_kept "  static Value const\& nullStatic = *new Value();\n")
+# In static storage, not on the heap: a library unloaded before its first
+# initialisation leaves nothing behind.
+set(kvr_json_null_kept
+    "  alignas(Value) static unsigned char nullStorage[sizeof(Value)];\n  static Value const\& nullStatic = *new (nullStorage) Value();\n")
 string(FIND "${kvr_json_value}" "${kvr_json_null_static}" kvr_json_null_at)
 if(kvr_json_null_at EQUAL -1)
   message(FATAL_ERROR "${kvr_json_value_source}: no 'static Value const nullStatic;' to keep alive")

@@ -284,9 +284,11 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
   for (int i = 0; i < kChildren; ++i) {
     results.push_back(test::inChild(
         [i] {
-#if !defined(__SANITIZE_THREAD__)
-          // ThreadSanitizer ends a child of a threaded fork that starts a
-          // thread: there only the exit is checked.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+          // The sanitizers' runtimes are not fork-safe for a threaded parent
+          // (ThreadSanitizer ends such a child when it starts a thread, and
+          // AddressSanitizer's allocator lock may be held by a parent thread
+          // at the fork): there only the exit is checked.
           logNarrow("child %d line\n", i);
           if (!logFlush(2000)) return 1;
 #endif
@@ -300,7 +302,7 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
   for (auto& t : loggers) t.join();
   // -1 hung, 1 its line not written, 5 its exit waited.
   EXPECT_EQ(results, std::vector<int>(kChildren, 0));
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
   logFlush(2000);
   const std::string written = readFile(path);
   for (int i = 0; i < kChildren; ++i) {
