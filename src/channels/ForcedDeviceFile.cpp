@@ -34,9 +34,9 @@ ChannelGroups parseForcedDevices(std::istream& in) {
     }
     if (word.size() > kMaxForcedNameBytes) {
       logNarrow(
-          "Files : a word of %zu bytes in Channels.txt is longer than a device name, "
+          "Files : a word of %d bytes in Channels.txt is longer than a device name, "
           "skipped\n",
-          word.size());
+          static_cast<int>(word.size()));
       continue;
     }
     std::replace(word.begin(), word.end(), '_', ' ');
@@ -55,8 +55,8 @@ ChannelGroups loadForcedDevices() {
       logNarrow("Files : Channels.txt is not a regular file, not read\n");
       return ChannelGroups(1);
     case platform::FileRead::kCut:
-      logNarrow("Files : Channels.txt is longer than %zu bytes, only its first %zu read\n",
-                kMaxForcedFileBytes, kMaxForcedFileBytes);
+      logNarrow("Files : Channels.txt is longer than %d bytes, only its first %d read\n",
+                static_cast<int>(kMaxForcedFileBytes), static_cast<int>(kMaxForcedFileBytes));
       // A word that the cut went through is not the name it was.
       while (!text.empty() && !isSeparator(text.back())) text.pop_back();
       break;
