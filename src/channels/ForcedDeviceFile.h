@@ -10,7 +10,7 @@ namespace kvr {
 
 // The most of "Channels.txt" that is read, and the longest word taken as a
 // name (a device name has at most this many units, one per byte here).
-constexpr size_t kMaxForcedFileBytes = 64 * 1024;
+constexpr size_t kMaxForcedFileBytes = size_t{64} * 1024;
 constexpr size_t kMaxForcedNameBytes = 248;
 
 // Never fails and never waits: a missing or unreadable file gives one empty

@@ -52,11 +52,10 @@ LogOutput logOpenFile(const char* path, int* error) {
   int refused = fd < 0 ? errno : 0;
   struct stat info {};
   if (fd >= 0) {
-    if (fstat(fd, &info) != 0) {
-      refused = errno;
-    } else if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+    const bool checked = fstat(fd, &info) == 0;
+    if (checked && !S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
       refused = EINVAL;  // a block device, say: never written to
-    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    } else if (!checked || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       refused = errno;
     }
   }
