@@ -38,7 +38,7 @@ int main() {
   const std::string name = "kvr-bench-" + std::to_string(getpid());
   const platform::PipeServerHandle server = platform::pipeServerCreate(name.c_str());
   const std::u16string wide(name.begin(), name.end());
-  auto* link = new PipeManager(kRifleOrder, ChannelGroups(1), false);
+  auto* link = new PipeManager(false);
   link->m_pipe.replace(platform::pipeOpen(wide.c_str()));
   const platform::PipeHandle peer = platform::pipeServerAccept(server, 2000);
   if (peer == platform::kInvalidPipe) {

@@ -27,7 +27,7 @@ bool digits(const char* text, int count, int* value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_pipe = new kvr::PipeManager(kvr::kRifleOrder, {}, false);
+  g_pipe = new kvr::PipeManager(false);
   return 0;
 }
 

@@ -18,7 +18,7 @@ kvr::PipeManager* link() {
     std::fflush(stdout);
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, 1);
-    return new kvr::PipeManager(kvr::kRifleOrder, kvr::ChannelGroups(1), false);
+    return new kvr::PipeManager(false);
   }();
   return pipe;
 }

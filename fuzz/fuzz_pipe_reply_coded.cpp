@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::fflush(stdout);
   const int null_fd = open("/dev/null", O_WRONLY);
   if (null_fd >= 0) dup2(null_fd, 1);
-  g_pipe = new kvr::PipeManager(kvr::kRifleOrder, {}, false);
+  g_pipe = new kvr::PipeManager(false);
   return 0;
 }
 

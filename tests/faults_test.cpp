@@ -64,7 +64,7 @@ TEST(Faults, FailedInitialisationLeavesTheLibraryUninitialised) {
 TEST(Faults, WatcherThatCannotStartFailsTheLinkAndFreesItsBuffers) {
   ASSERT_EQ(KestrabarSimFailNext(KESTRABAR_SIM_FAIL_THREAD_START, 1), 0);
   test::LogCapture log;
-  EXPECT_THROW(PipeManager link(kRifleOrder, ChannelGroups(1)), std::system_error);
+  EXPECT_THROW(PipeManager link(true), std::system_error);
   EXPECT_TRUE(log.contains("Pipe dll : could not start the pipe watcher\n"));
 }
 

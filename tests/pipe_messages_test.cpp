@@ -24,7 +24,7 @@ std::string bytes(const char* text, size_t length) { return std::string(text, le
 
 // A link with no watcher, connected to an in-process server.
 struct LinkedPipe {
-  LinkedPipe() : link(kRifleOrder, ChannelGroups(1), false) {
+  LinkedPipe() : link(false) {
     const std::string name = test::uniquePipeName();
     server = platform::pipeServerCreate(name.c_str());
     EXPECT_NE(server, platform::kInvalidPipeServer);
@@ -77,7 +77,7 @@ TEST(PipeMessages, CommandMessageBytes) {
       {1, 1, NAN, 0, "978|1|001|\x01|0000\0"s},
       {1, 1, 9.9999f, 0, "978|1|001|\x01|9999\0"s},
   };
-  PipeManager link(kRifleOrder, ChannelGroups(1), false);
+  PipeManager link(false);
   for (const Row& row : rows) {
     MutexLock lock(link.m_message_lock);
     const size_t length = link.buildCommandMessage(row.kind, row.power, row.seconds, row.channel);
@@ -90,7 +90,7 @@ TEST(PipeMessages, CodeIsNineDigitsAndAlwaysAnswerable) {
   // The one code whose expected reply is 0 must never be drawn.
   EXPECT_EQ(expectedReplyCode(kReplyTest, 333333331), 0);
   for (int i = 0; i < 20; ++i) {
-    PipeManager link(kRifleOrder, ChannelGroups(1), false);
+    PipeManager link(false);
     ASSERT_EQ(std::strlen(link.m_code), 9u);
     EXPECT_NE(link.m_code[0], '0');
     for (int d = 0; d < 9; ++d) EXPECT_TRUE(link.m_code[d] >= '0' && link.m_code[d] <= '9');
@@ -99,7 +99,7 @@ TEST(PipeMessages, CodeIsNineDigitsAndAlwaysAnswerable) {
 }
 
 TEST(PipeMessages, ReplyValidity) {
-  PipeManager link(kRifleOrder, ChannelGroups(1), false);
+  PipeManager link(false);
   const long long expected = link.expectedReplyCode(std::stoll(link.m_code));
   const std::string good = std::to_string(expected);
   const std::string wrong = std::to_string(expected % 999999999 + 1);

@@ -44,6 +44,7 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       ChannelOrder channel_order;
       for (size_t i = 0; i < channel_order.size(); ++i) channel_order[i] = order[i];
       const ChannelGroups groups = loadForcedDevices();
+      session::storeSettings(channel_order, groups);
       if (session::manager() == nullptr) {
         session::setManager(session::buildManager(channel_order, groups));
       }
@@ -51,7 +52,7 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       // running companion (and clear the manager) at once, which is no failure.
       const bool have_manager = session::manager() != nullptr;
       if (have_manager && session::companionLink() == nullptr) {
-        session::setCompanionLink(new PipeManager(channel_order, groups));
+        session::setCompanionLink(new PipeManager());
       }
       done = have_manager && session::companionLink() != nullptr;
     } catch (...) {

@@ -91,8 +91,7 @@ void drawCode(PipeManager& pipe) {
 
 // ---- PipeManager ------------------------------------------------------------
 
-PipeManager::PipeManager(const ChannelOrder& order, const ChannelGroups& groups, bool start_watcher)
-    : m_init_order(order), m_init_groups(groups) {
+PipeManager::PipeManager(bool start_watcher) {
   m_pipe_name = platform::pipeCompanionName();
   drawCode(*this);
   {
@@ -213,7 +212,7 @@ void PipeManager::watchPipe() {
       setRedirected(false);
       m_pipe.close();
       try {
-        if (session::manager() == nullptr) session::rebuildManager(m_init_order, m_init_groups);
+        if (session::manager() == nullptr) session::rebuildManager();
       } catch (...) {
       }
       platform::sleepSeconds(m_wait_s);
@@ -299,9 +298,8 @@ void PipeManager::stop() {
 
 void PipeManager::goBackToBluetooth() {
   logNarrow("Pipe dll : go back bluetooth\n");
-  // With no manager left (the devices were handed over), the order and
-  // groups of initialisation.
-  if (!session::rebuildManager(m_init_order, m_init_groups)) {
+  // A new manager with the order and groups of initialisation.
+  if (!session::rebuildManager()) {
     logNarrow("Pipe dll : no device manager yet, trying again\n");
   }
   setRedirected(false);

@@ -39,10 +39,9 @@ class PipeLink {
 
 class PipeManager {
  public:
-  // `order` and `groups` are those given at initialisation; a manager rebuilt
-  // after a takeover gets them. `start_watcher` false builds the link without
-  // its thread (component tests).
-  PipeManager(const ChannelOrder& order, const ChannelGroups& groups, bool start_watcher = true);
+  // `start_watcher` false builds the link without its thread (component
+  // tests).
+  explicit PipeManager(bool start_watcher = true);
   // Only component tests destroy one (the library's is never freed).
   ~PipeManager();
   PipeManager(const PipeManager&) = delete;
@@ -105,10 +104,6 @@ class PipeManager {
   char* m_reply = nullptr;  // m_reply_size + 1 bytes; the watcher's only
   ReplyTest m_reply_test = kReplyTest;
   std::atomic<bool> m_stop{false};
-
-  // Channel order and forced-device groups given at initialisation.
-  ChannelOrder m_init_order{};
-  ChannelGroups m_init_groups;
 
  private:
   // The watcher's alone to write: setRedirected, and each reply's figure.

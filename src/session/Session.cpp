@@ -1,7 +1,6 @@
 #include "session/Session.h"
 
 #include <atomic>
-#include <optional>
 
 #include "base/mutex.h"
 #include "bluetooth/BluetoothManager.h"
@@ -38,10 +37,13 @@ BluetoothManager* takeCurrentManager() {
   return g_bluetooth_manager.exchange(nullptr);
 }
 
-// The order and groups of a rebuild whose manager could not be built yet.
+// The order and groups of the initialisation (set once by it), and whether
+// a rebuild's manager could not be built yet.
 struct PendingRebuild {
   Mutex lock;
-  std::optional<std::pair<ChannelOrder, ChannelGroups>> settings KVR_GUARDED_BY(lock);
+  ChannelOrder order KVR_GUARDED_BY(lock){};
+  ChannelGroups groups KVR_GUARDED_BY(lock);
+  bool waiting KVR_GUARDED_BY(lock) = false;
 };
 
 PendingRebuild& pendingRebuild() {
@@ -89,20 +91,19 @@ void retireManager() {
   if (BluetoothManager* current = takeCurrentManager()) current->disconnectAll();
 }
 
-bool rebuildManager(const ChannelOrder& order, const ChannelGroups& groups) {
-  // The order and groups of the manager being replaced, so a game's own
-  // order and the player's pinned channels survive a takeover.
-  ChannelOrder next_order = order;
-  ChannelGroups next_groups = groups;
-  if (BluetoothManager* current = g_bluetooth_manager.load()) {
-    next_order = current->m_channel_order;
-    next_groups = current->m_forced_groups;
-  }
+void storeSettings(const ChannelOrder& order, const ChannelGroups& groups) {
+  PendingRebuild& pending = pendingRebuild();
+  MutexLock lock(pending.lock);
+  pending.order = order;
+  pending.groups = groups;
+}
+
+bool rebuildManager() {
   retireManager();
   PendingRebuild& pending = pendingRebuild();
   {
     MutexLock lock(pending.lock);
-    pending.settings.emplace(next_order, next_groups);
+    pending.waiting = true;
   }
   return finishRebuild();
 }
@@ -110,16 +111,18 @@ bool rebuildManager(const ChannelOrder& order, const ChannelGroups& groups) {
 bool finishRebuild() {
   PendingRebuild& pending = pendingRebuild();
   MutexLock lock(pending.lock);
-  if (!pending.settings) return true;
+  if (!pending.waiting) return true;
   Swaps& s = swaps();
   MutexLock swap(s.lock);
   if (!s.accepted) {
-    pending.settings.reset();
+    pending.waiting = false;
     return true;
   }
-  BluetoothManager* built = buildManager(pending.settings->first, pending.settings->second);
+  // The initialisation's order and groups, so a game's own order and the
+  // player's pinned channels survive a takeover.
+  BluetoothManager* built = buildManager(pending.order, pending.groups);
   if (built == nullptr) return false;
-  pending.settings.reset();
+  pending.waiting = false;
   g_bluetooth_manager = built;
   return true;
 }
@@ -147,7 +150,7 @@ void endShutdown() {
   {
     PendingRebuild& pending = pendingRebuild();
     MutexLock lock(pending.lock);
-    pending.settings.reset();
+    pending.waiting = false;
   }
   g_pipe_manager = nullptr;
 }

@@ -38,12 +38,14 @@ void setManager(BluetoothManager* manager);
 // Tears the current manager down (it is abandoned, not freed) and leaves
 // none.
 void retireManager();
-// Retires the current manager and makes a new one current. The new manager
-// keeps the retired one's channel order and forced-device groups; with none
-// to retire it gets `order` and `groups`. False when no manager could be
-// built: none is current then, and finishRebuild() tries again with the
-// same order and groups.
-bool rebuildManager(const ChannelOrder& order, const ChannelGroups& groups);
+// The channel order and forced-device groups of the initialisation, stored
+// once by it before its first manager is built; every manager that a
+// rebuild makes gets them.
+void storeSettings(const ChannelOrder& order, const ChannelGroups& groups);
+// Retires the current manager and makes a new one current, with the stored
+// order and groups. False when no manager could be built: none is current
+// then, and finishRebuild() tries again.
+bool rebuildManager();
 // Builds the manager of a rebuild that failed, if one is waiting. True when
 // nothing is waiting (any more).
 bool finishRebuild();
