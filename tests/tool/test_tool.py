@@ -229,6 +229,8 @@ class Status(unittest.TestCase):
                             self.assertEqual(len(lines), 1, err)
                             self.assertIn(reason, lines[0])
                             self.assertIn(error, lines[0])
+                            # The reason is the first thing said.
+                            self.assertTrue(err.startswith("kestrabar: no device:"), err)
             finally:
                 bus.terminate()
                 bus.communicate(timeout=10)

@@ -251,10 +251,13 @@ std::vector<Device> Session::waitForDevices(bool first_link) {
   Clock::time_point asked_for_pass;  // the last ResearchOnce
   bool asked = false;
   KestrabarStatus status{};
+  bool in_vain = false;
   while (!interrupted()) {
     const bool known = m_library.status(&status);
-    // No radio or no Bluetooth service: no pass will find anything.
-    if (!m_simulating && known && cannotSearch(status)) break;
+    // No radio or no Bluetooth service: no pass will find anything, and the
+    // reason (explainNoDevice) is the first thing said.
+    in_vain = !m_simulating && known && cannotSearch(status);
+    if (in_vain) break;
     snap = snapshot();
     // While the companion application holds the devices there is nothing
     // to discover: commands go through it.
@@ -327,7 +330,7 @@ std::vector<Device> Session::waitForDevices(bool first_link) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_simulating ? 10 : 100));
   }
   spinner.wipe();
-  if (interrupted()) return snap.devices;
+  if (interrupted() || in_vain) return snap.devices;
   char line[96];
   std::snprintf(line, sizeof line, "Found %zu device%s in %.1f s\n", snap.devices.size(),
                 snap.devices.size() == 1 ? "" : "s", secondsSince(start));
