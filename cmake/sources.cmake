@@ -24,7 +24,6 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/session/Session.cpp
   ${kvr_src}/commands/Dispatch.cpp
   ${kvr_src}/commands/Firmware.cpp
-  ${kvr_src}/commands/Receive.cpp
   ${kvr_src}/commands/Trigger.cpp
   ${kvr_src}/channels/ChannelAssignment.cpp
   ${kvr_src}/channels/ChannelDocuments.cpp

@@ -5,6 +5,7 @@
 #include "base/events.h"
 #include "base/text.h"
 #include "bluetooth/ProcessLifetime.h"
+#include "log/log.h"
 #include "platform/faults.h"
 
 namespace kvr {
@@ -35,6 +36,15 @@ void reportLinkChange(KestrabarVRDevice* device) {
     }
   }
   if (changed) events::stateMayHaveChanged();
+}
+
+void logReceiveFailure(const KestrabarVRDevice& device, platform::RecvResult result) {
+  if (result == platform::RecvResult::kTimeout) {
+    logWide(u"Bluetooth : recv timed out from %s.\n", device.m_name);
+    return;
+  }
+  const int code = result == platform::RecvResult::kError ? DeviceSocket::lastError() : 0;
+  logWide(u"Bluetooth : recv failed with error %d from %s.\n", code, device.m_name);
 }
 
 }  // namespace kvr

@@ -54,4 +54,9 @@ class KestrabarVRDevice {
 // unlink a device, with no lock of the library held.
 void reportLinkChange(KestrabarVRDevice* device);
 
+// Logs "recv failed" (or "recv timed out") for a receive from the device
+// that ended without a byte; error code 0 when the link ended without one.
+// For the readers of a device's answers and lines.
+void logReceiveFailure(const KestrabarVRDevice& device, platform::RecvResult result);
+
 }  // namespace kvr

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "bluetooth/BluetoothManager.h"
-#include "commands/Receive.h"
+#include "bluetooth/KestrabarVRDevice.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/task_memory.h"

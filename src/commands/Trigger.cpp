@@ -12,7 +12,7 @@
 #include "base/mutex.h"
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
-#include "commands/Receive.h"
+#include "bluetooth/KestrabarVRDevice.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "session/Session.h"
