@@ -204,7 +204,12 @@ void writeLoop(LogWriter* writer) {
   writer->thread_ended.notify_all();
 }
 
-void flushAtExit() { logFlush(kExitFlushMs); }
+void flushAtExit() {
+  // At Windows' process termination the writer is gone, and the queue's
+  // lock and condition variable may have died with it.
+  if (platform::processTerminating()) return;
+  logFlush(kExitFlushMs);
+}
 
 // Starts the writer thread with the first line. A thread that cannot be had
 // now is tried again with the next line; lines wait in the queue meanwhile.

@@ -20,4 +20,9 @@ void pinModule();
 using ProcessExitHandler = void (*)(bool others_gone);
 void setProcessExitHandler(ProcessExitHandler handler);
 
+// True once the process is being terminated with every other thread gone
+// (Windows, from DLL_PROCESS_DETACH on): nothing may wait for another
+// thread then, not even with a time limit on a lock it may have held.
+bool processTerminating();
+
 }  // namespace kvr::platform

@@ -415,7 +415,8 @@ int scenarioExt() {
 // DLL_PROCESS_DETACH sends the stops without a lock or a wait. The process
 // must end at once (the test's time limit catches a hang there).
 int scenarioExitLinked() {
-  KVR_FN(KestrabarSimSetTimeScale)(20.0);
+  // At real time: the threads that ExitProcess ends are mostly asleep, as
+  // in a game, instead of sending twenty times a second.
   const int id = KVR_FN(KestrabarSimAddDevice)("KestrabarVR 0001", 0);
   KVR_FN(InitRifle)();
   check(KVR_FN(KestrabarSimWaitLinked)(id, 20000) == 0, "device linked");

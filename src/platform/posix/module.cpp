@@ -32,6 +32,8 @@ void runExitHandler() {
 
 }  // namespace
 
+bool processTerminating() { return false; }
+
 void setProcessExitHandler(ProcessExitHandler handler) {
   g_exit_handler = handler;
   // Registered with the first handler, after the log's own exit step (the

@@ -16,8 +16,11 @@ void pinModule() {
 namespace {
 
 std::atomic<ProcessExitHandler> g_exit_handler{nullptr};
+std::atomic<bool> g_terminating{false};
 
 }  // namespace
+
+bool processTerminating() { return g_terminating.load(); }
 
 void setProcessExitHandler(ProcessExitHandler handler) { g_exit_handler = handler; }
 
@@ -30,6 +33,10 @@ void setProcessExitHandler(ProcessExitHandler handler) { g_exit_handler = handle
 // that detach comes only before any thread of the library started.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    // Set before the C runtime's exit handlers of this DLL run (after this
+    // function returns): the log's flush must not wait for a writer that
+    // the system has ended.
+    kvr::platform::g_terminating = true;
     if (auto handler = kvr::platform::g_exit_handler.exchange(nullptr)) handler(true);
   }
   return TRUE;
