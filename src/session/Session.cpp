@@ -4,6 +4,7 @@
 
 #include "base/mutex.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth/ProcessLifetime.h"
 #include "log/log.h"
 
 namespace kvr {
@@ -129,7 +130,12 @@ bool finishRebuild() {
 
 PipeManager* companionLink() { return g_pipe_manager.load(); }
 
-void setCompanionLink(PipeManager* link) { g_pipe_manager = link; }
+void setCompanionLink(PipeManager* link) {
+  // Never freed, like the managers: a shutdown forgets the link while its
+  // watcher may still be on its way out.
+  if (link != nullptr) keepForProcessLife(link);
+  g_pipe_manager = link;
+}
 
 void beginShutdown() {
   Swaps& s = swaps();
