@@ -327,6 +327,13 @@ int scenarioCompanionWithoutBluetoothApi() {
   return 0;
 }
 
+// A companion pipe name of this process's own, so a companion another test
+// serves never takes the simulated devices over.
+void ownPipeName() {
+  const std::string name = "kvr-wine-" + std::to_string(GetCurrentProcessId());
+  KVR_FN(KestrabarSimSetPipeName)(name.c_str());
+}
+
 // What the log callback received, for the extension scenario.
 std::mutex g_callback_lock;
 std::string g_callback_text;
@@ -374,6 +381,7 @@ int scenarioExt() {
   int id = -1;
   if (simulated) {
     KVR_FN(KestrabarSimSetTimeScale)(20.0);
+    ownPipeName();
     id = KVR_FN(KestrabarSimAddDevice)("KestrabarVR 0001", 0);
   }
   for (int round = 1; round <= 2; ++round) {
@@ -417,6 +425,7 @@ int scenarioExt() {
 int scenarioExitLinked() {
   // At real time: the threads that ExitProcess ends are mostly asleep, as
   // in a game, instead of sending twenty times a second.
+  ownPipeName();
   const int id = KVR_FN(KestrabarSimAddDevice)("KestrabarVR 0001", 0);
   KVR_FN(InitRifle)();
   check(KVR_FN(KestrabarSimWaitLinked)(id, 20000) == 0, "device linked");
