@@ -184,12 +184,12 @@ def nuget(args):
     commit = git_commit()
     if commit:
         repository.append('commit="%s"' % commit)
-    nuspec = configured(source("packaging", "nuget", "KestrabarVR.nuspec.in"), args.version)
-    nuspec = (nuspec.replace(b"@COMPANY@", xml_text(company).encode())
-              .replace(b"@COPYRIGHT@", xml_text(copyright_line).encode())
-              .replace(b"@REPOSITORY@", (" ".join(repository) + " ").encode() if repository else b""))
+    manifest = configured(source("packaging", "nuget", "package-manifest.xml.in"), args.version)
+    manifest = (manifest.replace(b"@COMPANY@", xml_text(company).encode())
+                .replace(b"@COPYRIGHT@", xml_text(copyright_line).encode())
+                .replace(b"@REPOSITORY@", (" ".join(repository) + " ").encode() if repository else b""))
     entries = Entries()
-    entries.add("KestrabarVR.nuspec", nuspec)
+    entries.add("KestrabarVR.nuspec", manifest)
     entries.add("README.md", source("packaging", "nuget", "README.md"))
     entries.add("LICENSE.txt", source("packaging", "LICENSE.txt"))
     lib = "lib/netstandard2.0/"

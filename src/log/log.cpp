@@ -109,7 +109,7 @@ enum Take : uint64_t {
   kTakeWideText,
 };
 // One conversion of a narrow format, from its '%' to its conversion letter.
-struct Spec {
+struct Conversion {
   const char* begin = nullptr;
   const char* end = nullptr;  // one past the conversion letter
   int stars = 0;              // '*' widths and precisions, in order
@@ -118,23 +118,23 @@ struct Spec {
   Take take = kTakeNone;
 };
 
-constexpr size_t kMaxSpec = 32;
+constexpr size_t kMaxConversion = 32;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the conversion at `p` (a '%'). False for what a record cannot
 // carry: positional arguments, %n, %m, wide characters and strings, and
 // anything the C library would not take.
-bool parseSpec(const char* p, Spec& spec) {
-  spec = Spec{};
-  spec.begin = p++;
+bool parseConversion(const char* p, Conversion& conversion) {
+  conversion = Conversion{};
+  conversion.begin = p++;
   if (*p == '%') {
-    spec.end = p + 1;
+    conversion.end = p + 1;
     return true;
   }
   while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0' || *p == '\'') ++p;
   if (*p == '*') {
-    ++spec.stars;
+    ++conversion.stars;
     ++p;
   } else {
     while (isDigit(*p)) ++p;
@@ -143,8 +143,8 @@ bool parseSpec(const char* p, Spec& spec) {
   if (*p == '.') {
     ++p;
     if (*p == '*') {
-      ++spec.stars;
-      spec.star_precision = true;
+      ++conversion.stars;
+      conversion.star_precision = true;
       ++p;
     } else {
       int precision = 0;
@@ -152,7 +152,7 @@ bool parseSpec(const char* p, Spec& spec) {
         if (precision < 100000) precision = precision * 10 + (*p - '0');
         ++p;
       }
-      spec.precision = precision;
+      conversion.precision = precision;
     }
   }
   int longs = 0;
@@ -167,29 +167,29 @@ bool parseSpec(const char* p, Spec& spec) {
     }
   }
   if (longs > 2 || (longs > 0 && size != 0)) return false;
-  const char conversion = *p;
-  switch (conversion) {
+  const char letter = *p;
+  switch (letter) {
     case 'd':
     case 'i':
-      spec.take = longs == 1    ? kTakeLong
-                  : longs == 2  ? kTakeLongLong
-                  : size == 'z' ? kTakeSize
-                  : size == 'j' ? kTakeIntmax
-                  : size == 't' ? kTakePtrdiff
-                  : size == 'L' ? kTakeLongLong
-                                : kTakeInt;
+      conversion.take = longs == 1    ? kTakeLong
+                        : longs == 2  ? kTakeLongLong
+                        : size == 'z' ? kTakeSize
+                        : size == 'j' ? kTakeIntmax
+                        : size == 't' ? kTakePtrdiff
+                        : size == 'L' ? kTakeLongLong
+                                      : kTakeInt;
       break;
     case 'o':
     case 'u':
     case 'x':
     case 'X':
-      spec.take = longs == 1    ? kTakeULong
-                  : longs == 2  ? kTakeULongLong
-                  : size == 'z' ? kTakeSize
-                  : size == 'j' ? kTakeUintmax
-                  : size == 't' ? kTakePtrdiff
-                  : size == 'L' ? kTakeULongLong
-                                : kTakeUnsigned;
+      conversion.take = longs == 1    ? kTakeULong
+                        : longs == 2  ? kTakeULongLong
+                        : size == 'z' ? kTakeSize
+                        : size == 'j' ? kTakeUintmax
+                        : size == 't' ? kTakePtrdiff
+                        : size == 'L' ? kTakeULongLong
+                                      : kTakeUnsigned;
       break;
     case 'e':
     case 'E':
@@ -200,25 +200,25 @@ bool parseSpec(const char* p, Spec& spec) {
     case 'a':
     case 'A':
       if (longs > 0 || (size != 0 && size != 'L')) return false;
-      spec.take = size == 'L' ? kTakeLongDouble : kTakeDouble;
+      conversion.take = size == 'L' ? kTakeLongDouble : kTakeDouble;
       break;
     case 'c':
       if (longs > 0 || size != 0) return false;
-      spec.take = kTakeInt;
+      conversion.take = kTakeInt;
       break;
     case 's':
       if (longs > 0 || size != 0) return false;
-      spec.take = kTakeText;
+      conversion.take = kTakeText;
       break;
     case 'p':
       if (longs > 0 || size != 0) return false;
-      spec.take = kTakePointer;
+      conversion.take = kTakePointer;
       break;
     default:
       return false;
   }
-  spec.end = p + 1;
-  return static_cast<size_t>(spec.end - spec.begin) < kMaxSpec;
+  conversion.end = p + 1;
+  return static_cast<size_t>(conversion.end - conversion.begin) < kMaxConversion;
 }
 
 // ---- Argument signatures -------------------------------------------------
@@ -251,16 +251,17 @@ class SignatureBuilder {
 
 uint64_t narrowSignature(const char* format) {
   SignatureBuilder takes;
-  Spec spec;
-  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(spec.end, '%')) {
-    if (!parseSpec(p, spec)) return kNoSignature;
-    for (int i = 0; i < spec.stars; ++i) takes.add(kTakeInt);
-    if (spec.take == kTakeText) {
+  Conversion conversion;
+  for (const char* p = std::strchr(format, '%'); p != nullptr;
+       p = std::strchr(conversion.end, '%')) {
+    if (!parseConversion(p, conversion)) return kNoSignature;
+    for (int i = 0; i < conversion.stars; ++i) takes.add(kTakeInt);
+    if (conversion.take == kTakeText) {
       // A literal precision is not kept in a signature.
-      if (spec.precision >= 0) return kNoSignature;
-      if (spec.star_precision) spec.take = kTakeLimitedText;
+      if (conversion.precision >= 0) return kNoSignature;
+      if (conversion.star_precision) conversion.take = kTakeLimitedText;
     }
-    if (spec.take != kTakeNone) takes.add(spec.take);
+    if (conversion.take != kTakeNone) takes.add(conversion.take);
   }
   return takes.signature();
 }
@@ -389,20 +390,20 @@ uint64_t signatureOf(const void* format, Compute compute) {
 }
 
 // Appends one conversion formatted by the C library; false on its error.
-bool appendPiece(std::string& out, const char* spec, ...) {
+bool appendPiece(std::string& out, const char* piece, ...) {
   char small[256];
   va_list args;
-  va_start(args, spec);
+  va_start(args, piece);
   va_list copy;
   va_copy(copy, args);
-  const int needed = std::vsnprintf(small, sizeof small, spec, args);
+  const int needed = std::vsnprintf(small, sizeof small, piece, args);
   va_end(args);
   if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
     out.append(small, static_cast<size_t>(needed));
   } else if (needed >= 0) {
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(needed) + 1);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(needed) + 1, spec, copy);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(needed) + 1, piece, copy);
     out.resize(at + static_cast<size_t>(needed));
   }
   va_end(copy);
@@ -411,70 +412,73 @@ bool appendPiece(std::string& out, const char* spec, ...) {
 
 // One conversion with its '*' values before the argument itself.
 template <typename T>
-bool appendConversion(std::string& out, const char* spec, const int* stars, int count, T value) {
-  if (count == 0) return appendPiece(out, spec, value);
-  if (count == 1) return appendPiece(out, spec, stars[0], value);
-  return appendPiece(out, spec, stars[0], stars[1], value);
+bool appendConversion(std::string& out, const char* conversion, const int* stars, int count,
+                      T value) {
+  if (count == 0) return appendPiece(out, conversion, value);
+  if (count == 1) return appendPiece(out, conversion, stars[0], value);
+  return appendPiece(out, conversion, stars[0], stars[1], value);
 }
 
 void formatNarrow(const char* format, RecordReader& args, std::string& out) {
   const size_t start = out.size();
   std::string text;  // a string argument, terminated for the C library
   const char* literal = format;
-  Spec spec;
-  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(spec.end, '%')) {
+  Conversion conversion;
+  for (const char* p = std::strchr(format, '%'); p != nullptr;
+       p = std::strchr(conversion.end, '%')) {
     out.append(literal, static_cast<size_t>(p - literal));
-    if (!parseSpec(p, spec)) break;  // cannot happen: the record was made
-    literal = spec.end;
-    char piece[kMaxSpec];
-    const size_t length = static_cast<size_t>(spec.end - spec.begin);
-    std::memcpy(piece, spec.begin, length);
+    if (!parseConversion(p, conversion)) break;  // cannot happen: the record was made
+    literal = conversion.end;
+    char piece[kMaxConversion];
+    const size_t length = static_cast<size_t>(conversion.end - conversion.begin);
+    std::memcpy(piece, conversion.begin, length);
     piece[length] = '\0';
     int stars[2] = {0, 0};
-    for (int i = 0; i < spec.stars; ++i) stars[i] = args.value<int>();
+    for (int i = 0; i < conversion.stars; ++i) stars[i] = args.value<int>();
     bool ok = true;
-    switch (spec.take) {
+    switch (conversion.take) {
       case kTakeNone:
         out.push_back('%');
         break;
       case kTakeInt:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<int>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<int>());
         break;
       case kTakeUnsigned:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<unsigned>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<unsigned>());
         break;
       case kTakeLong:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<long>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<long>());
         break;
       case kTakeULong:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<unsigned long>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<unsigned long>());
         break;
       case kTakeLongLong:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<long long>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<long long>());
         break;
       case kTakeULongLong:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<unsigned long long>());
+        ok =
+            appendConversion(out, piece, stars, conversion.stars, args.value<unsigned long long>());
         break;
       case kTakeSize:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<size_t>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<size_t>());
         break;
       case kTakeIntmax:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<intmax_t>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<intmax_t>());
         break;
       case kTakeUintmax:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<uintmax_t>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<uintmax_t>());
         break;
       case kTakePtrdiff:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<ptrdiff_t>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<ptrdiff_t>());
         break;
       case kTakeDouble:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<double>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<double>());
         break;
       case kTakeLongDouble:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<long double>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<long double>());
         break;
       case kTakePointer:
-        ok = appendConversion(out, piece, stars, spec.stars, args.value<void*>());
+        ok = appendConversion(out, piece, stars, conversion.stars, args.value<void*>());
         break;
       case kTakeText:
       case kTakeLimitedText: {
@@ -485,7 +489,7 @@ void formatNarrow(const char* format, RecordReader& args, std::string& out) {
           text.assign(bytes != nullptr ? bytes : "", bytes != nullptr ? units : 0);
           value = text.c_str();
         }
-        ok = appendConversion(out, piece, stars, spec.stars, value);
+        ok = appendConversion(out, piece, stars, conversion.stars, value);
         break;
       }
       case kTakeWideText:
