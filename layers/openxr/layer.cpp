@@ -50,27 +50,37 @@ struct Instance {
   Next next;
   Settings settings;
   bool uses_library = false;
-  // The maps below are guarded by g_mutex.
+  // The maps below are guarded by the layer state's mutex.
   std::unordered_map<XrPath, uint8_t> user_paths;    // "/user/hand/left" and right: hand bit
   std::unordered_map<XrPath, uint8_t> haptic_paths;  // ".../output/haptic..." of a hand
   std::unordered_map<XrAction, uint8_t> action_hands;
   uint8_t untimed_rumble = 0;  // hands whose channel rumbles until stopped
 };
 
-std::mutex g_mutex;
-std::unordered_map<XrInstance, std::shared_ptr<Instance>> g_instances;
-std::unordered_map<XrSession, std::shared_ptr<Instance>> g_sessions;
-// The chain below the layer is the same for every instance; kept for a call
-// on a handle the layer does not know.
-Next g_last_next;
+// The layer's instances and sessions. Allocated once and never freed: a game
+// thread may still pulse while the process exits and its statics are
+// destroyed.
+struct LayerState {
+  std::mutex mutex;
+  std::unordered_map<XrInstance, std::shared_ptr<Instance>> instances;
+  std::unordered_map<XrSession, std::shared_ptr<Instance>> sessions;
+  // The chain below the layer is the same for every instance; kept for a
+  // call on a handle the layer does not know.
+  Next last_next;
+};
+
+LayerState& layerState() {
+  static LayerState* const state = new LayerState;
+  return *state;
+}
 
 // The layer's record of an instance and the functions below it (those of
 // the last instance for a handle the layer does not know).
 std::shared_ptr<Instance> findInstance(XrInstance instance, Next* next) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto found = g_instances.find(instance);
-  if (found == g_instances.end()) {
-    *next = g_last_next;
+  std::lock_guard<std::mutex> lock(layerState().mutex);
+  auto found = layerState().instances.find(instance);
+  if (found == layerState().instances.end()) {
+    *next = layerState().last_next;
     return nullptr;
   }
   *next = found->second->next;
@@ -78,10 +88,10 @@ std::shared_ptr<Instance> findInstance(XrInstance instance, Next* next) {
 }
 
 std::shared_ptr<Instance> findSession(XrSession session, Next* next) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto found = g_sessions.find(session);
-  if (found == g_sessions.end()) {
-    *next = g_last_next;
+  std::lock_guard<std::mutex> lock(layerState().mutex);
+  auto found = layerState().sessions.find(session);
+  if (found == layerState().sessions.end()) {
+    *next = layerState().last_next;
     return nullptr;
   }
   *next = found->second->next;
@@ -113,7 +123,7 @@ void learnPath(Instance& instance, XrPath path) {
     return;
   }
   text[sizeof text - 1] = '\0';
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(layerState().mutex);
   instance.user_paths[path] = userPathHand(text);
   instance.haptic_paths[path] = hapticPathHand(text);
 }
@@ -123,7 +133,7 @@ void learnPath(Instance& instance, XrPath path) {
 uint8_t pulseHands(Instance& instance, const XrHapticActionInfo* info) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     {
-      std::lock_guard<std::mutex> lock(g_mutex);
+      std::lock_guard<std::mutex> lock(layerState().mutex);
       if (info->subactionPath == XR_NULL_PATH) {
         auto found = instance.action_hands.find(info->action);
         return found != instance.action_hands.end() ? found->second : 0;
@@ -194,7 +204,7 @@ XrResult XRAPI_CALL layerApplyHapticFeedback(XrSession session, const XrHapticAc
   // not felt on the device either.
   if (result != XR_SUCCESS || hands == 0) return result;
   if (command.kind == Command::kRumble && command.seconds == 0.0f) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(layerState().mutex);
     instance->untimed_rumble |= hands;
   }
   sendToHands(*instance, hands, command);
@@ -212,7 +222,7 @@ XrResult XRAPI_CALL layerStopHapticFeedback(XrSession session, const XrHapticAct
   const uint8_t hands = routedHands(*instance, info);
   if (hands == 0) return result;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(layerState().mutex);
     instance->untimed_rumble &= static_cast<uint8_t>(~hands);
   }
   stopHands(*instance, hands);
@@ -226,7 +236,7 @@ XrResult XRAPI_CALL layerStringToPath(XrInstance handle, const char* text, XrPat
   const XrResult result = next.stringToPath(handle, text, path);
   if (XR_SUCCEEDED(result) && instance != nullptr && text != nullptr &&
       std::strncmp(text, "/user/hand/", 11) == 0) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(layerState().mutex);
     instance->user_paths[*path] = userPathHand(text);
     instance->haptic_paths[*path] = hapticPathHand(text);
   }
@@ -247,11 +257,11 @@ XrResult XRAPI_CALL layerSuggestInteractionProfileBindings(
     const XrActionSuggestedBinding& binding = suggested->suggestedBindings[i];
     bool known;
     {
-      std::lock_guard<std::mutex> lock(g_mutex);
+      std::lock_guard<std::mutex> lock(layerState().mutex);
       known = instance->haptic_paths.count(binding.binding) != 0;
     }
     if (!known) learnPath(*instance, binding.binding);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(layerState().mutex);
     auto found = instance->haptic_paths.find(binding.binding);
     if (found != instance->haptic_paths.end() && found->second != 0) {
       instance->action_hands[binding.action] |= found->second;
@@ -267,8 +277,8 @@ XrResult XRAPI_CALL layerCreateSession(XrInstance handle, const XrSessionCreateI
   if (next.createSession == nullptr) return XR_ERROR_HANDLE_INVALID;
   const XrResult result = next.createSession(handle, info, session);
   if (XR_SUCCEEDED(result) && instance != nullptr) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_sessions[*session] = instance;
+    std::lock_guard<std::mutex> lock(layerState().mutex);
+    layerState().sessions[*session] = instance;
   }
   return result;
 }
@@ -281,8 +291,8 @@ XrResult XRAPI_CALL layerDestroySession(XrSession session) {
   if (XR_FAILED(result) || instance == nullptr) return result;
   uint8_t rumbling;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_sessions.erase(session);
+    std::lock_guard<std::mutex> lock(layerState().mutex);
+    layerState().sessions.erase(session);
     rumbling = instance->untimed_rumble;
     instance->untimed_rumble = 0;
   }
@@ -299,13 +309,13 @@ XrResult XRAPI_CALL layerDestroyInstance(XrInstance handle) {
   if (XR_FAILED(result) || instance == nullptr) return result;
   uint8_t rumbling;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_instances.erase(handle);
-    for (auto it = g_sessions.begin(); it != g_sessions.end();) {
-      it = it->second == instance ? g_sessions.erase(it) : std::next(it);
+    std::lock_guard<std::mutex> lock(layerState().mutex);
+    layerState().instances.erase(handle);
+    for (auto it = layerState().sessions.begin(); it != layerState().sessions.end();) {
+      it = it->second == instance ? layerState().sessions.erase(it) : std::next(it);
     }
     // The loader may unload what lies below once its last instance is gone.
-    if (g_instances.empty()) g_last_next = Next();
+    if (layerState().instances.empty()) layerState().last_next = Next();
     rumbling = instance->untimed_rumble;
   }
   if (instance->uses_library) {
@@ -415,9 +425,9 @@ XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo* info
           (config.application_override ? " (its own entry)" : ""));
   instance->uses_library = config.settings.enabled && acquireLibrary(config);
 
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_instances[*handle] = instance;
-  g_last_next = next;
+  std::lock_guard<std::mutex> lock(layerState().mutex);
+  layerState().instances[*handle] = instance;
+  layerState().last_next = next;
   return result;
 }
 

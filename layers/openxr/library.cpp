@@ -30,11 +30,20 @@ struct Exports {
 
 // The log file: opened at its first line, closed never (the library's log
 // thread may write to it until the process ends or the library shuts down).
-std::mutex g_log_mutex;
-std::string g_log_path;  // guarded by g_log_mutex
-bool g_log_chosen = false;
-FILE* g_log_file = nullptr;
-long g_log_bytes = 0;
+// Allocated once and never freed, so that thread never meets a destroyed
+// static while the process exits.
+struct LayerLog {
+  std::mutex mutex;
+  std::string path;  // guarded by mutex, like the fields below
+  bool chosen = false;
+  FILE* file = nullptr;
+  long bytes = 0;
+};
+
+LayerLog& layerLog() {
+  static LayerLog* const log = new LayerLog;
+  return *log;
+}
 // A game may run for days: the file stops growing at this size.
 constexpr long kMaxLogBytes = 8L << 20;
 
@@ -49,32 +58,33 @@ int g_users = 0;
 bool g_initialised = false;
 
 void writeLog(const char* text) {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  g_log_chosen = true;
-  if (g_log_path.empty() || g_log_bytes >= kMaxLogBytes) return;
-  if (g_log_file == nullptr) {
-    g_log_file = std::fopen(g_log_path.c_str(), "a");
-    if (g_log_file == nullptr) {
-      g_log_path.clear();  // no second try on every line
+  LayerLog& log = layerLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.chosen = true;
+  if (log.path.empty() || log.bytes >= kMaxLogBytes) return;
+  if (log.file == nullptr) {
+    log.file = std::fopen(log.path.c_str(), "a");
+    if (log.file == nullptr) {
+      log.path.clear();  // no second try on every line
       return;
     }
-    std::fseek(g_log_file, 0, SEEK_END);
-    g_log_bytes = std::ftell(g_log_file);
-    if (g_log_bytes > kMaxLogBytes / 2) {
+    std::fseek(log.file, 0, SEEK_END);
+    log.bytes = std::ftell(log.file);
+    if (log.bytes > kMaxLogBytes / 2) {
       // An old log of an earlier run: start afresh.
-      g_log_file = std::freopen(g_log_path.c_str(), "w", g_log_file);
-      if (g_log_file == nullptr) {
-        g_log_path.clear();
+      log.file = std::freopen(log.path.c_str(), "w", log.file);
+      if (log.file == nullptr) {
+        log.path.clear();
         return;
       }
-      g_log_bytes = 0;
+      log.bytes = 0;
     }
   }
   std::string line = text;
-  g_log_bytes += static_cast<long>(line.size());
-  if (g_log_bytes >= kMaxLogBytes) line += "OpenXR layer : log full, no further lines\n";
-  std::fwrite(line.data(), 1, line.size(), g_log_file);
-  std::fflush(g_log_file);
+  log.bytes += static_cast<long>(line.size());
+  if (log.bytes >= kMaxLogBytes) line += "OpenXR layer : log full, no further lines\n";
+  std::fwrite(line.data(), 1, line.size(), log.file);
+  std::fflush(log.file);
 }
 
 void libraryLog(void*, const char* text) { writeLog(text); }
@@ -193,10 +203,11 @@ bool loadLibrary() {
 void logLine(const std::string& text) { writeLog(("OpenXR layer : " + text + "\n").c_str()); }
 
 void setLogPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  if (g_log_chosen) return;
-  g_log_chosen = true;
-  g_log_path = path;
+  LayerLog& log = layerLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (log.chosen) return;
+  log.chosen = true;
+  log.path = path;
 }
 
 bool acquireLibrary(const Config& config) {
