@@ -8,7 +8,6 @@
 #undef SetActive
 
 #include <cstdint>
-#include <mutex>
 
 #include "api/export_guard.h"
 #include "api/lifecycle.h"
@@ -33,7 +32,7 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       return;
     }
     // The test and the setting form one step: only the first caller builds.
-    std::lock_guard<std::mutex> lifecycle(lifecycleLock());
+    LifecycleTurn turn;
     if (!session::claimInitialization()) return;
     openSession();
     // From here on the library's threads run its code: a FreeLibrary or

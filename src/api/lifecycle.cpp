@@ -1,5 +1,8 @@
 #include "api/lifecycle.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "api/status.h"
 #include "base/events.h"
 #include "bluetooth/BluetoothManager.h"
@@ -37,9 +40,36 @@ void stopAtProcessExit(bool others_gone) {
 
 }  // namespace
 
-std::mutex& lifecycleLock() {
-  static std::mutex* const lock = new std::mutex;
-  return *lock;
+namespace {
+
+struct Turns {
+  std::mutex lock;
+  std::condition_variable free;
+  bool taken = false;
+};
+
+// Allocated once and never freed, like the rest of the session.
+Turns& turns() {
+  static Turns* const instance = new Turns;
+  return *instance;
+}
+
+}  // namespace
+
+LifecycleTurn::LifecycleTurn() {
+  Turns& t = turns();
+  std::unique_lock<std::mutex> hold(t.lock);
+  t.free.wait(hold, [&t] { return !t.taken; });
+  t.taken = true;
+}
+
+LifecycleTurn::~LifecycleTurn() {
+  Turns& t = turns();
+  {
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.taken = false;
+  }
+  t.free.notify_one();
 }
 
 void openSession() {
@@ -50,7 +80,7 @@ void openSession() {
 }
 
 void shutdownLibrary() {
-  std::lock_guard<std::mutex> hold(lifecycleLock());
+  LifecycleTurn turn;
   if (!session::initialized()) return;
   logNarrow("Dll interface : shutdown\n");
   // No manager is built or swapped from here on: the companion link may
