@@ -20,11 +20,9 @@ void setReason(KestrabarStatus* status, const char* reason) {
 
 // The manager's part: devices, pause and the last radio search.
 void managerStatus(const BluetoothManager& manager, KestrabarStatus* status) {
-  const auto devices = manager.snapshot(kChannelGlobal);
-  status->registered = static_cast<int32_t>(devices.size());
-  for (const KestrabarVRDevice* device : devices) {
-    if (device->m_connected) ++status->linked;
-  }
+  const BluetoothManager::GlobalCounts counts = manager.globalCounts();
+  status->registered = counts.registered;
+  status->linked = counts.linked;
   if (status->linked > 0) {
     status->state = KESTRABAR_STATE_LINKED;
     return;

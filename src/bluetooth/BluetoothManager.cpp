@@ -144,6 +144,16 @@ std::vector<KestrabarVRDevice*> BluetoothManager::snapshot(int32_t channel) cons
   return list != nullptr ? *list : ChannelList{};
 }
 
+BluetoothManager::GlobalCounts BluetoothManager::globalCounts() const {
+  MutexLock lock(m_mutex);
+  GlobalCounts counts;
+  counts.registered = static_cast<int32_t>(m_global_channel.size());
+  for (const KestrabarVRDevice* device : m_global_channel) {
+    if (device->m_connected) ++counts.linked;
+  }
+  return counts;
+}
+
 std::vector<std::vector<KestrabarVRDevice*>> BluetoothManager::snapshotAll() const {
   if (platform::faultInjected(platform::Fault::kListCopy)) throw std::bad_alloc();
   std::vector<std::vector<KestrabarVRDevice*>> lists;

@@ -113,6 +113,14 @@ class BluetoothManager {
 
   // A copy of a channel's device pointers; empty for an id without a list.
   std::vector<KestrabarVRDevice*> snapshot(int32_t channel) const KVR_EXCLUDES(m_mutex);
+  // How many devices the global channel holds, and how many of them are
+  // linked: one hold of m_mutex, no copy (the host's status asks every
+  // frame).
+  struct GlobalCounts {
+    int32_t registered = 0;
+    int32_t linked = 0;
+  };
+  GlobalCounts globalCounts() const KVR_EXCLUDES(m_mutex);
   // The seven lists in collection order (rifleButt, rifleBolt, pistol1,
   // pistol2, other, vest, global), copied under one hold of m_mutex.
   std::vector<std::vector<KestrabarVRDevice*>> snapshotAll() const KVR_EXCLUDES(m_mutex);
