@@ -32,7 +32,7 @@ check "Linux SDK" tests/sdk/check_linux_sdk.sh build/default
 echo "=== sdk: Windows build with PDB files (clang, lld), its tests under Wine, the zips"
 cmake --preset mingw-pdb >/dev/null
 cmake --build --preset mingw-pdb -j "$jobs" --target all package package_pdb
-ctest --preset mingw-pdb --repeat after-timeout:3 || status=1
+ctest --preset mingw-pdb || status=1
 windows=build/mingw-pdb
 wine_run=$windows/tests/wine/wine-run.sh
 check "Windows SDK" tests/sdk/check_windows_sdk.sh "$windows/KestrabarVR-SDK-$version-win64.zip" "$wine_run"

@@ -11,9 +11,7 @@ cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 echo "=== mingw: tests under Wine"
 status=0
-# A Windows program that Wine keeps from exiting (a rare hang at process
-# exit with the library's threads running, see docs/windows.md) is run again.
-ctest --preset mingw --repeat after-timeout:3 || status=1
+ctest --preset mingw || status=1
 
 # The prefix's server would linger for a few seconds after the last program.
 wineserver=/usr/lib/wine/wineserver64

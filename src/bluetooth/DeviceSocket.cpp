@@ -202,7 +202,7 @@ void DeviceSocket::close() { replace(platform::kInvalidSocket); }
 
 void DeviceSocket::sendAtTermination(const void* bytes, int length) {
   const platform::SocketHandle handle = m_termination_handle.load();
-  if (handle != platform::kInvalidSocket) platform::sockSend(handle, bytes, length);
+  if (handle != platform::kInvalidSocket) platform::sockSendAtTermination(handle, bytes, length);
 }
 
 int DeviceSocket::lastError() { return t_last_error; }

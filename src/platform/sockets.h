@@ -26,6 +26,10 @@ int sockConnect(SocketHandle socket, uint64_t address);
 // One send call with no flags. Returns the count sent or -1 on error.
 // A peer that went away gives an error, never a signal.
 int sockSend(SocketHandle socket, const void* bytes, int length);
+// The same send for the process's termination, when the other threads are
+// gone and any lock they held died with them: it takes no lock and keeps no
+// error. Returns the count sent or -1.
+int sockSendAtTermination(SocketHandle socket, const void* bytes, int length);
 
 enum class RecvResult { kByte, kClosed, kError, kTimeout };
 // Receives exactly one byte, waiting until it has come, the link is closed,

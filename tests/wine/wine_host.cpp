@@ -422,14 +422,30 @@ int scenarioExt() {
 // rumbles without end: ExitProcess ends every other thread, then the DLL's
 // DLL_PROCESS_DETACH sends the stops without a lock or a wait. The process
 // must end at once (the test's time limit catches a hang there).
-int scenarioExitLinked() {
-  // At real time: the threads that ExitProcess ends are mostly asleep, as
-  // in a game, instead of sending twenty times a second.
+//   calm: at real time, the threads that ExitProcess ends are mostly asleep.
+//   busy: game threads kick and read the simulator as the game quits, so
+//         the system ends them inside the library, holding its locks.
+DWORD WINAPI kickWithoutEnd(LPVOID device) {
+  const int id = static_cast<int>(reinterpret_cast<intptr_t>(device));
+  for (;;) {
+    KVR_FN(Kick)(200);
+    KVR_FN(KestrabarSimLinkCount)(id);
+  }
+}
+
+int scenarioExitLinked(bool busy) {
   ownPipeName();
   const int id = KVR_FN(KestrabarSimAddDevice)("KestrabarVR 0001", 0);
   KVR_FN(InitRifle)();
   check(KVR_FN(KestrabarSimWaitLinked)(id, 20000) == 0, "device linked");
   KVR_FN(RumbleChannel)(150, 0.0f, 0);
+  if (busy) {
+    for (int i = 0; i < 4; ++i) {
+      CreateThread(nullptr, 0, &kickWithoutEnd, reinterpret_cast<LPVOID>(static_cast<intptr_t>(id)),
+                   0, nullptr);
+    }
+    Sleep(200);
+  }
   std::fprintf(stderr, "%d checks passed, %d failed\n", g_passed, g_failed);
   std::fflush(stderr);
   ExitProcess(g_failed == 0 ? 0 : 1);
@@ -501,7 +517,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (scenario == L"ext") {
     scenarioExt();
   } else if (scenario == L"exit-linked") {
-    scenarioExitLinked();
+    scenarioExitLinked(false);
+  } else if (scenario == L"exit-busy") {
+    scenarioExitLinked(true);
   } else {
     std::fprintf(stderr, "unknown scenario\n");
     return 2;

@@ -183,6 +183,13 @@ int sockSend(SocketHandle socket, const void* bytes, int length) {
   return static_cast<int>(sent);
 }
 
+int sockSendAtTermination(SocketHandle socket, const void* bytes, int length) {
+  const int fd = toFd(socket);
+  if (fd < 0 || length < 0 || (bytes == nullptr && length > 0)) return -1;
+  return static_cast<int>(
+      ::send(fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
 RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
   const int fd = toFd(socket);
   if (fd < 0) return RecvResult::kError;

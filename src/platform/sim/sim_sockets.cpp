@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/faults.h"
+#include "platform/module.h"
 #include "platform/posix/wait_byte.h"
 #include "platform/sim/sim_net.h"
 #include "platform/sim/sim_state.h"
@@ -115,6 +116,15 @@ int sockSend(SocketHandle socket, const void* bytes, int length) {
     }
   }
   return static_cast<int>(sent);
+}
+
+// At the system's termination of the process nothing is sent: the simulated
+// device ends with it, nobody is left to see the packet, and every socket
+// call of the simulator takes a lock that a thread the system has ended may
+// hold. Before that (a test driving the exit path) it is a plain send.
+int sockSendAtTermination(SocketHandle socket, const void* bytes, int length) {
+  if (processTerminating()) return -1;
+  return sockSend(socket, bytes, length);
 }
 
 RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {

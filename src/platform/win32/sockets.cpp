@@ -80,6 +80,11 @@ int sockSend(SocketHandle socket, const void* bytes, int length) {
   return sent;
 }
 
+int sockSendAtTermination(SocketHandle socket, const void* bytes, int length) {
+  const int sent = send(toSocket(socket), static_cast<const char*>(bytes), length, 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
 RecvResult sockRecvByte(SocketHandle socket, uint8_t* byte, int timeout_ms) {
   const SOCKET s = toSocket(socket);
   // Real milliseconds left of the limit.
