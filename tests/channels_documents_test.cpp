@@ -149,7 +149,7 @@ class InitChannelsTest : public ChannelsTest {
       if (id != 1) s.lists.push_back(names(id));
     }
     s.forced = forced();
-    s.auto_filling = m->m_auto_filling;
+    s.auto_filling = m->autoFilling();
     return s;
   }
   bool assignedEmpty() {
@@ -203,11 +203,11 @@ TEST_F(InitChannelsTest, DocumentsWithoutEntriesEmptyTheAssignment) {
     for (bool auto_filling : {true, false}) {
       SCOPED_TRACE(text);
       SetUp();
-      m->m_auto_filling = auto_filling;
+      m->setAutoFilling(auto_filling);
       EXPECT_TRUE(InitChannels(text));
       EXPECT_TRUE(assignedEmpty());
       EXPECT_EQ(names(0), (Names{"KestrabarVR 1", "KestrabarVR 2"}));
-      EXPECT_EQ(m->m_auto_filling, auto_filling);
+      EXPECT_EQ(m->autoFilling(), auto_filling);
     }
   }
 }
@@ -218,7 +218,7 @@ TEST_F(InitChannelsTest, OneNamedDevice) {
   EXPECT_EQ(list(2), std::vector<KestrabarVRDevice*>{b});
   for (int32_t id = 3; id <= 7; ++id) EXPECT_TRUE(list(id).empty()) << id;
   EXPECT_EQ(forced(), (decltype(forced()){{u"KestrabarVR 2", 2}}));
-  EXPECT_FALSE(m->m_auto_filling);
+  EXPECT_FALSE(m->autoFilling());
   EXPECT_EQ(log.text(),
             "IsAlive : 1\nget instance \nIsAlive : 1\n"
             "Bluetooth : KestrabarVR 2 forced in channel number 0\n");
@@ -259,7 +259,7 @@ TEST_F(InitChannelsTest, OddElementsAndNames) {
   }
   EXPECT_EQ(forced_names,
             (std::vector<std::u16string>{u"", u"", u"", u"", u"", u"", u"7", u"true", u"", u""}));
-  EXPECT_FALSE(m->m_auto_filling);
+  EXPECT_FALSE(m->autoFilling());
 }
 
 // Comments, trailing commas, a byte-order mark and text after the value are

@@ -160,7 +160,7 @@ TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
   InitRifle();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_FALSE(m->m_auto_filling);
+  EXPECT_FALSE(m->autoFilling());
   const std::vector<ForcedDevice> forced = m->forcedDevices();
   ASSERT_EQ(forced.size(), 2u);
   EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0001");
@@ -173,7 +173,7 @@ TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {
   InitRifle();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_TRUE(m->m_auto_filling);
+  EXPECT_TRUE(m->autoFilling());
   const std::vector<ForcedDevice> forced = m->forcedDevices();
   EXPECT_TRUE(forced.empty());
 }

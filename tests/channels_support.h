@@ -31,7 +31,7 @@ class ChannelsTest : public ::testing::Test {
     {
       LogCapture start_up;
       m = new BluetoothManager(kRifleOrder, ChannelGroups(1));
-      m->m_paused = true;
+      m->setPaused(true);
       kept().push_back(m);
       waitFor([&] { return start_up.contains("Bluetooth : Dependencies loaded.\n"); });
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "bluetooth_manager_peer.h"
 #include "commands_rig.h"
 #include "test_support.h"
 
@@ -210,10 +211,10 @@ TEST(Commands, UnlinkedDeviceIsSkippedButTheCommandTimeIsStamped) {
   CommandRig rig(kScale);
   BluetoothManager& m = rig.manager();
   rig.unlinked("KestrabarVR off", {kChannelVest});
-  const int64_t before = m.m_last_command_time.load();
+  const int64_t before = test::BluetoothManagerPeer::lastCommandTime(m).load();
   test::LogCapture log;
   KickChannel(10, 7);
-  EXPECT_GT(m.m_last_command_time.load(), before);
+  EXPECT_GT(test::BluetoothManagerPeer::lastCommandTime(m).load(), before);
   EXPECT_FALSE(log.contains("sent"));
 }
 

@@ -9,6 +9,7 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth_manager_peer.h"
 #include "commands/Trigger.h"
 #include "commands_rig.h"
 #include "lifecycle_support.h"
@@ -57,7 +58,7 @@ TEST(Faults, FailedInitialisationLeavesTheLibraryUninitialised) {
   InitPistol();
   EXPECT_TRUE(session::initialized());
   ASSERT_NE(session::manager(), nullptr);
-  EXPECT_EQ(session::manager()->m_channel_order, kPistolOrder);
+  EXPECT_EQ(session::manager()->channelOrder(), kPistolOrder);
   EXPECT_NE(session::companionLink(), nullptr);
 }
 
@@ -128,14 +129,15 @@ TEST(Faults, DiscoveryAndWalkersSurviveFailedAllocations) {
 TEST(Faults, ResearchOnceThatCannotStartKeepsNoCount) {
   CommandRig rig(kScale);
   BluetoothManager& m = rig.manager();
-  m.m_running = true;
+  test::BluetoothManagerPeer::running(m) = true;
   test::LogCapture log;
   ASSERT_EQ(KestrabarSimFailNext(KESTRABAR_SIM_FAIL_THREAD_START, 3), 0);
   for (int i = 0; i < 3; ++i) ResearchOnce();
   EXPECT_EQ(log.count("Bluetooth : could not start a discovery pass\n"), 3);
-  EXPECT_EQ(m.m_one_off_passes.load(), 0);
+  EXPECT_EQ(test::BluetoothManagerPeer::oneOffPasses(m).load(), 0);
   ResearchOnce();
-  EXPECT_TRUE(test::waitFor([&] { return m.m_one_off_passes.load() == 0; }));
+  EXPECT_TRUE(
+      test::waitFor([&] { return test::BluetoothManagerPeer::oneOffPasses(m).load() == 0; }));
   EXPECT_TRUE(test::waitFor([&] { return log.contains(test::kPassLine); }, 5000));
 }
 

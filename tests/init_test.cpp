@@ -52,7 +52,7 @@ TEST(Init, NullOrderAfterInitialisationHasNoEffect) {
   InitPersonalized(nullptr);
   // The manager's own threads may log meanwhile; this call writes nothing.
   EXPECT_FALSE(log.contains("channel order"));
-  EXPECT_EQ(session::manager()->m_channel_order, kRifleOrder);
+  EXPECT_EQ(session::manager()->channelOrder(), kRifleOrder);
 }
 
 TEST(Init, PistolThenRifleKeepsThePistolOrder) {
@@ -62,7 +62,7 @@ TEST(Init, PistolThenRifleKeepsThePistolOrder) {
   InitAsync();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->m_channel_order, kPistolOrder);
+  EXPECT_EQ(m->channelOrder(), kPistolOrder);
   EXPECT_EQ(fillSlots(*m), std::vector<int32_t>(kPistolOrder.begin(), kPistolOrder.end()));
   EXPECT_EQ(m->fillSlot(0), kChannelPistol1);
   EXPECT_EQ(m->fillSlot(2), kChannelRifleButt);
@@ -94,7 +94,7 @@ TEST(Init, OrderWithIdsOutsideTheChannelsLeavesSlotsEmpty) {
   InitPersonalized(order);
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->m_channel_order[2], 9);
+  EXPECT_EQ(m->channelOrder()[2], 9);
   EXPECT_EQ(m->fillSlot(2), BluetoothManager::kNoFillSlot);
   for (size_t i : {0, 1, 3, 4, 5}) EXPECT_EQ(m->fillSlot(i), kChannelVest) << i;
 }
@@ -105,7 +105,7 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
   groups[1] = {"KestrabarVR 0002", ""};
   groups[6] = {"KestrabarVR 0007"};
   BluetoothManager& m = test::keptManager(kRifleOrder, groups);
-  EXPECT_FALSE(m.m_auto_filling);
+  EXPECT_FALSE(m.autoFilling());
   const std::vector<ForcedDevice> forced = m.forcedDevices();
   ASSERT_EQ(forced.size(), 2u);
   EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0002");
@@ -116,7 +116,7 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
 
 TEST(Init, EmptyGroupsKeepAutoFillOn) {
   BluetoothManager& m = test::keptManager(kRifleOrder, ChannelGroups(1, {""}));
-  EXPECT_TRUE(m.m_auto_filling);
+  EXPECT_TRUE(m.autoFilling());
   EXPECT_TRUE(m.forcedDevices().empty());
 }
 
@@ -143,7 +143,7 @@ TEST(Init, SetActiveTakesAnyNonZeroByteAsActive) {
   } cases[] = {{0, true}, {1, false}, {0x100, true}, {2, false}, {0xFF, false}, {0xFFFFFF00, true}};
   for (const auto& c : cases) {
     set_active(c.argument);
-    EXPECT_EQ(manager->m_paused.load(), c.paused) << c.argument;
+    EXPECT_EQ(manager->paused(), c.paused) << c.argument;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth_manager_peer.h"
 #include "lifecycle_support.h"
 
 namespace kvr {
@@ -103,7 +104,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   platform::btFindDeviceClose(search);
   ASSERT_EQ(std::u16string(info.name), u"KestrabarVR 0001");
   info.connected = false;
-  m->m_pass_gate.enter();
+  test::BluetoothManagerPeer::passGate(*m).enter();
   m->connectDevice(info, device);
   m->leavePass();
   const std::string text = log.text();
@@ -117,7 +118,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
 
   // A record already unlinked gets no disconnection line.
   device->m_connected = false;
-  m->m_pass_gate.enter();
+  test::BluetoothManagerPeer::passGate(*m).enter();
   m->connectDevice(info, device);
   m->leavePass();
   EXPECT_EQ(log.count("detected disconnection"), 1);
@@ -171,7 +172,7 @@ TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
   BluetoothManager* m = manager();
   SetActive(false);     // only the one-off pass below
   test::simSleep(1.5);  // past the quiet time
-  m->m_pass_gate.enter();
+  test::BluetoothManagerPeer::passGate(*m).enter();
   ResearchOnce();
   test::simSleep(1);
   m->disconnectAll();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth_manager_peer.h"
 #include "lifecycle_support.h"
 
 namespace kvr {
@@ -72,10 +73,10 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   BluetoothManager* m = manager();
   SetActive(false);
   simSleep(1.5);  // past the quiet time of construction
-  m->m_pass_gate.enter();
+  test::BluetoothManagerPeer::passGate(*m).enter();
   ResearchOnce();
   // The one-off pass waits at the gate before the command goes out.
-  ASSERT_TRUE(waitSim([&] { return m->m_pass_gate.waiting() == 1; }, 5));
+  ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
   m->sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
   m->leavePass();
   simSleep(1.5);
@@ -114,7 +115,7 @@ TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   InitRifle();
   BluetoothManager* m = manager();
   ASSERT_NE(m, nullptr);
-  m->m_auto_filling = false;  // as a forced-device file leaves it
+  m->setAutoFilling(false);  // as a forced-device file leaves it
   m->forceDevice(u"KestrabarVR 0003", 3);
   m->forceDevice(u"KestrabarVR 0024", 2);
   m->forceDevice(u"KestrabarVR 0024", 4);
@@ -238,7 +239,7 @@ TEST(LifecycleDiscovery, AutoFillOffKeepsNewDevicesInTheGlobalChannel) {
   KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   BluetoothManager* m = manager();
-  m->m_auto_filling = false;
+  m->setAutoFilling(false);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
   EXPECT_EQ(namesIn(m, kChannelGlobal).size(), 2u);
   for (const AssignableChannel& c : kAssignable) EXPECT_TRUE(m->snapshot(c.id).empty()) << c.key;

@@ -60,7 +60,7 @@ TEST(LifecycleWorkers, WalksStopAtTheFirstServedRecord) {
   KestrabarSimSetBattery(y, 90);
   InitRifle();
   BluetoothManager* m = manager();
-  m->m_auto_filling = false;
+  m->setAutoFilling(false);
   m->forceDevice(u"KestrabarVR 000A", 2);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000Y"));
   ASSERT_EQ(test::namesIn(m, kChannelGlobal),

@@ -24,6 +24,7 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth_manager_peer.h"
 #include "pipe/PipeManager.h"
 #include "pipe_test_support.h"
 #include "platform/posix/unix_pipe_address.h"
@@ -82,7 +83,7 @@ TEST(PipeLink, WithoutCompanionEveryAttemptFailsAndBluetoothStays) {
   EXPECT_GE(log.count("Pipe dll : Try open pipe\n"), 3);
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
   EXPECT_EQ(session::manager(), manager);
-  EXPECT_TRUE(manager->m_running);
+  EXPECT_TRUE(test::BluetoothManagerPeer::running(*manager));
   EXPECT_FALSE(link().redirected());
 }
 
@@ -109,7 +110,7 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
   const uint8_t battery_byte = 50;
   EXPECT_EQ(KestrabarSimSend(id, &battery_byte, 1), -1);
   EXPECT_EQ(session::manager(), nullptr);
-  EXPECT_FALSE(manager->m_running);
+  EXPECT_FALSE(test::BluetoothManagerPeer::running(*manager));
   EXPECT_TRUE(link().redirected());
   EXPECT_EQ(GetBatteryLevel(), 87);
   const std::string text = log.text();
@@ -214,9 +215,9 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
   BluetoothManager* rebuilt = nullptr;
   ASSERT_TRUE(test::waitFor([&] { return (rebuilt = session::manager()) != nullptr; }));
   const ChannelGroups groups = {{"KestrabarVR 0002"}, {}, {"KestrabarVR 0004"}};
-  EXPECT_EQ(rebuilt->m_channel_order, kPistolOrder);
-  EXPECT_EQ(rebuilt->m_forced_groups, groups);
-  EXPECT_FALSE(rebuilt->m_auto_filling);
+  EXPECT_EQ(rebuilt->channelOrder(), kPistolOrder);
+  EXPECT_EQ(rebuilt->forcedGroups(), groups);
+  EXPECT_FALSE(rebuilt->autoFilling());
   {
     const std::vector<ForcedDevice> forced = rebuilt->forcedDevices();
     ASSERT_EQ(forced.size(), 2u);
@@ -262,7 +263,7 @@ TEST_P(PipeFailedHandshake, LeavesTheManagerAndItsDevicesAlone) {
   ASSERT_TRUE(companion.waitForOutput("companion : handshake code", 2, 20000));
   ASSERT_TRUE(test::waitFor([&] { return log.count(GetParam().failure) >= 1; }));
   EXPECT_EQ(session::manager(), manager);
-  EXPECT_TRUE(manager->m_running);
+  EXPECT_TRUE(test::BluetoothManagerPeer::running(*manager));
   EXPECT_EQ(KestrabarSimLinkCount(id), 1);
   EXPECT_EQ(manager->snapshot(kChannelVest).size(), 1u);
   EXPECT_TRUE(log.contains("Pipe dll : handshake failed, the devices stay on Bluetooth\n"));
@@ -299,7 +300,7 @@ TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
   EXPECT_EQ(log.count("Pipe dll : Try open pipe\n"), 1);
   EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
   EXPECT_EQ(session::manager(), manager);
-  EXPECT_TRUE(manager->m_running);
+  EXPECT_TRUE(test::BluetoothManagerPeer::running(*manager));
   platform::pipeServerClose(server);
 }
 
@@ -339,7 +340,7 @@ TEST(PipeLink, ServerOfAnotherUserIsRefused) {
   EXPECT_FALSE(log.contains("Pipe dll : Pipe connected"));
   EXPECT_FALSE(log.contains("Pipe dll : Wrote ended."));
   EXPECT_EQ(session::manager(), manager);
-  EXPECT_TRUE(manager->m_running);
+  EXPECT_TRUE(test::BluetoothManagerPeer::running(*manager));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   unlink(address.sun_path);

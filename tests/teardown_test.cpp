@@ -4,6 +4,7 @@
 
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth_manager_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 #include "test_support.h"
@@ -47,7 +48,7 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
 
   manager.disconnectAll();
 
-  EXPECT_FALSE(manager.m_running);
+  EXPECT_FALSE(test::BluetoothManagerPeer::running(manager));
   EXPECT_FALSE(in_two->m_connected);
   EXPECT_FALSE(in_two->m_socket.valid());
   EXPECT_FALSE(unlinked->m_socket.valid());
@@ -137,7 +138,7 @@ TEST(TeardownRadios, TornDownManagerClosesItsRadioHandles) {
 TEST(TeardownRadios, PassUnderWayClosesTheRadiosWhenItEnds) {
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   ASSERT_TRUE(test::waitFor([] { return openRadioHandles().finds == 1; }));
-  manager.m_pass_gate.enter();
+  test::BluetoothManagerPeer::passGate(manager).enter();
   manager.disconnectAll();
   EXPECT_EQ(openRadioHandles().finds, 1);  // not touched under a pass
   manager.leavePass();
@@ -153,7 +154,8 @@ TEST(TeardownRadios, PassUnderWayClosesTheRadiosWhenItEnds) {
 TEST(TeardownSockets, SocketLibraryIsReleasedAfterTheLastSocket) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0005", 0);
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
-  ASSERT_TRUE(test::waitFor([&] { return manager.m_sockets_started.load(); }));
+  ASSERT_TRUE(
+      test::waitFor([&] { return test::BluetoothManagerPeer::socketsStarted(manager).load(); }));
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0005");
   manager.replaceChannel(kChannelGlobal, {device});
   std::vector<std::thread> readers;

@@ -81,7 +81,7 @@ KESTRABARVR_API void ClearChannel(int32_t channel) {
 KESTRABARVR_API void SetChannelAutoFilling(uint32_t enabled) {
   noThrow([&] {
     if (BluetoothManager* manager = guardedManager())
-      manager->m_auto_filling = (enabled & 0xFF) != 0;
+      manager->setAutoFilling((enabled & 0xFF) != 0);
   });
 }
 

@@ -81,7 +81,7 @@ KESTRABARVR_API void InitPistol(void) { InitPersonalized(kPistolOrder.data()); }
 KESTRABARVR_API void SetActive(uint32_t active) {
   noThrow([&] {
     if (BluetoothManager* manager = guardedManager()) {
-      manager->m_paused = (active & 0xFF) == 0;
+      manager->setPaused((active & 0xFF) == 0);
       events::stateMayHaveChanged();
     }
   });

@@ -27,12 +27,12 @@ void managerStatus(const BluetoothManager& manager, KestrabarStatus* status) {
     status->state = KESTRABAR_STATE_LINKED;
     return;
   }
-  if (manager.m_paused) {
+  if (manager.paused()) {
     status->state = KESTRABAR_STATE_PAUSED;
     setReason(status, "Device search is paused (SetActive(false)): SetActive(true) resumes it");
     return;
   }
-  if (const uint32_t error = manager.m_radio_error.load()) {
+  if (const uint32_t error = manager.radioError()) {
     const platform::BtFailureInfo failure = platform::btDescribeFailure(error);
     status->state = failure.kind == platform::BtFailure::kNoRadio ? KESTRABAR_STATE_NO_RADIO
                                                                   : KESTRABAR_STATE_NO_SERVICE;

@@ -1,8 +1,7 @@
 // The registry of everything the library knows about devices: records,
-// channel lists, the forced-device table, worker flags, periods and protocol
-// constants. One manager is current at a time (session/Session.h); a torn
-// down manager is abandoned, never freed, so threads and host pointers that
-// still refer to it stay valid.
+// channel lists, the forced-device table, worker flags and periods. One
+// manager is current at a time (session/Session.h); a torn down manager is abandoned, never freed,
+// so threads and host pointers that still refer to it stay valid.
 #pragma once
 
 #include <atomic>
@@ -19,6 +18,10 @@
 #include "platform/bluetooth.h"
 
 namespace kvr {
+
+namespace test {
+struct BluetoothManagerPeer;
+}
 
 // Lets one discovery pass run at a time. Waiting threads block on a
 // condition variable; no mutex is held while the pass does its I/O.
@@ -161,8 +164,31 @@ class BluetoothManager {
   // The channel that fill slot `slot` (0..5) fills, or kNoFillSlot.
   int32_t fillSlot(size_t slot) const { return m_fill_slots[slot]; }
 
-  // Fields, in declaration order. m_mutex, the lists, the table and the
-  // records are private: reach them through the operations above.
+  // ---- State the other layers read and set -----------------------------
+  bool running() const { return m_running.load(); }
+  // SetActive(false): the manager thread runs no discovery pass of its own.
+  bool paused() const { return m_paused.load(); }
+  void setPaused(bool paused) { m_paused = paused; }
+  // Whether discovery fills the assignable channels by itself; any host or
+  // file assignment turns it off.
+  bool autoFilling() const { return m_auto_filling.load(); }
+  void setAutoFilling(bool enabled) { m_auto_filling = enabled; }
+  // The battery level of the device the battery walk read last.
+  uint8_t batteryLevel() const { return m_battery_level.load(); }
+  // The error of the last radio search, 0 when it found a radio: what the
+  // host's status reports as no radio or no Bluetooth service.
+  uint32_t radioError() const { return m_radio_error.load(); }
+  // What the manager was built with, fixed for its life.
+  const ChannelOrder& channelOrder() const { return m_channel_order; }
+  const ChannelGroups& forcedGroups() const { return m_forced_groups; }
+  // Enters the pass gate (one discovery pass at a time); leavePass leaves it.
+  void enterPass() { m_pass_gate.enter(); }
+
+ private:
+  // Tests reach the fields through tests/bluetooth_manager_peer.h.
+  friend struct test::BluetoothManagerPeer;
+
+  // Fields, in declaration order.
   std::atomic<int64_t> m_last_command_time{0};
   int32_t m_quiet_time_ms = 1000;
   platform::BtRadio* m_radio = nullptr;           // used only inside a pass
@@ -172,10 +198,7 @@ class BluetoothManager {
   std::atomic<bool> m_running{true};
   ChannelGroups m_forced_groups;  // fixed after construction
   std::atomic<uint8_t> m_battery_level{0};
-  // The first two bytes of every command packet (protocol::commandPacket
-  // builds the packets from the same constant).
-  static constexpr std::array<uint8_t, 2> m_command_prefix = protocol::kCommandPrefix;
-  static constexpr uint8_t m_ping_byte = protocol::kPingByte;
+  static constexpr uint8_t m_ping_byte = protocol::kPingByte;  // the keep-alive packet
   int32_t m_search_period_s = 5;
   int32_t m_ping_period_s = 1;
   int32_t m_battery_period_s = 5;
@@ -189,14 +212,11 @@ class BluetoothManager {
   // Whether the manager thread's socket start-up left the library acquired,
   // so teardown releases it once.
   std::atomic<bool> m_sockets_started{false};
-  // The error of the last radio search, 0 when it found a radio: what the
-  // host's status reports as no radio or no Bluetooth service.
   std::atomic<uint32_t> m_radio_error{0};
   // Whether the keep-alive and battery threads run; the manager thread's.
   bool m_ping_started = false;
   bool m_battery_started = false;
 
- private:
   mutable Mutex m_mutex;
 
   // The list of a channel id, null for an id without one. The pointer is

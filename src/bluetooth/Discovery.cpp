@@ -46,9 +46,7 @@ bool hasDevicePrefix(const char16_t* name) {
 // Holds the manager's pass gate for one scope.
 class PassScope {
  public:
-  explicit PassScope(BluetoothManager& manager) : m_manager(manager) {
-    m_manager.m_pass_gate.enter();
-  }
+  explicit PassScope(BluetoothManager& manager) : m_manager(manager) { m_manager.enterPass(); }
   ~PassScope() { m_manager.leavePass(); }
   PassScope(const PassScope&) = delete;
   PassScope& operator=(const PassScope&) = delete;
@@ -81,7 +79,7 @@ class PassEnd {
   explicit PassEnd(BluetoothManager& manager) : m_manager(manager) {}
   ~PassEnd() {
     try {
-      if (m_manager.m_running) {
+      if (m_manager.running()) {
         m_manager.openRadioEnumeration();
       } else {
         m_manager.closeRadios();

@@ -15,18 +15,18 @@ std::u16string deviceNameFromHost(const char* text, size_t length) {
 
 bool addToChannel(BluetoothManager& manager, int32_t channel, const char16_t* name) {
   if (!manager.addNamedToChannel(channel, name)) return false;
-  manager.m_auto_filling = false;
+  manager.setAutoFilling(false);
   return true;
 }
 
 bool removeFromChannel(BluetoothManager& manager, int32_t channel, const char16_t* name) {
   if (!manager.removeNamedFromChannel(channel, name)) return false;
-  manager.m_auto_filling = false;
+  manager.setAutoFilling(false);
   return true;
 }
 
 void clearChannel(BluetoothManager& manager, int32_t channel) {
-  if (manager.clearChannel(channel)) manager.m_auto_filling = false;
+  if (manager.clearChannel(channel)) manager.setAutoFilling(false);
 }
 
 }  // namespace kvr

@@ -113,7 +113,7 @@ AssignmentRead readAssignment(const char* text, size_t length, Assignment& out) 
 void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bool record_forced) {
   // Cleared first, so that a device registered before its forced entry is
   // written below is not put into an empty channel meanwhile.
-  if (!assignment.empty()) manager.m_auto_filling = false;
+  if (!assignment.empty()) manager.setAutoFilling(false);
   manager.replaceAssignment(assignment.names);
   // forceDevice logs and takes the lock itself.
   if (record_forced) {

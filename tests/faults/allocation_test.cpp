@@ -6,6 +6,7 @@
 
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth_manager_peer.h"
 #include "failing_new.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_state.h"
@@ -71,9 +72,9 @@ TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadi
   KestrabarSimSetRadioCount(2);
   const int id = KestrabarSimAddDevice("KestrabarVR B", 1);
   BluetoothManager& m = test::keptManager(kRifleOrder, ChannelGroups(1));
-  m.m_paused = true;  // the manager thread runs no pass of its own
+  m.setPaused(true);  // the manager thread runs no pass of its own
   // No quiet time to wait for.
-  m.m_last_command_time = platform::clockNowNs() - 10'000'000'000LL;
+  test::BluetoothManagerPeer::lastCommandTime(m) = platform::clockNowNs() - 10'000'000'000LL;
   m.openRadiosForDiscovery();  // as the manager thread does before its passes
   sim::State& s = sim::state();
 
@@ -87,7 +88,7 @@ TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadi
     EXPECT_EQ(s.open_radio_finds, 1);
     EXPECT_EQ(s.open_radios, 1);
   }
-  EXPECT_EQ(m.m_radio, &s.radios[0]);
+  EXPECT_EQ(test::BluetoothManagerPeer::radio(m), &s.radios[0]);
 
   test::LogCapture log;
   EXPECT_TRUE(m.searchPass(1));

@@ -1,0 +1,24 @@
+// The tests' way into a manager's fields, which the library itself reaches
+// only through the manager's operations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "bluetooth/BluetoothManager.h"
+
+namespace kvr::test {
+
+struct BluetoothManagerPeer {
+  static std::atomic<int64_t>& lastCommandTime(BluetoothManager& m) {
+    return m.m_last_command_time;
+  }
+  static std::atomic<bool>& running(BluetoothManager& m) { return m.m_running; }
+  static int32_t searchPeriodS(const BluetoothManager& m) { return m.m_search_period_s; }
+  static platform::BtRadio* radio(const BluetoothManager& m) { return m.m_radio; }
+  static PassGate& passGate(BluetoothManager& m) { return m.m_pass_gate; }
+  static std::atomic<int>& oneOffPasses(BluetoothManager& m) { return m.m_one_off_passes; }
+  static std::atomic<bool>& socketsStarted(BluetoothManager& m) { return m.m_sockets_started; }
+};
+
+}  // namespace kvr::test
