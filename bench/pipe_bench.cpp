@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
 #include "platform/pipe.h"
 #include "platform/pipe_server.h"
@@ -39,7 +40,7 @@ int main() {
   const platform::PipeServerHandle server = platform::pipeServerCreate(name.c_str());
   const std::u16string wide(name.begin(), name.end());
   auto* link = new PipeManager(false);
-  link->m_pipe.replace(platform::pipeOpen(wide.c_str()));
+  kvr::test::PipeManagerPeer::pipe(*link).replace(platform::pipeOpen(wide.c_str()));
   const platform::PipeHandle peer = platform::pipeServerAccept(server, 2000);
   if (peer == platform::kInvalidPipe) {
     std::fprintf(stderr, "no connection\n");

@@ -15,6 +15,7 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 #include "session/Session.h"
@@ -51,7 +52,7 @@ inline DeviceStream& startDeviceStream() {
   }
   // No worker may read the record's bytes: the manager's threads end.
   SetActive(false);
-  s.manager->m_running = false;
+  test::BluetoothManagerPeer::running(*s.manager) = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   s.record = new KestrabarVRDevice(u"KestrabarVR Fuzzed");
   return s;

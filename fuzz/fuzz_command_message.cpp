@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bluetooth/ChannelTypes.h"
+#include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
 
 namespace {
@@ -41,9 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&channel, data + 6, sizeof channel);
 
   kvr::PipeManager& pipe = *g_pipe;
-  kvr::MutexLock lock(pipe.m_message_lock);
-  const size_t length = pipe.buildCommandMessage(kind, power, seconds, channel);
-  const char* m = pipe.m_message;
+  const std::string message =
+      kvr::test::PipeManagerPeer::commandMessage(pipe, kind, power, seconds, channel);
+  const size_t length = message.size();
+  const char* m = message.data();
   char kind_text[4];
   std::snprintf(kind_text, sizeof kind_text, "%u", static_cast<unsigned>(kind));
   int value = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
 
 namespace {
@@ -27,16 +28,17 @@ kvr::PipeManager* link() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvr::PipeManager* pipe = link();
-  const size_t length = size < static_cast<size_t>(pipe->m_reply_size)
+  const size_t length = size < static_cast<size_t>(kvr::test::PipeManagerPeer::replySize(*pipe))
                             ? size
-                            : static_cast<size_t>(pipe->m_reply_size);
+                            : static_cast<size_t>(kvr::test::PipeManagerPeer::replySize(*pipe));
   // What a successful read leaves: the bytes, then the terminator.
-  std::memcpy(pipe->m_reply, data, length);
-  pipe->m_reply[length] = '\0';
-  if (pipe->isValidReply(pipe->m_reply)) {
-    volatile int32_t battery = kvr::PipeManager::replyBattery(pipe->m_reply);
+  char* reply = kvr::test::PipeManagerPeer::reply(*pipe);
+  std::memcpy(reply, data, length);
+  reply[length] = '\0';
+  if (pipe->isValidReply(reply)) {
+    volatile int32_t battery = kvr::PipeManager::replyBattery(reply);
     (void)battery;
   }
-  (void)kvr::PipeManager::replyBattery(pipe->m_reply);
+  (void)kvr::PipeManager::replyBattery(reply);
   return 0;
 }

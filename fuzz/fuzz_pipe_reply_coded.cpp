@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bluetooth/ChannelTypes.h"
+#include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
 
 namespace {
@@ -33,12 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvr::PipeManager& pipe = *g_pipe;
   std::string reply;
   if (size > 0 && data[0] < 0x40) {
-    const int64_t code = std::strtoll(pipe.m_code, nullptr, 10);
+    const int64_t code = std::strtoll(kvr::test::PipeManagerPeer::code(pipe), nullptr, 10);
     reply = "284|" + std::to_string(pipe.expectedReplyCode(code)) + "|";
   }
   if (size > 0) reply.append(reinterpret_cast<const char*>(data) + 1, size - 1);
   // As readReply leaves it: at most m_reply_size bytes, and a terminator.
-  const size_t length = std::min(reply.size(), static_cast<size_t>(pipe.m_reply_size));
+  const size_t length =
+      std::min(reply.size(), static_cast<size_t>(kvr::test::PipeManagerPeer::replySize(pipe)));
   // An exact-size copy, so the address sanitizer sees any read past the end.
   char* text = new char[length + 1];
   std::memcpy(text, reply.data(), length);

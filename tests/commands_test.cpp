@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 
-#include "bluetooth_manager_peer.h"
 #include "commands_rig.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "test_support.h"
 
 namespace kvr {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth_manager_peer.h"
 #include "lifecycle_support.h"
+#include "peers/bluetooth_manager_peer.h"
 
 namespace kvr {
 namespace {

@@ -24,7 +24,8 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
-#include "bluetooth_manager_peer.h"
+#include "peers/bluetooth_manager_peer.h"
+#include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
 #include "pipe_test_support.h"
 #include "platform/posix/unix_pipe_address.h"
@@ -122,8 +123,10 @@ TEST(PipeLink, ValidReplyTakesTheDevicesOverAndReportsTheBattery) {
              "Bluetooth : disconnect all KestrabarVR.\n", "Pipe dll : try 2\n"}))
       << text;
   // The handshake is written again after the pause and answered again.
-  const std::string reply = std::to_string(link().expectedReplyCode(std::stoll(link().m_code)));
-  EXPECT_TRUE(companion.waitForOutput("companion : handshake code " + std::string(link().m_code) +
+  const std::string reply =
+      std::to_string(link().expectedReplyCode(std::stoll(test::PipeManagerPeer::code(link()))));
+  EXPECT_TRUE(companion.waitForOutput("companion : handshake code " +
+                                          std::string(test::PipeManagerPeer::code(link())) +
                                           " -> reply 284|" + reply + "|87\n",
                                       2));
   EXPECT_FALSE(log.contains("Pipe dll : go back bluetooth"));
@@ -294,7 +297,7 @@ TEST(PipeLink, OwnProcessAsServerStopsTheWatcher) {
   EXPECT_TRUE(test::inOrder(
       log.text(), {"Pipe dll : Try open pipe\n", "Pipe dll : current dll is from companion app\n",
                    "Pipe dll : server : 1\n"}));
-  EXPECT_TRUE(link().m_stop);
+  EXPECT_TRUE(test::PipeManagerPeer::stop(link()));
   // Ten pauses later there has been no further attempt.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(log.count("Pipe dll : Try open pipe\n"), 1);

@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
 #include "pipe_test_support.h"
 #include "platform/posix/unix_pipe_address.h"
 
 namespace kvr {
 namespace {
-
-std::string bytes(const char* text, size_t length) { return std::string(text, length); }
 
 // A link with no watcher, connected to an in-process server.
 struct LinkedPipe {
@@ -31,7 +30,7 @@ struct LinkedPipe {
     const std::u16string wide(name.begin(), name.end());
     const platform::PipeHandle client = platform::pipeOpen(wide.c_str());
     EXPECT_NE(client, platform::kInvalidPipe);
-    link.m_pipe.replace(client);
+    test::PipeManagerPeer::pipe(link).replace(client);
     peer = platform::pipeServerAccept(server, 2000);
     EXPECT_NE(peer, platform::kInvalidPipe);
   }
@@ -79,9 +78,9 @@ TEST(PipeMessages, CommandMessageBytes) {
   };
   PipeManager link(false);
   for (const Row& row : rows) {
-    MutexLock lock(link.m_message_lock);
-    const size_t length = link.buildCommandMessage(row.kind, row.power, row.seconds, row.channel);
-    EXPECT_EQ(bytes(link.m_message, length), row.expected)
+    EXPECT_EQ(
+        test::PipeManagerPeer::commandMessage(link, row.kind, row.power, row.seconds, row.channel),
+        row.expected)
         << int(row.kind) << " " << int(row.power) << " " << row.seconds << " " << row.channel;
   }
 }
@@ -91,16 +90,18 @@ TEST(PipeMessages, CodeIsNineDigitsAndAlwaysAnswerable) {
   EXPECT_EQ(expectedReplyCode(kReplyTest, 333333331), 0);
   for (int i = 0; i < 20; ++i) {
     PipeManager link(false);
-    ASSERT_EQ(std::strlen(link.m_code), 9u);
-    EXPECT_NE(link.m_code[0], '0');
-    for (int d = 0; d < 9; ++d) EXPECT_TRUE(link.m_code[d] >= '0' && link.m_code[d] <= '9');
-    EXPECT_NE(link.expectedReplyCode(std::stoll(link.m_code)), 0);
+    ASSERT_EQ(std::strlen(test::PipeManagerPeer::code(link)), 9u);
+    EXPECT_NE(test::PipeManagerPeer::code(link)[0], '0');
+    for (int d = 0; d < 9; ++d)
+      EXPECT_TRUE(test::PipeManagerPeer::code(link)[d] >= '0' &&
+                  test::PipeManagerPeer::code(link)[d] <= '9');
+    EXPECT_NE(link.expectedReplyCode(std::stoll(test::PipeManagerPeer::code(link))), 0);
   }
 }
 
 TEST(PipeMessages, ReplyValidity) {
   PipeManager link(false);
-  const long long expected = link.expectedReplyCode(std::stoll(link.m_code));
+  const long long expected = link.expectedReplyCode(std::stoll(test::PipeManagerPeer::code(link)));
   const std::string good = std::to_string(expected);
   const std::string wrong = std::to_string(expected % 999999999 + 1);
   struct Row {
@@ -154,14 +155,15 @@ TEST(PipeMessages, NumbersAreReadLikeASaturatingAtoi) {
 
 TEST(PipeBackend, HandshakeAndReplyTravelAsWholeMessages) {
   LinkedPipe pipe;
-  const std::string handshake = PipeManager::joinFields("978", pipe.link.m_code);
+  const std::string handshake =
+      PipeManager::joinFields("978", test::PipeManagerPeer::code(pipe.link));
   test::LogCapture log;
   ASSERT_EQ(pipe.link.writeMessage(handshake.c_str(), handshake.size() + 1, 1000), 0);
   EXPECT_EQ(pipe.receive(), handshake + '\0');
   EXPECT_EQ(log.text(), "Pipe dll : Wrote ended.\n");
 
   // The server's process and user are this test's own.
-  const PipeLink::Ref ref = pipe.link.m_pipe.acquire();
+  const PipeLink::Ref ref = test::PipeManagerPeer::pipe(pipe.link).acquire();
   EXPECT_EQ(platform::pipeServerProcessId(*ref), platform::currentProcessId());
   EXPECT_EQ(platform::pipeServerTrust(*ref), platform::PipeServerTrust::kTrusted);
   // No peer to ask: unknown, with the reason.
@@ -171,7 +173,7 @@ TEST(PipeBackend, HandshakeAndReplyTravelAsWholeMessages) {
 
   pipe.reply("284|1|87");
   EXPECT_EQ(pipe.link.readReply(), 0);
-  EXPECT_STREQ(pipe.link.m_reply, "284|1|87");
+  EXPECT_STREQ(test::PipeManagerPeer::reply(pipe.link), "284|1|87");
 }
 
 TEST(PipeBackend, RepliesOfTheBufferSizeFitAndLongerOnesFail) {
@@ -179,12 +181,12 @@ TEST(PipeBackend, RepliesOfTheBufferSizeFitAndLongerOnesFail) {
   // Exactly 512 bytes without a NUL: still terminated inside the buffer.
   pipe.reply("284|1|" + std::string(506, '7'));
   ASSERT_EQ(pipe.link.readReply(), 0);
-  EXPECT_EQ(std::strlen(pipe.link.m_reply), 512u);
+  EXPECT_EQ(std::strlen(test::PipeManagerPeer::reply(pipe.link)), 512u);
 
   test::LogCapture log;
   pipe.reply(std::string(513, '2'));
   EXPECT_EQ(pipe.link.readReply(), -1);
-  EXPECT_EQ(pipe.link.m_reply[0], '\0');
+  EXPECT_EQ(test::PipeManagerPeer::reply(pipe.link)[0], '\0');
   EXPECT_EQ(log.text(),
             "Pipe dll : Start waiting reply\nPipe dll : End waiting reply with success == 0\n");
 }
@@ -212,7 +214,7 @@ TEST(PipeBackend, ClosedPeerGivesErrorsNotSignals) {
   EXPECT_TRUE(log.contains("Pipe dll : WriteFile to pipe failed. GLE=32\n"));
   EXPECT_EQ(pipe.link.readReply(), -1);
 
-  pipe.link.m_pipe.close();
+  test::PipeManagerPeer::pipe(pipe.link).close();
   test::LogCapture quiet;
   EXPECT_EQ(pipe.link.writeMessage("x", 2, 100), -1);
   EXPECT_EQ(pipe.link.readReply(), -1);

@@ -4,7 +4,7 @@
 
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
-#include "bluetooth_manager_peer.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 #include "test_support.h"

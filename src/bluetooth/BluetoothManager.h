@@ -185,7 +185,7 @@ class BluetoothManager {
   void enterPass() { m_pass_gate.enter(); }
 
  private:
-  // Tests reach the fields through tests/bluetooth_manager_peer.h.
+  // Tests reach the fields through tests/peers/bluetooth_manager_peer.h.
   friend struct test::BluetoothManagerPeer;
 
   // Fields, in declaration order.

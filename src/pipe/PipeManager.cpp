@@ -71,7 +71,7 @@ int32_t saturatingAtoi(const char* text) {
 namespace {
 
 // Nine decimal digits, the first not 0, for which a valid reply exists.
-void drawCode(PipeManager& pipe) {
+void drawCode(const PipeManager& pipe, char (&code_text)[10]) {
   std::mt19937_64 engine;
   try {
     std::random_device device;
@@ -84,7 +84,7 @@ void drawCode(PipeManager& pipe) {
   do {
     code = digits(engine);
   } while (pipe.expectedReplyCode(code) == 0);
-  std::snprintf(pipe.m_code, sizeof pipe.m_code, "%09lld", static_cast<long long>(code));
+  std::snprintf(code_text, sizeof code_text, "%09lld", static_cast<long long>(code));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void drawCode(PipeManager& pipe) {
 
 PipeManager::PipeManager(bool start_watcher) {
   m_pipe_name = platform::pipeCompanionName();
-  drawCode(*this);
+  drawCode(*this, m_code);
   {
     MutexLock lock(m_message_lock);
     m_message = new char[17]();

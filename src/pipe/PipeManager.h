@@ -16,6 +16,10 @@
 
 namespace kvr {
 
+namespace test {
+struct PipeManagerPeer;
+}
+
 // The open pipe, shared by the watcher and by host threads that write
 // command messages. Each user holds a reference for the length of one call;
 // the handle is closed when the last one is done, so a writer can never hit
@@ -91,6 +95,10 @@ class PipeManager {
 
   static constexpr int kCommandWriteTimeoutMs = 100;
 
+  // Tests reach the fields through tests/peers/pipe_manager_peer.h.
+  friend struct test::PipeManagerPeer;
+
+ private:
   // Fields, in declaration order.
   platform::PipeTimeouts m_timeouts{100, 100, 500, 100, 100};
   int32_t m_wait_s = 5;
@@ -104,8 +112,6 @@ class PipeManager {
   char* m_reply = nullptr;  // m_reply_size + 1 bytes; the watcher's only
   ReplyTest m_reply_test = kReplyTest;
   std::atomic<bool> m_stop{false};
-
- private:
   // The watcher's alone to write: setRedirected, and each reply's figure.
   std::atomic<bool> m_redirected{false};
   std::atomic<int32_t> m_remote_battery{0};

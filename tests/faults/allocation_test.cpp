@@ -6,8 +6,8 @@
 
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
-#include "bluetooth_manager_peer.h"
 #include "failing_new.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"

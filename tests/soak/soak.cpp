@@ -41,8 +41,9 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
-#include "bluetooth_manager_peer.h"
 #include "companion_child.h"
+#include "peers/bluetooth_manager_peer.h"
+#include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
 #include "platform/clock.h"
 #include "protocol/protocol.h"
@@ -893,7 +894,8 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   // The library takes the devices back once the companion has gone.
   const auto left = Clock::now();
   while (pipe != nullptr &&
-         (pipe->redirected() || pipe->m_pipe.valid() || kvr::session::manager() == nullptr)) {
+         (pipe->redirected() || kvr::test::PipeManagerPeer::pipe(*pipe).valid() ||
+          kvr::session::manager() == nullptr)) {
     if (msSince(left) > 60000.0 / options.scale + 5000) {
       fail("the library did not come back to Bluetooth after the companion left");
       return;

@@ -1,0 +1,30 @@
+// The tests' way into a companion link's fields, which the library itself
+// reaches only through the link's operations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "pipe/PipeManager.h"
+
+namespace kvr::test {
+
+struct PipeManagerPeer {
+  static PipeLink& pipe(PipeManager& p) { return p.m_pipe; }
+  // The handshake code of the last handshake, nine digits.
+  static const char* code(const PipeManager& p) { return p.m_code; }
+  static std::atomic<bool>& stop(PipeManager& p) { return p.m_stop; }
+  // The watcher's reply buffer: replySize(p) bytes and a terminator.
+  static char* reply(PipeManager& p) { return p.m_reply; }
+  static int32_t replySize(const PipeManager& p) { return p.m_reply_size; }
+  // One command message as buildCommandMessage leaves it, the NUL included.
+  static std::string commandMessage(PipeManager& p, uint8_t kind, uint8_t power, float seconds,
+                                    int32_t channel) {
+    MutexLock lock(p.m_message_lock);
+    const size_t length = p.buildCommandMessage(kind, power, seconds, channel);
+    return std::string(p.m_message, length);
+  }
+};
+
+}  // namespace kvr::test
