@@ -15,6 +15,7 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/bluetooth/BluetoothManager.cpp
   ${kvr_src}/bluetooth/Connection.cpp
   ${kvr_src}/bluetooth/DeviceIo.cpp
+  ${kvr_src}/bluetooth/DeviceInput.cpp
   ${kvr_src}/bluetooth/DeviceSocket.cpp
   ${kvr_src}/bluetooth/Discovery.cpp
   ${kvr_src}/bluetooth/KestrabarVRDevice.cpp

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text[length] > 0xFF || text[length] == '\n') std::abort();
     ++length;
   }
-  if (length == kvr::kAnswerUnits) std::abort();  // not terminated
-  if (s.record->m_reading_reply) std::abort();    // the battery thread stays locked out
+  if (length == kvr::kAnswerUnits) std::abort();       // not terminated
+  if (s.record->m_input.replyClaimed()) std::abort();  // the battery thread stays locked out
   return 0;
 }

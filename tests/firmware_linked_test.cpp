@@ -65,7 +65,7 @@ TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     // Each request while the battery thread waits for this device's byte.
-    ASSERT_TRUE(test::waitFor([&] { return device->m_battery_receiving.load(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return device->m_input.batteryReceiving(); }, 3000));
     const auto start = std::chrono::steady_clock::now();
     char16_t* answer =
         TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(device), u"3.1", nullptr);

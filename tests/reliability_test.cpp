@@ -102,7 +102,7 @@ TEST(Reliability, FirmwareAnswerWaitEndsWhileBatteryBytesKeepComing) {
   caller.join();
   EXPECT_TRUE(ended) << "TryFirmwareUpdate still waiting";
   EXPECT_LT(took_ms.load(), kAnswerWaitMs + 2000);
-  EXPECT_FALSE(d.record->m_reading_reply);
+  EXPECT_FALSE(d.record->m_input.replyClaimed());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   manager.replaceChannel(kChannelGlobal, {device});
   test::LogCapture log;
   // The battery thread waits for the silent device's byte too.
-  ASSERT_TRUE(test::waitFor([&] { return device->m_battery_receiving.load(); }));
+  ASSERT_TRUE(test::waitFor([&] { return device->m_input.batteryReceiving(); }));
   std::atomic<int> result{-1};
   std::atomic<int> error{0};
   std::thread reader([&] {

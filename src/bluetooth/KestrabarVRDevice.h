@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "bluetooth/DeviceInput.h"
 #include "bluetooth/DeviceSocket.h"
 #include "platform/bluetooth.h"
 
@@ -29,11 +30,8 @@ class KestrabarVRDevice {
   std::atomic<bool> m_connected{false};
   char16_t m_name[kNameUnits] = {};  // set once by the constructor
   std::atomic<int32_t> m_rumble_generation{0};
-  std::atomic<bool> m_reading_reply{false};
-  // Set while the battery thread waits for this device's byte. A reply
-  // reader sets m_reading_reply and then waits for this to clear before it
-  // sends its request, so the battery thread never takes an answer's bytes.
-  std::atomic<bool> m_battery_receiving{false};
+  // Who takes the incoming bytes: the reply reader or the battery walk.
+  DeviceInput m_input;
 
   // What the host was last told of the link (events and the device
   // snapshot): reportLinkChange() compares it with m_connected.

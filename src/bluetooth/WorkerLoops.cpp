@@ -27,28 +27,24 @@ bool startWorker(void (BluetoothManager::*body)(), BluetoothManager* manager) {
 }
 
 // The battery receive waits in slices of this many real milliseconds, so a
-// reply reader that takes the socket's input meanwhile waits one at most.
+// reply reader that claims the socket's input meanwhile waits one at most.
 constexpr int kBatterySliceMs = 50;
 
 // Receives the battery byte within `timeout_ms`; false, without receiving,
-// when the reply reader holds the device's input. See m_battery_receiving.
+// when the reply reader holds the device's input.
 bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms,
                         const std::atomic<bool>& running, platform::RecvResult* result) {
-  device.m_battery_receiving = true;
-  const bool free = !device.m_reading_reply;
-  if (free) {
-    for (int waited = 0;;) {
-      const int slice = std::min(kBatterySliceMs, timeout_ms - waited);
-      *result = device.m_socket.recvByte(byte, slice);
-      waited += slice;
-      if (*result != platform::RecvResult::kTimeout || waited >= timeout_ms ||
-          device.m_reading_reply || !running) {
-        break;
-      }
+  const BatteryClaim claim(device.m_input);
+  if (!claim.held()) return false;
+  for (int waited = 0;;) {
+    const int slice = std::min(kBatterySliceMs, timeout_ms - waited);
+    *result = device.m_socket.recvByte(byte, slice);
+    waited += slice;
+    if (*result != platform::RecvResult::kTimeout || waited >= timeout_ms ||
+        device.m_input.replyClaimed() || !running) {
+      return true;
     }
   }
-  device.m_battery_receiving = false;
-  return free;
 }
 
 }  // namespace
@@ -147,9 +143,6 @@ void BluetoothManager::batteryLoop() {
         for (KestrabarVRDevice* device : list) {
           if (!device->m_connected) continue;
           if (served(done, device)) break;
-          // The reply reader owns this socket's input for now.
-          if (device->m_reading_reply) continue;
-
           uint8_t byte = 0;
           platform::RecvResult result = platform::RecvResult::kTimeout;
           if (!receiveBatteryByte(*device, &byte, timeout_ms, m_running, &result)) continue;

@@ -13,33 +13,13 @@ namespace kvr {
 
 namespace {
 
-// How often a reply reader looks whether the battery thread has let go.
-constexpr int64_t kBatteryWaitPollNs = 1000000;
-
-// Holds m_reading_reply set while requests are answered, so the battery
-// thread leaves the device's bytes alone, and clears it on every way out.
-// A battery receive already under way is waited for before anything is
-// sent (it ends within one of its slices once it sees the flag).
-class ReplyReading {
- public:
-  explicit ReplyReading(KestrabarVRDevice* device) : m_device(device) {
-    if (m_device == nullptr) return;
-    m_device->m_reading_reply = true;
-    // Real time, like the battery thread's receive slices.
-    const int64_t deadline_ms = platform::realClockMs() + kAnswerWaitMs;
-    while (m_device->m_battery_receiving && platform::realClockMs() < deadline_ms) {
-      platform::realSleepNs(kBatteryWaitPollNs);
-    }
-  }
-  ~ReplyReading() {
-    if (m_device != nullptr) m_device->m_reading_reply = false;
-  }
-  ReplyReading(const ReplyReading&) = delete;
-  ReplyReading& operator=(const ReplyReading&) = delete;
-
- private:
-  KestrabarVRDevice* m_device;
-};
+// The device's input, claimed by the reply reader while requests are
+// answered, so the battery walk leaves the answer's bytes alone; released on
+// every way out. A battery receive already under way is waited for (real
+// time, at most kAnswerWaitMs) before anything is sent.
+ReplyClaim claimReplyInput(KestrabarVRDevice* device) {
+  return ReplyClaim(device != nullptr ? &device->m_input : nullptr, kAnswerWaitMs);
+}
 
 // One byte of an answer, waiting no later than `deadline`; `byte` keeps its
 // value when none came.
@@ -73,7 +53,7 @@ void sendRequest(BluetoothManager& manager, KestrabarVRDevice* device, uint8_t r
 // How the reading of one answer ended.
 enum class Answer { kRead, kNone, kTimedOut };
 
-// The body of readDeviceString, for a caller that holds ReplyReading. An
+// The body of readDeviceString, for a caller that holds the reply claim. An
 // answer that does not come within the limit is given up on, and its bytes
 // that come later are dropped by every receiver of the link.
 Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
@@ -135,7 +115,7 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
 }  // namespace
 
 void readDeviceString(KestrabarVRDevice* device, char16_t* text) {
-  ReplyReading reading(device);
+  const ReplyClaim claim = claimReplyInput(device);
   readAnswer(device, text);
 }
 
@@ -157,7 +137,7 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
 
   // The device's input belongs to the answer reader from before the first
   // request until the last answer.
-  ReplyReading reading(device);
+  const ReplyClaim claim = claimReplyInput(device);
   sendRequest(manager, device, protocol::kVersionRequest);
   logNarrow("Bluetooth : version request sent\n");
   char16_t version[kAnswerUnits];
