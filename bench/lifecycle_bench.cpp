@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   Clock::duration total{};
   for (int i = 0; i < kPasses; ++i) {
     const auto begin = Clock::now();
-    if (!m->searchPass(1)) {
+    if (!m->discovery().searchPass(1)) {
       std::fprintf(stderr, "a pass did not run\n");
       return 1;
     }

@@ -18,6 +18,7 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/bluetooth/DeviceInput.cpp
   ${kvr_src}/bluetooth/DeviceSocket.cpp
   ${kvr_src}/bluetooth/Discovery.cpp
+  ${kvr_src}/bluetooth/Registration.cpp
   ${kvr_src}/bluetooth/KestrabarVRDevice.cpp
   ${kvr_src}/bluetooth/ProcessLifetime.cpp
   ${kvr_src}/bluetooth/StopTimers.cpp

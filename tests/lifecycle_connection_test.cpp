@@ -106,7 +106,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   info.connected = false;
   test::BluetoothManagerPeer::passGate(*m).enter();
   m->connectDevice(info, device);
-  m->leavePass();
+  m->discovery().leavePass();
   const std::string text = log.text();
   EXPECT_NE(text.find("Bluetooth : KestrabarVR 0001 detected disconnection.\n"
                       "Bluetooth : KestrabarVR 0001 not connected.\n"
@@ -120,7 +120,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   device->m_connected = false;
   test::BluetoothManagerPeer::passGate(*m).enter();
   m->connectDevice(info, device);
-  m->leavePass();
+  m->discovery().leavePass();
   EXPECT_EQ(log.count("detected disconnection"), 1);
   EXPECT_EQ(KestrabarSimLinkCount(id), 3);
 }
@@ -176,7 +176,7 @@ TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
   ResearchOnce();
   test::simSleep(1);
   m->disconnectAll();
-  m->leavePass();
+  m->discovery().leavePass();
   test::simSleep(8);
   EXPECT_FALSE(log.contains("Searching in radio"));
   EXPECT_EQ(KestrabarSimLinkCount(id), 0);

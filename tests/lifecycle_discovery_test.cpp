@@ -78,7 +78,7 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   // The one-off pass waits at the gate before the command goes out.
   ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
   m->sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
-  m->leavePass();
+  m->discovery().leavePass();
   simSleep(1.5);
   EXPECT_FALSE(log.contains(kPassLine));
 

@@ -141,11 +141,11 @@ TEST(TeardownRadios, PassUnderWayClosesTheRadiosWhenItEnds) {
   test::BluetoothManagerPeer::passGate(manager).enter();
   manager.disconnectAll();
   EXPECT_EQ(openRadioHandles().finds, 1);  // not touched under a pass
-  manager.leavePass();
+  manager.discovery().leavePass();
   EXPECT_EQ(openRadioHandles().finds, 0);
   EXPECT_EQ(openRadioHandles().radios, 0);
   // Later holders open nothing on the torn-down manager.
-  manager.openRadiosForDiscovery();
+  manager.discovery().openRadiosForDiscovery();
   EXPECT_EQ(openRadioHandles().finds, 0);
 }
 

@@ -89,7 +89,7 @@ KESTRABARVR_API void SetActive(uint32_t active) {
 
 KESTRABARVR_API void ResearchOnce(void) {
   noThrow([&] {
-    if (BluetoothManager* manager = guardedManager()) manager->researchOnce();
+    if (BluetoothManager* manager = guardedManager()) manager->discovery().researchOnce();
   });
 }
 

@@ -14,42 +14,6 @@
 
 namespace kvr {
 
-void PassGate::enter() {
-  std::unique_lock<std::mutex> lock(m_lock);
-  ++m_waiting;
-  m_free.wait(lock, [this] { return !m_busy; });
-  --m_waiting;
-  m_busy = true;
-}
-
-int PassGate::waiting() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_waiting;
-}
-
-bool PassGate::leave() {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_clean_up_owed) {
-      m_clean_up_owed = false;
-      return false;
-    }
-    m_busy = false;
-  }
-  m_free.notify_one();
-  return true;
-}
-
-bool PassGate::cleanUpWhenFree() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_busy) {
-    m_clean_up_owed = true;
-    return false;
-  }
-  m_busy = true;
-  return true;
-}
-
 void* BluetoothManager::operator new(std::size_t size) {
   if (platform::faultInjected(platform::Fault::kManagerAlloc)) throw std::bad_alloc();
   return ::operator new(size);
@@ -275,10 +239,7 @@ void BluetoothManager::disconnectAll() {
 
   // The radio handles go with the manager: now, or at the end of the pass
   // that holds them.
-  if (m_pass_gate.cleanUpWhenFree()) {
-    closeRadios();
-    leavePass();
-  }
+  m_discovery.closeRadiosWhenFree();
 
   // A thread that was using a socket still holds it until its call returns:
   // the library is released after the last socket is closed.

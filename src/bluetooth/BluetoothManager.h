@@ -14,6 +14,7 @@
 
 #include "base/mutex.h"
 #include "bluetooth/ChannelTypes.h"
+#include "bluetooth/Discovery.h"
 #include "bluetooth/KestrabarVRDevice.h"
 #include "platform/bluetooth.h"
 
@@ -22,30 +23,6 @@ namespace kvr {
 namespace test {
 struct BluetoothManagerPeer;
 }
-
-// Lets one discovery pass run at a time. Waiting threads block on a
-// condition variable; no mutex is held while the pass does its I/O.
-class PassGate {
- public:
-  void enter();
-  // Frees the gate. False, and the gate still held, when a clean-up was
-  // handed to this holder (cleanUpWhenFree): the holder runs it and calls
-  // leave() again.
-  [[nodiscard]] bool leave();
-  // For teardown: true when the gate was free and is now held by the caller,
-  // which cleans up and leaves; false when a holder has it: that holder
-  // cleans up before it lets go.
-  [[nodiscard]] bool cleanUpWhenFree();
-  // Threads waiting in enter() now; for tests that need a pass to wait.
-  int waiting();
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_free;
-  int m_waiting = 0;
-  bool m_busy = false;
-  bool m_clean_up_owed = false;
-};
 
 class BluetoothManager {
  public:
@@ -71,33 +48,19 @@ class BluetoothManager {
   void pingLoop();
   void batteryLoop();
 
-  // Discovery and registration.
-  void searchDevices(int returnRemembered, bool repeat);
-  // ResearchOnce: one pass on a thread of its own, unless one such pass
-  // already waits to run (it covers this call too).
-  void researchOnce();
+  // Discovery (bluetooth/Discovery.h): the manager thread's repeating passes
+  // and the host's one-off ones.
+  Discovery& discovery() { return m_discovery; }
+  void searchDevices(int returnRemembered, bool repeat) {
+    m_discovery.searchDevices(returnRemembered, repeat);
+  }
+  // Registration of a device a pass found (bluetooth/Registration.cpp), and
+  // the forced-device table.
   KestrabarVRDevice* registerDevice(const char16_t* name);
   void forceDevice(const char16_t* name, int32_t channel);
 
   // Connection.
   void connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device);
-
-  // One discovery pass over every radio, under the pass gate. False, and no
-  // pass, when a command went out within the quiet time or the manager was
-  // torn down (both looked at once the gate is held).
-  bool searchPass(int returnRemembered);
-  // Opens the radio enumeration afresh (m_radio_find, m_radio), closing any
-  // that is open; only inside a pass or under the pass gate.
-  void openRadioEnumeration();
-  // openRadioEnumeration() under the pass gate, for the manager thread;
-  // nothing once the manager is torn down.
-  void openRadiosForDiscovery();
-  // Closes the radio handle and the radio enumeration; only inside a pass
-  // or under the pass gate.
-  void closeRadios();
-  // Leaves the pass gate, closing the radios first when teardown asked for
-  // it meanwhile.
-  void leavePass();
 
   // Commands. sendToChannel: one command to every device of the list of
   // `channel` (0 or 2..7); false, and nothing sent, for any other id.
@@ -177,12 +140,15 @@ class BluetoothManager {
   uint8_t batteryLevel() const { return m_battery_level.load(); }
   // The error of the last radio search, 0 when it found a radio: what the
   // host's status reports as no radio or no Bluetooth service.
-  uint32_t radioError() const { return m_radio_error.load(); }
+  uint32_t radioError() const { return m_discovery.radioError(); }
   // What the manager was built with, fixed for its life.
   const ChannelOrder& channelOrder() const { return m_channel_order; }
   const ChannelGroups& forcedGroups() const { return m_forced_groups; }
-  // Enters the pass gate (one discovery pass at a time); leavePass leaves it.
-  void enterPass() { m_pass_gate.enter(); }
+  // When the last command packet went out (the scaled clock's ns), and how
+  // long discovery keeps away after one; the manager thread's period.
+  int64_t lastCommandTime() const { return m_last_command_time.load(); }
+  int32_t quietTimeMs() const { return m_quiet_time_ms; }
+  int32_t searchPeriodS() const { return m_search_period_s; }
 
  private:
   // Tests reach the fields through tests/peers/bluetooth_manager_peer.h.
@@ -191,8 +157,6 @@ class BluetoothManager {
   // Fields, in declaration order.
   std::atomic<int64_t> m_last_command_time{0};
   int32_t m_quiet_time_ms = 1000;
-  platform::BtRadio* m_radio = nullptr;           // used only inside a pass
-  platform::BtRadioFind* m_radio_find = nullptr;  // used only inside a pass
   std::atomic<bool> m_paused{false};
   std::atomic<bool> m_auto_filling{true};
   std::atomic<bool> m_running{true};
@@ -205,14 +169,11 @@ class BluetoothManager {
   ChannelOrder m_channel_order{};  // fixed after construction
   std::thread m_thread;
 
-  // One discovery pass at a time.
-  PassGate m_pass_gate;
-  // One-off discovery threads alive: at most one running and one waiting.
-  std::atomic<int> m_one_off_passes{0};
+  // The radio handles, the pass gate and the one-off passes.
+  Discovery m_discovery{*this};
   // Whether the manager thread's socket start-up left the library acquired,
   // so teardown releases it once.
   std::atomic<bool> m_sockets_started{false};
-  std::atomic<uint32_t> m_radio_error{0};
   // Whether the keep-alive and battery threads run; the manager thread's.
   bool m_ping_started = false;
   bool m_battery_started = false;

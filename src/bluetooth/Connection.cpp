@@ -17,7 +17,7 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   if (!info.authenticated) {
     logWide(u"Bluetooth : %s not authentificated.\n", name);
     // The outcome is not looked at; the attempt below runs either way.
-    platform::btAuthenticateDevice(m_radio, &info);
+    platform::btAuthenticateDevice(m_discovery.currentRadio(), &info);
   }
 
   if (!info.connected) {

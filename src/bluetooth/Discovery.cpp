@@ -1,11 +1,9 @@
-// Discovery passes over every radio, registration of the devices found, and
-// the forced-device table.
+#include "bluetooth/Discovery.h"
+
 #include <algorithm>
 #include <exception>
-#include <vector>
 
 #include "base/events.h"
-#include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
 #include "log/log.h"
 #include "platform/bluetooth.h"
@@ -16,26 +14,6 @@ namespace kvr {
 
 namespace {
 
-// Lines gathered while m_mutex is held and written once it is released, so
-// the lock is never held across output.
-class PendingLines {
- public:
-  void add(const char16_t* format, const char16_t* name, int number = 0) {
-    m_lines.push_back({format, name, number});
-  }
-  void write() const {
-    for (const Line& line : m_lines) logWide(line.format, line.name, line.number);
-  }
-
- private:
-  struct Line {
-    const char16_t* format;
-    const char16_t* name;  // the caller's name or a record's: both outlive the call
-    int number;
-  };
-  std::vector<Line> m_lines;
-};
-
 bool hasDevicePrefix(const char16_t* name) {
   for (int i = 0; i < kDeviceNamePrefixUnits; ++i) {
     if (name[i] != kDeviceNamePrefix[i]) return false;
@@ -43,16 +21,16 @@ bool hasDevicePrefix(const char16_t* name) {
   return true;
 }
 
-// Holds the manager's pass gate for one scope.
+// Holds the pass gate for one scope.
 class PassScope {
  public:
-  explicit PassScope(BluetoothManager& manager) : m_manager(manager) { m_manager.enterPass(); }
-  ~PassScope() { m_manager.leavePass(); }
+  explicit PassScope(Discovery& discovery) : m_discovery(discovery) { m_discovery.enterPass(); }
+  ~PassScope() { m_discovery.leavePass(); }
   PassScope(const PassScope&) = delete;
   PassScope& operator=(const PassScope&) = delete;
 
  private:
-  BluetoothManager& m_manager;
+  Discovery& m_discovery;
 };
 
 // One device search, closed on every way out of its scope.
@@ -76,39 +54,84 @@ class DeviceSearch {
 // no radio handle.
 class PassEnd {
  public:
-  explicit PassEnd(BluetoothManager& manager) : m_manager(manager) {}
+  PassEnd(Discovery& discovery, const BluetoothManager& manager)
+      : m_discovery(discovery), m_manager(manager) {}
   ~PassEnd() {
     try {
       if (m_manager.running()) {
-        m_manager.openRadioEnumeration();
+        m_discovery.openRadioEnumeration();
       } else {
-        m_manager.closeRadios();
+        m_discovery.closeRadios();
       }
     } catch (const std::exception&) {
-      m_manager.closeRadios();
+      m_discovery.closeRadios();
     }
   }
   PassEnd(const PassEnd&) = delete;
   PassEnd& operator=(const PassEnd&) = delete;
 
  private:
-  BluetoothManager& m_manager;
+  Discovery& m_discovery;
+  const BluetoothManager& m_manager;
 };
 
 }  // namespace
 
-void BluetoothManager::closeRadios() {
+void PassGate::enter() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  ++m_waiting;
+  m_free.wait(lock, [this] { return !m_busy; });
+  --m_waiting;
+  m_busy = true;
+}
+
+int PassGate::waiting() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_waiting;
+}
+
+bool PassGate::leave() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_clean_up_owed) {
+      m_clean_up_owed = false;
+      return false;
+    }
+    m_busy = false;
+  }
+  m_free.notify_one();
+  return true;
+}
+
+bool PassGate::cleanUpWhenFree() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_busy) {
+    m_clean_up_owed = true;
+    return false;
+  }
+  m_busy = true;
+  return true;
+}
+
+void Discovery::closeRadios() {
   if (m_radio != nullptr) platform::btCloseRadio(m_radio);
   if (m_radio_find != nullptr) platform::btFindRadioClose(m_radio_find);
   m_radio = nullptr;
   m_radio_find = nullptr;
 }
 
-void BluetoothManager::leavePass() {
+void Discovery::leavePass() {
   while (!m_pass_gate.leave()) closeRadios();
 }
 
-void BluetoothManager::openRadioEnumeration() {
+void Discovery::closeRadiosWhenFree() {
+  if (m_pass_gate.cleanUpWhenFree()) {
+    closeRadios();
+    leavePass();
+  }
+}
+
+void Discovery::openRadioEnumeration() {
   closeRadios();
   m_radio_find = platform::btFindFirstRadio(&m_radio);
   logNarrow("m_bt_find_radio.dwSize : %d\n", platform::kBtFindRadioParamsSize);
@@ -122,17 +145,17 @@ void BluetoothManager::openRadioEnumeration() {
   if (m_radio_error.exchange(error) != error) events::stateMayHaveChanged();
 }
 
-void BluetoothManager::openRadiosForDiscovery() {
+void Discovery::openRadiosForDiscovery() {
   PassScope scope(*this);
-  if (m_running) openRadioEnumeration();
+  if (m_manager.running()) openRadioEnumeration();
 }
 
-bool BluetoothManager::searchPass(int returnRemembered) {
+bool Discovery::searchPass(int returnRemembered) {
   PassScope scope(*this);
   // Looked at with the gate held: a pass that waited for another one must
   // not start right after that one's greetings, nor on a torn-down manager.
-  const int64_t quiet_ms = (platform::clockNowNs() - m_last_command_time) / 1000000;
-  if (!m_running || quiet_ms <= m_quiet_time_ms) return false;
+  const int64_t quiet_ms = (platform::clockNowNs() - m_manager.lastCommandTime()) / 1000000;
+  if (!m_manager.running() || quiet_ms <= m_manager.quietTimeMs()) return false;
 
   platform::BtSearchParams params;
   params.return_authenticated = true;
@@ -144,7 +167,7 @@ bool BluetoothManager::searchPass(int returnRemembered) {
   // One record receives every device of every radio.
   platform::BtDeviceInfo info;
 
-  PassEnd end(*this);
+  PassEnd end(*this, m_manager);
   bool stopped = false;
   for (int radio_number = 0; !stopped; ++radio_number) {
     logNarrow("\n\nBluetooth : Searching in radio number %d\n", radio_number);
@@ -157,15 +180,15 @@ bool BluetoothManager::searchPass(int returnRemembered) {
       do {
         if (!hasDevicePrefix(info.name)) continue;
         logWide(u"\nBluetooth : Found %s paired.\n", info.name);
-        KestrabarVRDevice* device = registerDevice(info.name);
+        KestrabarVRDevice* device = m_manager.registerDevice(info.name);
         if (device == nullptr) continue;
         // A torn-down manager opens no further links.
-        if (!m_running) {
+        if (!m_manager.running()) {
           stopped = true;
           break;
         }
         logWide(u"Bluetooth : Try connect %s.\n", info.name);
-        connectDevice(info, device);
+        m_manager.connectDevice(info, device);
       } while (platform::btFindNextDevice(search.get(), &info));
     }
     if (stopped) break;
@@ -180,26 +203,26 @@ bool BluetoothManager::searchPass(int returnRemembered) {
   return true;
 }
 
-void BluetoothManager::searchDevices(int returnRemembered, bool repeat) {
+void Discovery::searchDevices(int returnRemembered, bool repeat) {
   for (;;) {
     try {
       // Worker threads that could not be started are tried again each cycle.
-      if (repeat) ensureWorkers();
-      if (!(m_paused && repeat)) {
+      if (repeat) m_manager.ensureWorkers();
+      if (!(m_manager.paused() && repeat)) {
         // Within the quiet time: 100 ms, and no pass.
-        if (m_running && !searchPass(returnRemembered)) platform::sleepMs(100);
+        if (m_manager.running() && !searchPass(returnRemembered)) platform::sleepMs(100);
         if (!repeat) return;
       }
     } catch (...) {
       logNarrow("Bluetooth : discovery pass stopped by an internal error\n");
       if (!repeat) return;
     }
-    if (m_running) platform::sleepSeconds(m_search_period_s);
-    if (!repeat || !m_running) return;
+    if (m_manager.running()) platform::sleepSeconds(m_manager.searchPeriodS());
+    if (!repeat || !m_manager.running()) return;
   }
 }
 
-void BluetoothManager::researchOnce() {
+void Discovery::researchOnce() {
   // Passes run one at a time. With one pass running and another waiting,
   // the waiting one starts after this call and sees everything this call
   // would: a further thread would only wait and repeat it, and a host that
@@ -217,104 +240,6 @@ void BluetoothManager::researchOnce() {
     --m_one_off_passes;
     logNarrow("Bluetooth : could not start a discovery pass\n");
   }
-}
-
-KestrabarVRDevice* BluetoothManager::recordNamed(const char16_t* name) {
-  // A record that was taken out of every list is still registered: it is
-  // found again, with its link, instead of a second record that would open
-  // a second link to the same device while the first stays open unused.
-  if (KestrabarVRDevice* known = findByName(m_records, name)) return known;
-  auto* created = new KestrabarVRDevice(name);
-  m_records.push_back(created);
-  return created;
-}
-
-KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
-  if (name == nullptr) return nullptr;
-  PendingLines lines;
-  KestrabarVRDevice* result = nullptr;
-  bool registered = false;  // newly in the global channel
-  {
-    MutexLock lock(m_mutex);
-
-    // Forced rule: every entry that names the device with a channel places it.
-    KestrabarVRDevice* forced = nullptr;
-    for (const ForcedDevice& entry : m_forced_devices) {
-      if (!utf16EqualLimited(entry.deviceName, name, kNameUnits)) {
-        lines.add(u"Bluetooth : %s missing from forced devices and will be ignored.\n", name);
-        continue;
-      }
-      lines.add(u"Bluetooth : %s found in forced devices\n", name);
-      if (!isAssignableChannel(entry.channelId)) continue;
-      ChannelList* pinned = channelListById(entry.channelId);
-      if (KestrabarVRDevice* in_channel = findByName(*pinned, name)) {
-        lines.add(u"Bluetooth : %s ever registered.\n", in_channel->m_name);
-        lines.add(u"Bluetooth : %s ever registered in current channel.\n", in_channel->m_name);
-        forced = in_channel;
-      } else if (KestrabarVRDevice* known = findByName(m_global_channel, name)) {
-        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
-        lines.add(u"Bluetooth : %s ever registered in other channel.\n", name);
-        pinned->push_back(known);
-        lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
-        forced = known;
-      } else {
-        KestrabarVRDevice* created = recordNamed(name);
-        m_global_channel.push_back(created);
-        registered = true;
-        pinned->push_back(created);
-        lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
-        forced = created;
-      }
-    }
-    result = forced;
-
-    // Known-device rule.
-    for (size_t i = 0; result == nullptr && i < kCollectionOrder.size(); ++i) {
-      lines.add(u"Bluetooth : Searching %s in channel number %d\n", name, static_cast<int>(i + 1));
-      if (KestrabarVRDevice* known = findByName(*channelListById(kCollectionOrder[i]), name)) {
-        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
-        result = known;
-      }
-    }
-
-    // New-device rule.
-    if (result == nullptr) {
-      result = recordNamed(name);
-      m_global_channel.push_back(result);
-      registered = true;
-      lines.add(u"Bluetooth : %s just registered in global channel.\n", name);
-      if (m_auto_filling) {
-        for (int32_t channel : m_fill_slots) {
-          ChannelList* slot = channelListById(channel);
-          if (slot == nullptr || !slot->empty()) continue;
-          slot->push_back(result);
-          lines.add(u"Bluetooth : %s just registered in empty channel.\n", name);
-          break;
-        }
-      }
-    }
-  }
-  lines.write();
-  if (registered) events::post(events::kRegistered, result->m_name);
-  return result;
-}
-
-void BluetoothManager::forceDevice(const char16_t* name, int32_t channel) {
-  if (name == nullptr) return;
-  logWide(u"Bluetooth : %s forced in channel number %d\n", name,
-          static_cast<int>(static_cast<int64_t>(channel) - 2));
-  if (channel == kChannelRifle) return;
-  MutexLock lock(m_mutex);
-  if (channel == kChannelGlobal) {
-    std::erase_if(m_forced_devices, [name](const ForcedDevice& entry) {
-      return utf16EqualLimited(entry.deviceName, name, kNameUnits);
-    });
-    return;
-  }
-  ForcedDevice entry;
-  utf16CopyLimited(entry.deviceName, name, kNameUnits);
-  entry.channelId = channel;
-  m_forced_devices.push_back(entry);
 }
 
 }  // namespace kvr

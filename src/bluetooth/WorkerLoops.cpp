@@ -89,7 +89,7 @@ void BluetoothManager::mainLoop() {
     try {
       ensureWorkers();
       if (!m_paused) {
-        openRadiosForDiscovery();
+        m_discovery.openRadiosForDiscovery();
         searchDevices(1, true);
       }
     } catch (...) {

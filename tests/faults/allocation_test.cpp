@@ -75,12 +75,12 @@ TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadi
   m.setPaused(true);  // the manager thread runs no pass of its own
   // No quiet time to wait for.
   test::BluetoothManagerPeer::lastCommandTime(m) = platform::clockNowNs() - 10'000'000'000LL;
-  m.openRadiosForDiscovery();  // as the manager thread does before its passes
+  m.discovery().openRadiosForDiscovery();  // as the manager thread does before its passes
   sim::State& s = sim::state();
 
   // The new device's record cannot be allocated.
   failNextAllocation(sizeof(KestrabarVRDevice));
-  EXPECT_THROW(m.searchPass(1), std::bad_alloc);
+  EXPECT_THROW(m.discovery().searchPass(1), std::bad_alloc);
   allowAllocations();
   {
     MutexLock lock(s.mutex);
@@ -91,7 +91,7 @@ TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadi
   EXPECT_EQ(test::BluetoothManagerPeer::radio(m), &s.radios[0]);
 
   test::LogCapture log;
-  EXPECT_TRUE(m.searchPass(1));
+  EXPECT_TRUE(m.discovery().searchPass(1));
   EXPECT_TRUE(log.contains("Bluetooth : Searching in radio number 0\n"));
   EXPECT_TRUE(log.contains("Bluetooth : KestrabarVR B connected.\n"));
   EXPECT_EQ(KestrabarSimLinkCount(id), 1);

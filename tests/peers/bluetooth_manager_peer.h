@@ -14,10 +14,11 @@ struct BluetoothManagerPeer {
     return m.m_last_command_time;
   }
   static std::atomic<bool>& running(BluetoothManager& m) { return m.m_running; }
-  static int32_t searchPeriodS(const BluetoothManager& m) { return m.m_search_period_s; }
-  static platform::BtRadio* radio(const BluetoothManager& m) { return m.m_radio; }
-  static PassGate& passGate(BluetoothManager& m) { return m.m_pass_gate; }
-  static std::atomic<int>& oneOffPasses(BluetoothManager& m) { return m.m_one_off_passes; }
+  static platform::BtRadio* radio(const BluetoothManager& m) { return m.m_discovery.m_radio; }
+  static PassGate& passGate(BluetoothManager& m) { return m.m_discovery.m_pass_gate; }
+  static std::atomic<int>& oneOffPasses(BluetoothManager& m) {
+    return m.m_discovery.m_one_off_passes;
+  }
   static std::atomic<bool>& socketsStarted(BluetoothManager& m) { return m.m_sockets_started; }
 };
 

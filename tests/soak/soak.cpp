@@ -910,7 +910,7 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   for (int i = 0; i < kDevices; ++i) was_linked[i] = linked(manager, kDeviceNames16[i]);
   driver.switchAllOn();
   const int64_t t0 = kvr::platform::clockNowNs();
-  const double limit_ms = 2.0 * kvr::test::BluetoothManagerPeer::searchPeriodS(*manager) * 1000.0;
+  const double limit_ms = 2.0 * manager->searchPeriodS() * 1000.0;
 
   bool done[kDevices] = {};
   int remaining = kDevices;

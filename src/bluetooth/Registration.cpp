@@ -1,0 +1,134 @@
+// Registration of the devices a discovery pass finds, and the forced-device
+// table.
+#include <vector>
+
+#include "base/events.h"
+#include "base/text.h"
+#include "bluetooth/BluetoothManager.h"
+#include "log/log.h"
+
+namespace kvr {
+
+namespace {
+
+// Lines gathered while m_mutex is held and written once it is released, so
+// the lock is never held across output.
+class PendingLines {
+ public:
+  void add(const char16_t* format, const char16_t* name, int number = 0) {
+    m_lines.push_back({format, name, number});
+  }
+  void write() const {
+    for (const Line& line : m_lines) logWide(line.format, line.name, line.number);
+  }
+
+ private:
+  struct Line {
+    const char16_t* format;
+    const char16_t* name;  // the caller's name or a record's: both outlive the call
+    int number;
+  };
+  std::vector<Line> m_lines;
+};
+
+}  // namespace
+
+KestrabarVRDevice* BluetoothManager::recordNamed(const char16_t* name) {
+  // A record that was taken out of every list is still registered: it is
+  // found again, with its link, instead of a second record that would open
+  // a second link to the same device while the first stays open unused.
+  if (KestrabarVRDevice* known = findByName(m_records, name)) return known;
+  auto* created = new KestrabarVRDevice(name);
+  m_records.push_back(created);
+  return created;
+}
+
+KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
+  if (name == nullptr) return nullptr;
+  PendingLines lines;
+  KestrabarVRDevice* result = nullptr;
+  bool registered = false;  // newly in the global channel
+  {
+    MutexLock lock(m_mutex);
+
+    // Forced rule: every entry that names the device with a channel places it.
+    KestrabarVRDevice* forced = nullptr;
+    for (const ForcedDevice& entry : m_forced_devices) {
+      if (!utf16EqualLimited(entry.deviceName, name, kNameUnits)) {
+        lines.add(u"Bluetooth : %s missing from forced devices and will be ignored.\n", name);
+        continue;
+      }
+      lines.add(u"Bluetooth : %s found in forced devices\n", name);
+      if (!isAssignableChannel(entry.channelId)) continue;
+      ChannelList* pinned = channelListById(entry.channelId);
+      if (KestrabarVRDevice* in_channel = findByName(*pinned, name)) {
+        lines.add(u"Bluetooth : %s ever registered.\n", in_channel->m_name);
+        lines.add(u"Bluetooth : %s ever registered in current channel.\n", in_channel->m_name);
+        forced = in_channel;
+      } else if (KestrabarVRDevice* known = findByName(m_global_channel, name)) {
+        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
+        lines.add(u"Bluetooth : %s ever registered in other channel.\n", name);
+        pinned->push_back(known);
+        lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
+        forced = known;
+      } else {
+        KestrabarVRDevice* created = recordNamed(name);
+        m_global_channel.push_back(created);
+        registered = true;
+        pinned->push_back(created);
+        lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
+        forced = created;
+      }
+    }
+    result = forced;
+
+    // Known-device rule.
+    for (size_t i = 0; result == nullptr && i < kCollectionOrder.size(); ++i) {
+      lines.add(u"Bluetooth : Searching %s in channel number %d\n", name, static_cast<int>(i + 1));
+      if (KestrabarVRDevice* known = findByName(*channelListById(kCollectionOrder[i]), name)) {
+        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
+        result = known;
+      }
+    }
+
+    // New-device rule.
+    if (result == nullptr) {
+      result = recordNamed(name);
+      m_global_channel.push_back(result);
+      registered = true;
+      lines.add(u"Bluetooth : %s just registered in global channel.\n", name);
+      if (m_auto_filling) {
+        for (int32_t channel : m_fill_slots) {
+          ChannelList* slot = channelListById(channel);
+          if (slot == nullptr || !slot->empty()) continue;
+          slot->push_back(result);
+          lines.add(u"Bluetooth : %s just registered in empty channel.\n", name);
+          break;
+        }
+      }
+    }
+  }
+  lines.write();
+  if (registered) events::post(events::kRegistered, result->m_name);
+  return result;
+}
+
+void BluetoothManager::forceDevice(const char16_t* name, int32_t channel) {
+  if (name == nullptr) return;
+  logWide(u"Bluetooth : %s forced in channel number %d\n", name,
+          static_cast<int>(static_cast<int64_t>(channel) - 2));
+  if (channel == kChannelRifle) return;
+  MutexLock lock(m_mutex);
+  if (channel == kChannelGlobal) {
+    std::erase_if(m_forced_devices, [name](const ForcedDevice& entry) {
+      return utf16EqualLimited(entry.deviceName, name, kNameUnits);
+    });
+    return;
+  }
+  ForcedDevice entry;
+  utf16CopyLimited(entry.deviceName, name, kNameUnits);
+  entry.channelId = channel;
+  m_forced_devices.push_back(entry);
+}
+
+}  // namespace kvr
