@@ -15,6 +15,7 @@
 #include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
 #include "base/events.h"
+#include "bluetooth/BluetoothManager.h"
 #include "bluetooth/ProcessLifetime.h"
 #include "commands/Trigger.h"
 #include "pipe_test_support.h"
@@ -154,6 +155,9 @@ TEST(ExtEvents, TriggerLinesArriveAsEventsOfTheirDevice) {
   EventLog events;
   InitRifle();
   ASSERT_TRUE(events.waitFor(KESTRABAR_EVENT_DEVICE_LINKED, "KestrabarVR 0001", 20000));
+  // The battery walk reads the same link and could take bytes of the lines:
+  // it keeps off the device while they are read.
+  const ReplyClaim battery_off(&session::manager()->firstDevice()->m_input, 5000);
   initTrigger();
   ASSERT_TRUE(test::waitFor([] { return triggerListenersReading() == 1; }));
   const char lines[] = "fire\nsafe\n";

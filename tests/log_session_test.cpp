@@ -17,6 +17,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
+#include "bluetooth/KestrabarVRDevice.h"
 #include "log/log.h"
 #include "test_support.h"
 
@@ -133,11 +134,15 @@ TEST(LogSession, WholeLogOfAScriptedSessionIsUnchanged) {
   TrySendParam(first, param, 3);
   TrySendParam(first, param, -1);
 
-  initTrigger();
-  const unsigned char trigger[] = {'T', 'r', '%', 'g', '\n'};
-  ASSERT_EQ(KestrabarSimSend(a, trigger, sizeof trigger), 5);
-  awaitLines(log, "Trigger2 : received string : ", 1);
-  cancelTrigger();
+  {
+    // The battery walk reads the same link and could take bytes of the line.
+    const ReplyClaim battery_off(&reinterpret_cast<KestrabarVRDevice*>(first)->m_input, 5000);
+    initTrigger();
+    const unsigned char trigger[] = {'T', 'r', '%', 'g', '\n'};
+    ASSERT_EQ(KestrabarSimSend(a, trigger, sizeof trigger), 5);
+    awaitLines(log, "Trigger2 : received string : ", 1);
+    cancelTrigger();
+  }
 
   // A second device, linked by one pass once the quiet time has passed.
   const int b = KestrabarSimAddDevice("KestrabarVR B 100% \xc3\xbc\xe2\x82\xac", 0);
