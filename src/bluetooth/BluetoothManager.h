@@ -162,7 +162,10 @@ class BluetoothManager {
   std::atomic<bool> m_running{true};
   ChannelGroups m_forced_groups;  // fixed after construction
   std::atomic<uint8_t> m_battery_level{0};
-  static constexpr uint8_t m_ping_byte = protocol::kPingByte;  // the keep-alive packet
+  // The first two bytes of every command packet (protocol::commandPacket
+  // builds the packets from the same constant) and the keep-alive packet.
+  static constexpr std::array<uint8_t, 2> m_command_prefix = protocol::kCommandPrefix;
+  static constexpr uint8_t m_ping_byte = protocol::kPingByte;
   int32_t m_search_period_s = 5;
   int32_t m_ping_period_s = 1;
   int32_t m_battery_period_s = 5;
