@@ -7,6 +7,7 @@
 // checks the error that names the file instead; with "exit" it returns with
 // the log callback set and the library running, and must end.
 using System;
+using static Checks;
 using System.Collections.Generic;
 using System.IO;
 using System.Runtime.InteropServices;
@@ -16,19 +17,6 @@ using KestrabarVR;
 static class ExtTest
 {
     const string Name = "KestrabarVR 0001";
-    static int checks;
-    static int failures;
-
-    static void Check(bool condition, string what)
-    {
-        ++checks;
-        if (!condition)
-        {
-            ++failures;
-            Console.WriteLine("FAILED: " + what);
-        }
-    }
-
     // Polls `condition` (which may take events) until it holds or the time is up.
     static bool WaitFor(Func<bool> condition, int timeoutMs)
     {
@@ -197,7 +185,6 @@ static class ExtTest
 
     static int Finish()
     {
-        Console.WriteLine("C# extension set: " + (checks - failures) + " of " + checks + " checks passed");
-        return failures == 0 ? 0 : 1;
+        return Checks.Finish("C# extension set");
     }
 }

@@ -60,7 +60,7 @@ echo "  KestrabarVR.dll references: $refs"
 
 echo "--- a Mono program on the package's own layout"
 mcs -nologo -warnaserror -r:"$pkg/lib/netstandard2.0/KestrabarVR.dll" -out:"$work/NuGetTest.exe" \
-  "$here/nuget/NuGetTest.cs" && ok || fail "compiling against the package's assembly"
+  "$here/nuget/NuGetTest.cs" "$here/../csharp/Checks.cs" && ok || fail "compiling against the package's assembly"
 # Nothing beside the program: the assembly comes from the package's folder.
 if (cd "$work" && MONO_PATH="$pkg/lib/netstandard2.0" mono NuGetTest.exe product "$version" \
   >"$work/product.log" 2>"$work/product.result"); then ok; else

@@ -109,7 +109,7 @@ PY
 
 echo "--- the package's C#, compiled against the engine stand-in and driven as the Editor does"
 sources=("$pkg/Runtime/KestrabarVR.cs" "$pkg/Samples~/KestrabarRifle/KestrabarRifle.cs"
-         "$here/unity/UnityEngine.cs" "$here/unity/UnitySampleTest.cs")
+         "$here/unity/UnityEngine.cs" "$here/unity/UnitySampleTest.cs" "$here/../csharp/Checks.cs")
 if mcs -nologo -warnaserror -unsafe -define:UNITY_EDITOR -define:UNITY_EDITOR_LINUX \
   -out:"$work/editor.exe" "${sources[@]}" 2>"$work/mcs.log"; then ok; else
   fail "mcs, as the Editor compiles"; cat "$work/mcs.log"; fi

@@ -2,6 +2,7 @@
 // library: the P/Invoke declarations, one-byte bool results and arguments,
 // and returned JSON strings freed by the marshaller.
 using System;
+using static Checks;
 using System.Collections.Generic;
 using System.Reflection;
 using System.Runtime.InteropServices;
@@ -11,19 +12,6 @@ using KestrabarVR;
 static class BindingTest
 {
     const string Name = "KestrabarVR 0001";
-    static int checks;
-    static int failures;
-
-    static void Check(bool condition, string what)
-    {
-        ++checks;
-        if (!condition)
-        {
-            ++failures;
-            Console.WriteLine("FAILED: " + what);
-        }
-    }
-
     static string Hex(byte[] bytes, int length)
     {
         return length < 0 ? "none" : BitConverter.ToString(bytes, 0, length);
@@ -170,7 +158,7 @@ static class BindingTest
 
         IntPtr first = Kestrabar.GetFirstDevice();
         Check(first != IntPtr.Zero, "GetFirstDevice");
-        if (failures > 0) return Finish();
+        if (Checks.Failed) return Finish();
         Check(Kestrabar.TryFirmwareUpdateText(first, "3.1", new byte[100]) == "",
               "same firmware: empty answer");
         Check(Kestrabar.TryFirmwareUpdateText(first, "3.0", new byte[100]) == "OK",
@@ -184,7 +172,6 @@ static class BindingTest
 
     static int Finish()
     {
-        Console.WriteLine("C# binding: " + (checks - failures) + " of " + checks + " checks passed");
-        return failures == 0 ? 0 : 1;
+        return Checks.Finish("C# binding");
     }
 }

@@ -7,27 +7,16 @@
 //   NuGetTest.exe simulator          the simulator build, from a copy of the
 //                                    package whose Mono map names it: a kick arrives
 using System;
+using static Checks;
 using System.Reflection;
 using System.Threading;
 using KestrabarVR;
 
 static class NuGetTest
 {
-    static int checks;
-    static int failures;
-
-    static void Check(bool condition, string what)
-    {
-        ++checks;
-        if (!condition)
-        {
-            ++failures;
-            Console.Error.WriteLine("FAILED: " + what);
-        }
-    }
-
     static int Main(string[] args)
     {
+        Checks.Output = Console.Error;
         Assembly binding = typeof(Kestrabar).Assembly;
         Console.Error.WriteLine("binding: " + binding.Location);
         Check(binding.Location.Replace('\\', '/').EndsWith("/lib/netstandard2.0/KestrabarVR.dll"),
@@ -80,8 +69,6 @@ static class NuGetTest
                   "Kick(200) reached the device");
             Kestrabar.Shutdown();
         }
-        Console.Error.WriteLine("NuGet " + args[0] + ": " + (checks - failures) + " of " + checks +
-                                " checks passed");
-        return failures == 0 ? 0 : 1;
+        return Checks.Finish("NuGet " + args[0]);
     }
 }

@@ -6,6 +6,7 @@
 //   UnitySampleTest.exe editor   the sample on the simulator
 //   UnitySampleTest.exe player   compiled without UNITY_EDITOR: the product's name
 using System;
+using static Checks;
 using System.Reflection;
 using System.Threading;
 using KestrabarVR;
@@ -13,19 +14,6 @@ using UnityEngine;
 
 static class UnitySampleTest
 {
-    static int checks;
-    static int failures;
-
-    static void Check(bool condition, string what)
-    {
-        ++checks;
-        if (!condition)
-        {
-            ++failures;
-            Console.Error.WriteLine("FAILED: " + what);
-        }
-    }
-
     // Unity calls a MonoBehaviour's messages by name, private or not.
     static void Send(object behaviour, string message)
     {
@@ -58,6 +46,7 @@ static class UnitySampleTest
 
     static int Main(string[] args)
     {
+        Checks.Output = Console.Error;
         string library = Kestrabar.Library;  // a constant, chosen by the defines
         if (args[0] == "player")
         {
@@ -102,8 +91,6 @@ static class UnitySampleTest
 
     static int Finish(string what)
     {
-        Console.Error.WriteLine("Unity sample (" + what + "): " + (checks - failures) + " of " + checks +
-                                " checks passed");
-        return failures == 0 ? 0 : 1;
+        return Checks.Finish("Unity sample (" + what + ")");
     }
 }
