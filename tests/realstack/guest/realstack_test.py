@@ -603,6 +603,16 @@ def first_output(argv, timeout):
     return first_at, first_line, time.monotonic() - started, rc, text.decode(errors="replace")
 
 
+def process_ended(pid):
+    """Whether the process has ended (gone, or a zombie): it may go between
+    any two looks at /proc."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split()[2] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
 def t_no_service(library, share, out, stack):
     """bluetoothd stopped (the last step: it is not started again): the tool
     says so, and the status says NO_SERVICE with a reason; with no system
@@ -610,8 +620,7 @@ def t_no_service(library, share, out, stack):
     with open("/run/kvr-bluetoothd.pid") as f:
         pid = int(f.read().strip())
     os.kill(pid, 15)
-    wait_until(lambda: not os.path.exists("/proc/%d" % pid) or
-               open("/proc/%d/stat" % pid).read().split()[2] == "Z", 10)
+    wait_until(lambda: process_ended(pid), 10)
     try:
         stack.objects()
     except Exception as err:  # noqa: BLE001 - what the bus answers now, for the log
