@@ -316,7 +316,9 @@ TEST(PipeLink, ServerOfAnotherUserIsRefused) {
   sockaddr_un address{};
   socklen_t length = 0;
   int error = 0;
-  ASSERT_TRUE(platform::pipeSocketAddress(name, &address, &length, &error)) << error;
+  ASSERT_TRUE(
+      platform::pipeSocketAddress(name, platform::PipeSide::kServer, &address, &length, &error))
+      << error;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -368,6 +370,26 @@ TEST(PipeLink, NameTakenOutsideTheUsersDirectoryDoesNotStopTheHandOver) {
   InitRifle();
   EXPECT_TRUE(test::waitFor([] { return link().redirected(); }, 10000));
   close(squatter);
+}
+
+// A game without a companion: the library looks for the pipe's directory
+// under the temporary directory and creates nothing there (only the
+// companion, the server, does).
+TEST(PipeLink, LibraryCreatesNoDirectoryWithoutACompanion) {
+  const std::string name = useFreshPipe();
+  char base[] = "/tmp/kvr-nodir-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string dir = std::string(base) + "/kestrabar-" + std::to_string(geteuid());
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", base, 1);
+  test::LogCapture log;
+  InitRifle();
+  ASSERT_TRUE(
+      test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=2\n") >= 2; }));
+  struct stat info {};
+  EXPECT_NE(lstat(dir.c_str(), &info), 0) << dir << " was created";
+  rmdir(dir.c_str());
+  rmdir(base);
 }
 
 // A directory that others can enter, or that is a link, is refused by both

@@ -245,7 +245,9 @@ TEST(PipeBackend, ServerSocketFileIsReplacedOnlyWhenNobodyServesIt) {
   sockaddr_un address{};
   socklen_t length = 0;
   int error = 0;
-  ASSERT_TRUE(platform::pipeSocketAddress(name, &address, &length, &error)) << error;
+  ASSERT_TRUE(
+      platform::pipeSocketAddress(name, platform::PipeSide::kServer, &address, &length, &error))
+      << error;
   struct stat info {};
 
   const platform::PipeServerHandle first = platform::pipeServerCreate(name.c_str());

@@ -100,7 +100,8 @@ PipeHandle pipeOpen(const char16_t* name) {
   sockaddr_un address{};
   socklen_t length = 0;
   int refused = EINVAL;
-  if (name == nullptr || !pipeSocketAddress(toUtf8(name), &address, &length, &refused)) {
+  if (name == nullptr ||
+      !pipeSocketAddress(toUtf8(name), PipeSide::kClient, &address, &length, &refused)) {
     fail(refused);
     return kInvalidPipe;
   }

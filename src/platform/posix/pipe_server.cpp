@@ -40,7 +40,7 @@ PipeServerHandle pipeServerCreate(const char* name) {
   sockaddr_un address{};
   socklen_t length = 0;
   int refused = EINVAL;
-  if (name == nullptr || !pipeSocketAddress(name, &address, &length, &refused)) {
+  if (name == nullptr || !pipeSocketAddress(name, PipeSide::kServer, &address, &length, &refused)) {
     return failServer(refused);
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
