@@ -169,7 +169,9 @@ KESTRABARVR_API uint8_t GetBatteryLevel(void);
  * companion application); a timed rumble is stopped later by a timer thread
  * of the library. A command to an empty channel does nothing. Each call
  * returns once its packets are handed to the sockets; while the companion
- * application holds the devices, after one pipe write of at most 100 ms. */
+ * application holds the devices, after one pipe write of at most 100 ms
+ * (after one write that ran out of time, commands are dropped at once until
+ * the companion reads again). */
 
 /** @brief Kick on the rifle pair: KickChannel(power, 1). */
 KESTRABARVR_API void Kick(uint8_t power);
