@@ -456,6 +456,33 @@ TEST(ExtShutdown, StopsEveryDeviceEndsEveryThreadAndInitialisesAfresh) {
   EXPECT_EQ(platform::libraryThreadsAlive(), 0);
 }
 
+// A game's test that adds its device, plays and shuts down, run twice in
+// one process: the second run's device is the first run's, under the same
+// id, as new again (the first run left it switched off).
+TEST(ExtShutdown, SecondSessionFindsTheSimulatedDeviceUnderItsId) {
+  useOwnPipe();
+  int first_id = -1;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+    ASSERT_GE(id, 0);
+    if (run == 0) first_id = id;
+    EXPECT_EQ(id, first_id);
+    InitRifle();
+    ASSERT_EQ(KestrabarSimWaitLinked(id, 20000), 0);
+    Kick(200);
+    KestrabarSimCommand command{};
+    bool kicked = false;
+    for (int i = 0; i < 10 && !kicked; ++i) {
+      kicked = KestrabarSimTakeCommand(id, &command, 2000) == 0 && command.kind == 0 &&
+               command.power == 200;
+    }
+    EXPECT_TRUE(kicked);
+    KestrabarSimSetReachable(id, false);
+    KestrabarShutdown();
+  }
+}
+
 // The path Windows takes at process termination, when every other thread is
 // gone: no lock, one send per linked device, which then counts as unlinked.
 TEST(ExtExit, LockFreeStopReachesEveryLinkedDevice) {
