@@ -23,6 +23,15 @@
 #define CHILDREN_LIMIT_MS 10000
 #define MAX_CHILDREN 64
 
+static pid_t g_parent = 0;
+
+/* Registered before the library's exit step, so it runs after it: a child
+ * ends there, before a sanitizer runtime's own exit work (not fork-safe in
+ * a threaded parent's child) could run. */
+static void endChild(void) {
+  if (getpid() != g_parent) _exit(0);
+}
+
 static void* kickForever(void* unused) {
   (void)unused;
   for (;;) Kick(200);
@@ -70,6 +79,8 @@ int main(int argc, char** argv) {
   int device;
   int i;
   if (argc < 2 || (count = atoi(argv[1])) <= 0 || count > MAX_CHILDREN) return 2;
+  g_parent = getpid();
+  atexit(endChild);
   KestrabarSimSetTimeScale(20);
   snprintf(pipe_name, sizeof pipe_name, "kvr-fork-child-%d", (int)getpid());
   KestrabarSimSetPipeName(pipe_name);
