@@ -365,8 +365,11 @@ size_t PipeManager::buildCommandMessage(uint8_t kind, uint8_t power, float secon
   return 12;
 }
 
-bool PipeManager::writeOn(OpenPipe& pipe, const char* text, size_t length, int timeout_ms,
-                          bool* timed_out) {
+namespace {
+
+// One write on `pipe`, with its log lines; `timed_out` tells a write that
+// ran out of time.
+bool writeOn(OpenPipe& pipe, const char* text, size_t length, int timeout_ms, bool* timed_out) {
   const bool written = platform::pipeWrite(pipe.handle, text, length, timeout_ms);
   *timed_out = !written && platform::pipeLastErrorIsTimeout();
   logNarrow("Pipe dll : Wrote ended.\n");
@@ -378,6 +381,8 @@ bool PipeManager::writeOn(OpenPipe& pipe, const char* text, size_t length, int t
   pipe.tookWrite();
   return true;
 }
+
+}  // namespace
 
 int32_t PipeManager::writeMessage(const char* text, size_t length, int timeout_ms) {
   const PipeLink::Ref pipe = m_pipe.acquire();

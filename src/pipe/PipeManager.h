@@ -138,8 +138,6 @@ class PipeManager {
   int replyTimeoutMs() const;
   // Writes the handshake; clears the reply on failure.
   int32_t writeHandshake();
-  // One write on `pipe`; `timed_out` tells a write that ran out of time.
-  bool writeOn(OpenPipe& pipe, const char* text, size_t length, int timeout_ms, bool* timed_out);
   // A handshake before any takeover failed: closes the pipe and pauses,
   // leaving the manager alone.
   void abandonHandshake();
