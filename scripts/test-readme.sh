@@ -17,7 +17,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 work=$root/build/readme
 clone=$work/clone
-commit=$(git rev-parse HEAD)
+if ! commit=$(git rev-parse --verify --quiet HEAD); then
+  echo "readme: FAIL this is no git work tree with a commit: the README is tested in a clone of one"
+  exit 1
+fi
 status=0
 fail() { echo "readme: FAIL $*"; status=1; }
 
