@@ -365,5 +365,49 @@ class PageRequests(Fixture):
         self.assertEqual(groups, [[], ["KestrabarVR_0002"], [], [], [], ["KestrabarVR_0001"]])
 
 
+class PageInBrowser(Fixture):
+    """Run by scripts/test-companion-page.sh, which provides playwright-core
+    (KESTRABAR_NODE_PATH) and Debian's Chromium."""
+
+    def test_the_page_in_headless_chromium(self):
+        node_path = os.environ.get("KESTRABAR_NODE_PATH")
+        if not node_path:
+            self.skipTest("run by scripts/test-companion-page.sh")
+        companion = self.companion("--channels-file", "Channels.txt")
+        game = self.game()
+        self.handed_over(game)
+        start = companion.mark()
+        for _ in range(3):
+            game.ask("kick 180 1")
+        for device in DEVICES:
+            self.assertTrue(wait_until(
+                lambda: len(companion.received(device, start)) >= 6), companion.text())
+        mark = companion.mark()
+        screenshot = os.environ.get("KESTRABAR_SCREENSHOT",
+                                    os.path.join(self.dir.name, "..", "companion-page.png"))
+        env = dict(os.environ, NODE_PATH=node_path)
+        run = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "page_check.js"),
+                              companion.url, screenshot], env=env, capture_output=True,
+                             text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        seen = json.loads(run.stdout.strip().splitlines()[-1])
+        battery = {0: "87 %", 1: "64 %"}
+        for i, device in enumerate(DEVICES):
+            self.assertEqual(seen[device], {"battery": battery[i], "linked": "linked"})
+        self.assertEqual(seen["kicks"], [3, 3])
+        self.assertEqual(seen["games"], 1)
+        self.assertEqual(seen["errors"], [])
+        self.assertIn("saved to Channels.txt", seen["saved"])
+        # The rifle kick button reached both rifle devices.
+        for device in DEVICES:
+            self.assertEqual(companion.received(device, mark)[:2], ["2A B0 00 C8", "2A B0 00 00"])
+        channels = companion.state()["ListChannels"]["channels"]
+        self.assertEqual([d["name"] for d in channels["vest"]], [DEVICES[0]])
+        with open(os.path.join(self.dir.name, "Channels.txt")) as saved:
+            groups = [g.split() for g in saved.read().split("|")]
+        self.assertEqual(groups, [[], ["KestrabarVR_0002"], [], [], [], ["KestrabarVR_0001"]])
+        self.assertTrue(os.path.getsize(screenshot) > 10000)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:])

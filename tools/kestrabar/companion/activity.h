@@ -32,7 +32,8 @@ class Activity {
   // A game connected; returns its number (1, 2, ...).
   int gameConnected(uint32_t process_id);
   void gameDisconnected(int game);
-  // A message of `game`, in readable form, for the page's list.
+  // A command (or a refused message) of `game`, in readable form, for the
+  // page's list.
   void gameMessage(int game, const std::string& text);
   // A command reached `devices` (their names).
   void commandSent(const std::vector<std::string>& devices, const DeviceCommand& command);

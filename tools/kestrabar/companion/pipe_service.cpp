@@ -130,7 +130,7 @@ void PipeService::serve(kvr::platform::PipeHandle pipe, uint32_t process_id) {
             std::to_string(kvr::platform::pipeLastError()) + ")\n");
         break;
       }
-      m_activity.gameMessage(game, "handshake, answered " + reply);
+      // Handshakes come every few seconds: the page lists the commands only.
       continue;
     }
     if (parsed.type == kvr::CompanionMessage::Type::kMalformed) {

@@ -192,7 +192,7 @@ function showGames(games) {
   for (const game of games) {
     const item = element("li", {"data-game": String(game.number)},
         `game ${game.number} (process ${game.process}): ` +
-        `${game.connected ? "connected" : "left"}, ${game.messages} messages`);
+        `${game.connected ? "connected" : "left"}, ${game.messages} commands`);
     const recent = element("ul", {class: "recent"});
     for (const text of game.recent.slice(-5)) recent.appendChild(element("li", {}, text));
     item.appendChild(recent);
