@@ -24,7 +24,7 @@ struct CompanionMessage {
 // Reads one pipe message of `length` bytes. A handshake is "978|", nine
 // digits and NUL (14 bytes); a command "978|k|ppp|c" and NUL (12 bytes) or
 // "978|k|ppp|c|mmmm" and NUL (17 bytes). Anything else is kMalformed.
-CompanionMessage parseCompanionMessage(const char* bytes, size_t length);
+CompanionMessage parseCompanionMessage(const char* m, size_t length);
 
 // The reply to the handshake `code`: "284|<answer>|<battery>", where the
 // answer passes the library's reply code test.

@@ -87,14 +87,10 @@ int runCompanion(Session& session, const CompanionOptions& options) {
   std::string error;
   std::atomic<bool> quit{false};
   WebServer web(session.library(), relay, activity, quit);
-  int code = kExitOk;
-  if (!service.start(pipe, &error)) {
-    complain("kestrabar: companion: " + error + "\n");
-    code = kExitFailure;
-  } else if (options.web && !web.start(options.page, &error)) {
-    complain("kestrabar: companion: " + error + "\n");
-    code = kExitFailure;
-  }
+  const bool started =
+      service.start(pipe, &error) && (!options.web || web.start(options.page, &error));
+  const int code = started ? kExitOk : kExitFailure;
+  if (!started) complain("kestrabar: companion: " + error + "\n");
   if (code == kExitOk) {
     say("companion : serving " + pipe + "\n");
     if (options.web) say("companion : page " + web.url() + "\n");

@@ -56,7 +56,7 @@ std::string randomToken() {
   return token;
 }
 
-PageAccess::PageAccess(std::string address, int port, std::string token)
+PageAccess::PageAccess(const std::string& address, int port, std::string token)
     : m_port(std::to_string(port)), m_token(std::move(token)) {
   m_wildcard = address == "0.0.0.0" || address == "::";
   const bool v6 = address.find(':') != std::string::npos;

@@ -27,7 +27,7 @@ struct AccessDecision {
 class PageAccess {
  public:
   // `address` and `port` are where the page listens; `token` its secret.
-  PageAccess(std::string address, int port, std::string token);
+  PageAccess(const std::string& address, int port, std::string token);
 
   AccessDecision check(const AccessRequest& request) const;
   // The Set-Cookie value that keeps the token.

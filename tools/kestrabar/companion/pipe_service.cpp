@@ -142,8 +142,13 @@ void PipeService::serve(kvr::platform::PipeHandle pipe, uint32_t process_id) {
     }
     std::string done;
     const bool relayed = m_relay.relay(connection, parsed, &done);
-    const std::string line = "[" + hexBytes(message, size) + "] " + done;
-    say("companion : " + label + ": " + (relayed ? "" : "refused ") + line + "\n");
+    std::string line = "companion : " + label + ": ";
+    line += relayed ? "[" : "refused [";
+    line += hexBytes(message, size);
+    line += "] ";
+    line += done;
+    line += "\n";
+    say(line);
     m_activity.gameMessage(game, done);
   }
   kvr::platform::pipeClose(pipe);
