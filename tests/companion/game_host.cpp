@@ -7,13 +7,21 @@
 //   battery                GetBatteryLevel
 //   wait-linked DEVICE MS  KestrabarSimWaitLinked
 //   take DEVICE MS         the next write on a device that is no keep-alive, in hex
+//   bt-kicks N CHANNEL DEVICE GAP_MS  N kicks of powers 1, 2, ... on Bluetooth,
+//                          GAP_MS apart, each timed from the call to the device's
+//                          write: "us T1 T2 ..." in microseconds
+//   stamped-kicks N CHANNEL GAP_MS  N kicks of powers 1, 2, ... N (at most 255),
+//                          GAP_MS apart: "ns T1 T2 ..." (steady clock before each call)
 //   quit
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
@@ -42,6 +50,49 @@ std::string take(int device, int timeout_ms) {
     hex += part;
   }
   return hex;
+}
+
+std::chrono::steady_clock::time_point::rep nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Kicks of powers 1, 2, ... on Bluetooth, each timed from just before the
+// call to the moment an observer thread sees the device's write. The
+// observer looks every millisecond, as the companion's monitor of its
+// devices does, so both paths carry the same delay of observation.
+std::string btKicks(int count, int channel, int device, int gap_ms) {
+  std::vector<long long> seen(256, -1);
+  std::atomic<bool> observing{true};
+  std::thread observer([&] {
+    unsigned char bytes[64];
+    while (observing) {
+      const int length = KestrabarSimTakeNonKeepAliveWrite(device, bytes, sizeof bytes, 0);
+      if (length < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else if (length == 4 && bytes[2] == 0 && seen[bytes[3]] < 0) {
+        seen[bytes[3]] = nowNs();
+      }
+    }
+  });
+  std::vector<long long> sent;
+  for (int i = 0; i < count; ++i) {
+    sent.push_back(nowNs());
+    KickChannel(static_cast<uint8_t>(i + 1), channel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  observing = false;
+  observer.join();
+  std::string out = "us";
+  for (int i = 0; i < count; ++i) {
+    if (seen[static_cast<size_t>(i + 1)] >= 0) {
+      out += " " + std::to_string(
+                       (seen[static_cast<size_t>(i + 1)] - sent[static_cast<size_t>(i)]) / 1000.0);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -92,6 +143,20 @@ int main(int argc, char** argv) {
       int device = 0, ms = 0;
       words >> device >> ms;
       std::cout << take(device, ms) << std::endl;
+    } else if (verb == "bt-kicks") {
+      int count = 0, channel = 0, device = 0, gap_ms = 0;
+      words >> count >> channel >> device >> gap_ms;
+      std::cout << btKicks(std::min(count, 255), channel, device, gap_ms) << std::endl;
+    } else if (verb == "stamped-kicks") {
+      int count = 0, channel = 0, gap_ms = 0;
+      words >> count >> channel >> gap_ms;
+      std::string out = "ns";
+      for (int i = 0; i < count && i < 255; ++i) {
+        out += " " + std::to_string(nowNs());
+        KickChannel(static_cast<uint8_t>(i + 1), channel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+      }
+      std::cout << out << std::endl;
     } else if (verb == "quit") {
       break;
     } else {

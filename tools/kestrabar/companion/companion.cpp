@@ -25,6 +25,7 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
 struct CompanionOptions {
   bool web = true;
+  bool write_times = false;
   WebOptions page;
 };
 
@@ -62,7 +63,7 @@ std::string hexWrite(const std::vector<unsigned char>& bytes) {
 
 // The library's events onto the page, and on the simulator what each
 // device received (less the keep-alive bytes) onto the output.
-void takeNews(Session& session, Activity& activity) {
+void takeNews(Session& session, Activity& activity, bool write_times) {
   KestrabarEvent event{};
   while (session.library().pollEvent(&event)) {
     const std::string text = describeEvent(event);
@@ -73,7 +74,13 @@ void takeNews(Session& session, Activity& activity) {
   for (int i = 0; i < session.simulatedCount(); ++i) {
     for (const DeviceWrite& write : session.monitor().take(i)) {
       if (write.bytes.size() == 1 && write.bytes[0] == kvr::protocol::kPingByte) continue;
-      say("companion : " + simulatedName(i) + " received " + hexWrite(write.bytes) + "\n");
+      std::string line = "companion : " + simulatedName(i) + " received " + hexWrite(write.bytes);
+      if (write_times) {
+        line += " at " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            write.when.time_since_epoch())
+                                            .count());
+      }
+      say(line + "\n");
     }
   }
 }
@@ -95,7 +102,7 @@ int runCompanion(Session& session, const CompanionOptions& options) {
     say("companion : serving " + pipe + "\n");
     if (options.web) say("companion : page " + web.url() + "\n");
     while (!interrupted() && !quit) {
-      takeNews(session, activity);
+      takeNews(session, activity, options.write_times);
       std::this_thread::sleep_for(kPollPeriod);
     }
     say("companion : quitting: every device gets the stop, then the games get the pipe back\n");
@@ -109,7 +116,7 @@ int runCompanion(Session& session, const CompanionOptions& options) {
   } else {
     api.RumbleChannel(0, 0.0f, kvr::kChannelGlobal);
   }
-  takeNews(session, activity);
+  takeNews(session, activity, options.write_times);
   service.stop();
   say("companion : stopped\n");
   return code;
@@ -132,13 +139,20 @@ Command companionCommand() {
           "  --web PORT            the page's port (default 0: a free port)\n"
           "  --no-web              no page\n"
           "  --address ADDR        where the page listens (default 127.0.0.1, this machine only)\n"
-          "  --channels-file FILE  where the page's Save writes the assignment (a Channels.txt)\n",
+          "  --channels-file FILE  where the page's Save writes the assignment (a Channels.txt)\n"
+          "  --write-times         on the simulator, each write a device received is shown with\n"
+          "                        the steady clock's time of it, in ns (for measurements)\n",
           0,
           0,
-          {{"--web", true}, {"--no-web", false}, {"--address", true}, {"--channels-file", true}},
+          {{"--web", true},
+           {"--no-web", false},
+           {"--address", true},
+           {"--channels-file", true},
+           {"--write-times", false}},
           [](const Invocation& call) -> Runner {
             CompanionOptions options;
             options.web = !call.has("--no-web");
+            options.write_times = call.has("--write-times");
             if (call.has("--web")) {
               options.page.port =
                   static_cast<int>(parseInteger(call.value("--web"), 0, 65535, "--web"));
