@@ -176,10 +176,12 @@ class HandOver(Fixture):
         self.handed_over(game)
         self.assertTrue(companion.wait_for(r"game 1 connected \(process %d\)" % game.proc.pid))
 
-        # The game's battery level is the companion's.
-        battery = companion.state()["battery"]
-        self.assertIn(battery, (87, 64))
-        self.assertEqual(game.ask("battery"), "battery %d" % battery)
+        # The game's battery level is the companion's (87 or 64, whichever
+        # device the companion's library read first), not that of the game's
+        # own devices (50).
+        self.assertIn(companion.state()["battery"], (87, 64))
+        self.assertTrue(wait_until(
+            lambda: game.ask("battery") == "battery %d" % companion.state()["battery"]))
 
         mark = companion.mark()
         for command in COMMANDS:

@@ -22,6 +22,9 @@ constexpr const char* kCompanionPipeName = "KestrabarVR_SoftwarePipe";
 // How often the companion takes the library's events and the simulated
 // devices' writes.
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+// After the shutdown, the simulated devices' last writes are shown once this
+// many polls in a row brought nothing new.
+constexpr int kFinalQuietPolls = 5;
 
 struct CompanionOptions {
   bool web = true;
@@ -63,16 +66,20 @@ std::string hexWrite(const std::vector<unsigned char>& bytes) {
 
 // The library's events onto the page, and on the simulator what each
 // device received (less the keep-alive bytes) onto the output.
-void takeNews(Session& session, Activity& activity, bool write_times) {
+// Returns whether there was anything.
+bool takeNews(Session& session, Activity& activity, bool write_times) {
+  bool any = false;
   KestrabarEvent event{};
   while (session.library().pollEvent(&event)) {
+    any = true;
     const std::string text = describeEvent(event);
     activity.event(text);
     say("companion : event: " + text + "\n");
   }
-  if (!session.simulating()) return;
+  if (!session.simulating()) return any;
   for (int i = 0; i < session.simulatedCount(); ++i) {
     for (const DeviceWrite& write : session.monitor().take(i)) {
+      any = true;
       if (write.bytes.size() == 1 && write.bytes[0] == kvr::protocol::kPingByte) continue;
       std::string line = "companion : " + simulatedName(i) + " received " + hexWrite(write.bytes);
       if (write_times) {
@@ -83,6 +90,7 @@ void takeNews(Session& session, Activity& activity, bool write_times) {
       say(line + "\n");
     }
   }
+  return any;
 }
 
 int runCompanion(Session& session, const CompanionOptions& options) {
@@ -116,7 +124,11 @@ int runCompanion(Session& session, const CompanionOptions& options) {
   } else {
     api.RumbleChannel(0, 0.0f, kvr::kChannelGlobal);
   }
-  takeNews(session, activity, options.write_times);
+  // The stops the devices just got, once the monitor has taken them.
+  for (int quiet = 0; quiet < kFinalQuietPolls && session.simulating(); ++quiet) {
+    std::this_thread::sleep_for(kPollPeriod);
+    if (takeNews(session, activity, options.write_times)) quiet = 0;
+  }
   service.stop();
   say("companion : stopped\n");
   return code;
