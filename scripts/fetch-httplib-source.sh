@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Unpacks the single header of cpp-httplib from Debian's source package into
-# DEST (the Windows build of kestrabar companion compiles it; the Linux build
-# uses Debian's libcpp-httplib-dev). scripts/install-deps.sh adds the source
-# entries, derived from the machine's own apt sources.
+# Unpacks the single header of cpp-httplib (with its licence) from Debian's
+# source package into DEST; kestrabar companion compiles it in, on Linux and
+# Windows alike. scripts/install-deps.sh adds the source entries, derived
+# from the machine's own apt sources.
 # Usage: fetch-httplib-source.sh DEST
 set -euo pipefail
 dest=${1:?usage: fetch-httplib-source.sh DEST}
