@@ -1,5 +1,6 @@
 #include "pipe/CompanionMessage.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "pipe/ReplyCode.h"
@@ -54,6 +55,17 @@ CompanionMessage parseCompanionMessage(const char* m, size_t length) {
 std::string companionReply(int64_t code, int battery) {
   return "284|" + std::to_string(expectedReplyCode(kReplyTest, code)) + "|" +
          std::to_string(battery);
+}
+
+std::string messageHex(const void* bytes, size_t length) {
+  const auto* byte = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  char part[4];
+  for (size_t i = 0; i < length; ++i) {
+    std::snprintf(part, sizeof part, i == 0 ? "%02X" : " %02X", static_cast<unsigned>(byte[i]));
+    out += part;
+  }
+  return out;
 }
 
 }  // namespace kvr

@@ -30,4 +30,7 @@ CompanionMessage parseCompanionMessage(const char* m, size_t length);
 // answer passes the library's reply code test.
 std::string companionReply(int64_t code, int battery);
 
+// The bytes of a message for a log line: "39 37 38 7C ...".
+std::string messageHex(const void* bytes, size_t length);
+
 }  // namespace kvr

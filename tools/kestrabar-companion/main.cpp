@@ -89,17 +89,6 @@ int parseOptions(int argc, char** argv, Options* options) {
   return 0;
 }
 
-std::string hexBytes(const char* bytes, int length) {
-  std::string out;
-  char part[4];
-  for (int i = 0; i < length; ++i) {
-    std::snprintf(part, sizeof part, i == 0 ? "%02X" : " %02X",
-                  static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
-    out += part;
-  }
-  return out;
-}
-
 void printCommand(const kvr::CompanionMessage& command, const char* m, int length) {
   const char* kind_name = command.kind == 0 ? "kick" : command.kind == 1 ? "rumble" : "unknown";
   char duration[16] = "none";
@@ -107,7 +96,7 @@ void printCommand(const kvr::CompanionMessage& command, const char* m, int lengt
     std::snprintf(duration, sizeof duration, "%04d ms", command.duration_ms);
   std::printf("companion : command %s power %d channel 0x%02X (id %d) duration %s [%s]\n",
               kind_name, command.power, command.channel_byte, command.channel, duration,
-              hexBytes(m, length).c_str());
+              kvr::messageHex(m, static_cast<size_t>(length)).c_str());
 }
 
 std::string replyFor(const Options& options, int64_t code) {
@@ -139,7 +128,7 @@ void serveClient(const Options& options, kvr::platform::PipeHandle client) {
     }
     if (parsed.type != kvr::CompanionMessage::Type::kHandshake) {
       std::printf("companion : unknown message of %d bytes: %s\n", length,
-                  hexBytes(message, length).c_str());
+                  kvr::messageHex(message, static_cast<size_t>(length)).c_str());
       continue;
     }
     const int64_t code = parsed.code;

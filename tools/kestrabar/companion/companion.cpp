@@ -12,6 +12,7 @@
 #include "companion/relay.h"
 #include "companion/web_server.h"
 #include "interrupt.h"
+#include "pipe/CompanionMessage.h"
 
 namespace kestrabar {
 
@@ -54,16 +55,6 @@ std::string describeEvent(const KestrabarEvent& event) {
   }
 }
 
-std::string hexWrite(const std::vector<unsigned char>& bytes) {
-  std::string out;
-  char part[4];
-  for (const unsigned char byte : bytes) {
-    std::snprintf(part, sizeof part, out.empty() ? "%02X" : " %02X", static_cast<unsigned>(byte));
-    out += part;
-  }
-  return out;
-}
-
 // The library's events onto the page, and on the simulator what each
 // device received (less the keep-alive bytes) onto the output.
 // Returns whether there was anything.
@@ -81,7 +72,8 @@ bool takeNews(Session& session, Activity& activity, bool write_times) {
     for (const DeviceWrite& write : session.monitor().take(i)) {
       any = true;
       if (write.bytes.size() == 1 && write.bytes[0] == kvr::protocol::kPingByte) continue;
-      std::string line = "companion : " + simulatedName(i) + " received " + hexWrite(write.bytes);
+      std::string line = "companion : " + simulatedName(i) + " received " +
+                         kvr::messageHex(write.bytes.data(), write.bytes.size());
       if (write_times) {
         line += " at " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                             write.when.time_since_epoch())

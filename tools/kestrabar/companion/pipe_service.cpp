@@ -18,17 +18,6 @@ constexpr int kReplyWriteMs = 1000;
 // whole (and refused) instead of failing the read.
 constexpr size_t kMessageCapacity = 1024;
 
-std::string hexBytes(const char* bytes, size_t length) {
-  std::string out;
-  char part[4];
-  for (size_t i = 0; i < length; ++i) {
-    std::snprintf(part, sizeof part, i == 0 ? "%02X" : " %02X",
-                  static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
-    out += part;
-  }
-  return out;
-}
-
 std::string gameLabel(int game) { return "game " + std::to_string(game); }
 
 }  // namespace
@@ -136,7 +125,8 @@ void PipeService::serve(kvr::platform::PipeHandle pipe, uint32_t process_id) {
     if (parsed.type == kvr::CompanionMessage::Type::kMalformed) {
       const size_t shown = std::min<size_t>(size, 32);
       say("companion : " + label + ": malformed message of " + std::to_string(size) +
-          " bytes ignored [" + hexBytes(message, shown) + (shown < size ? " ..." : "") + "]\n");
+          " bytes ignored [" + kvr::messageHex(message, shown) + (shown < size ? " ..." : "") +
+          "]\n");
       m_activity.gameMessage(game, "malformed message of " + std::to_string(size) + " bytes");
       continue;
     }
@@ -144,7 +134,7 @@ void PipeService::serve(kvr::platform::PipeHandle pipe, uint32_t process_id) {
     const bool relayed = m_relay.relay(connection, parsed, &done);
     std::string line = "companion : " + label + ": ";
     line += relayed ? "[" : "refused [";
-    line += hexBytes(message, size);
+    line += kvr::messageHex(message, size);
     line += "] ";
     line += done;
     line += "\n";

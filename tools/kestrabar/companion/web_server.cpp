@@ -6,6 +6,7 @@
 
 #include "companion/web_page.h"
 #include "console.h"
+#include "diagnosis.h"
 #include "session.h"
 
 namespace kestrabar {
@@ -20,25 +21,6 @@ constexpr size_t kMaxBody = 4096;
 constexpr uint8_t kTestKickPower = 200;
 constexpr uint8_t kTestRumblePower = 150;
 constexpr float kTestRumbleSeconds = 0.5f;
-
-const char* stateName(int32_t state) {
-  switch (state) {
-    case KESTRABAR_STATE_SEARCHING:
-      return "searching";
-    case KESTRABAR_STATE_LINKED:
-      return "linked";
-    case KESTRABAR_STATE_COMPANION:
-      return "companion";
-    case KESTRABAR_STATE_NO_RADIO:
-      return "no radio";
-    case KESTRABAR_STATE_NO_SERVICE:
-      return "no service";
-    case KESTRABAR_STATE_PAUSED:
-      return "paused";
-    default:
-      return "uninitialised";
-  }
-}
 
 void reply(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
