@@ -51,9 +51,11 @@ class Companion:
     def __init__(self, pipe, cwd, *options):
         self.lines = []
         self.lock = threading.Lock()
+        # Standard error holds what a sanitizer build reports.
+        self.errors = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen(
             [TOOL, "--simulate", "2", "--pipe", pipe, "companion", *options], cwd=cwd,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=self.errors, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         url = self.wait_for(r"companion : page (\S+)")
         self.url = url.group(1) if url else None
@@ -116,6 +118,11 @@ class Companion:
             self.proc.send_signal(sig)
         return self.proc.wait(timeout=LIMIT)
 
+    def sanitizer_reports(self):
+        self.errors.seek(0)
+        text = self.errors.read()
+        return text if "Sanitizer" in text else ""
+
 
 class Game:
     """A host program on the simulator build in its own process."""
@@ -145,6 +152,7 @@ class Fixture(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.pipe = pipe_name()
         self.cleanups = []
+        self.companions = []
 
     def tearDown(self):
         for cleanup in reversed(self.cleanups):
@@ -153,10 +161,13 @@ class Fixture(unittest.TestCase):
             except Exception:  # the test's own result stands
                 pass
         self.dir.cleanup()
+        for companion in self.companions:
+            self.assertEqual(companion.sanitizer_reports(), "")
 
     def companion(self, *options):
         companion = Companion(self.pipe, self.dir.name, *options)
         self.cleanups.append(companion.stop)
+        self.companions.append(companion)
         return companion
 
     def game(self):
