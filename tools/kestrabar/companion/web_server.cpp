@@ -1,5 +1,7 @@
 #include "companion/web_server.h"
 
+#include <httplib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -89,15 +91,25 @@ bool channelsFileText(const std::vector<std::string> lists[kvr::kAssignableChann
   return true;
 }
 
+WebServer::WebServer(const Library& library, CommandRelay& relay, Activity& activity,
+                     std::atomic<bool>& quit)
+    : m_library(library),
+      m_relay(relay),
+      m_activity(activity),
+      m_quit(quit),
+      m_server(std::make_unique<httplib::Server>()) {}
+
+WebServer::~WebServer() { stop(); }
+
 bool WebServer::start(const WebOptions& options, std::string* error) {
   m_options = options;
   m_token = randomToken();
-  m_server.set_payload_max_length(kMaxBody);
-  m_server.set_keep_alive_max_count(1000);
+  m_server->set_payload_max_length(kMaxBody);
+  m_server->set_keep_alive_max_count(1000);
   int port = options.port;
   if (port == 0) {
-    port = m_server.bind_to_any_port(options.address);
-  } else if (!m_server.bind_to_port(options.address, port)) {
+    port = m_server->bind_to_any_port(options.address);
+  } else if (!m_server->bind_to_port(options.address, port)) {
     port = -1;
   }
   if (port <= 0) {
@@ -107,13 +119,13 @@ bool WebServer::start(const WebOptions& options, std::string* error) {
   }
   m_access = std::make_unique<PageAccess>(options.address, port, m_token);
   routes();
-  m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
   return true;
 }
 
 void WebServer::stop() {
   if (!m_thread.joinable()) return;
-  m_server.stop();
+  m_server->stop();
   m_thread.join();
 }
 
@@ -121,8 +133,7 @@ std::string WebServer::url() const {
   return m_access ? m_access->origin() + "/?token=" + m_token : std::string();
 }
 
-httplib::Server::HandlerResponse WebServer::guard(const httplib::Request& request,
-                                                  httplib::Response& response) {
+bool WebServer::guard(const httplib::Request& request, httplib::Response& response) {
   AccessRequest access;
   access.method = request.method;
   access.host = request.get_header_value("Host");
@@ -135,7 +146,7 @@ httplib::Server::HandlerResponse WebServer::guard(const httplib::Request& reques
     say("companion : page: refused " + request.method + " " + request.path + ": " +
         decision.reason + "\n");
     reply(response, 403, "refused: " + decision.reason);
-    return httplib::Server::HandlerResponse::Handled;
+    return false;
   }
   if (decision.set_cookie) response.set_header("Set-Cookie", m_access->cookie());
   // The page is never framed, cached, or told to another site.
@@ -145,7 +156,7 @@ httplib::Server::HandlerResponse WebServer::guard(const httplib::Request& reques
   response.set_header("Cache-Control", "no-store");
   response.set_header("Referrer-Policy", "no-referrer");
   response.set_header("X-Content-Type-Options", "nosniff");
-  return httplib::Server::HandlerResponse::Unhandled;
+  return true;
 }
 
 Json::Value WebServer::state(uint64_t after_event) const {
@@ -283,20 +294,21 @@ void WebServer::test(const Json::Value& body, httplib::Response& response) {
 }
 
 void WebServer::routes() {
-  m_server.set_pre_routing_handler(
+  m_server->set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
-        return guard(request, response);
+        return guard(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                        : httplib::Server::HandlerResponse::Handled;
       });
-  m_server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+  m_server->Get("/", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(kPageHtml, "text/html; charset=utf-8");
   });
-  m_server.Get("/page.js", [](const httplib::Request&, httplib::Response& response) {
+  m_server->Get("/page.js", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(kPageScript, "text/javascript; charset=utf-8");
   });
-  m_server.Get("/page.css", [](const httplib::Request&, httplib::Response& response) {
+  m_server->Get("/page.css", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(kPageStyle, "text/css; charset=utf-8");
   });
-  m_server.Get("/api/state", [this](const httplib::Request& request, httplib::Response& response) {
+  m_server->Get("/api/state", [this](const httplib::Request& request, httplib::Response& response) {
     const std::string after = request.get_param_value("events");
     char* end = nullptr;
     const unsigned long long value = std::strtoull(after.c_str(), &end, 10);
@@ -306,20 +318,20 @@ void WebServer::routes() {
     }
     response.set_content(writeJson(state(value)), "application/json");
   });
-  m_server.Post("/api/assign",
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  Json::Value body;
-                  if (readBody(request, response, &body)) assign(body, response);
-                });
-  m_server.Post("/api/save", [this](const httplib::Request& request, httplib::Response& response) {
+  m_server->Post("/api/assign",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                   Json::Value body;
+                   if (readBody(request, response, &body)) assign(body, response);
+                 });
+  m_server->Post("/api/save", [this](const httplib::Request& request, httplib::Response& response) {
     Json::Value body;
     if (readBody(request, response, &body)) save(response);
   });
-  m_server.Post("/api/test", [this](const httplib::Request& request, httplib::Response& response) {
+  m_server->Post("/api/test", [this](const httplib::Request& request, httplib::Response& response) {
     Json::Value body;
     if (readBody(request, response, &body)) test(body, response);
   });
-  m_server.Post("/api/quit", [this](const httplib::Request& request, httplib::Response& response) {
+  m_server->Post("/api/quit", [this](const httplib::Request& request, httplib::Response& response) {
     Json::Value body;
     if (!readBody(request, response, &body)) return;
     m_quit = true;

@@ -5,8 +5,6 @@
 // writes is the Channels.txt named on the command line.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
@@ -17,6 +15,12 @@
 #include "companion/relay.h"
 #include "library.h"
 #include "protocol/protocol.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace kestrabar {
 
@@ -29,11 +33,10 @@ struct WebOptions {
 class WebServer {
  public:
   WebServer(const Library& library, CommandRelay& relay, Activity& activity,
-            std::atomic<bool>& quit)
-      : m_library(library), m_relay(relay), m_activity(activity), m_quit(quit) {}
+            std::atomic<bool>& quit);
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
-  ~WebServer() { stop(); }
+  ~WebServer();
 
   // Binds and starts serving; false with the reason in `error`.
   bool start(const WebOptions& options, std::string* error);
@@ -43,8 +46,8 @@ class WebServer {
 
  private:
   void routes();
-  httplib::Server::HandlerResponse guard(const httplib::Request& request,
-                                         httplib::Response& response);
+  // False, with the refusal in `response`, for a request PageAccess refuses.
+  bool guard(const httplib::Request& request, httplib::Response& response);
   Json::Value state(uint64_t after_event) const;
   void assign(const Json::Value& body, httplib::Response& response);
   void save(httplib::Response& response);
@@ -57,7 +60,7 @@ class WebServer {
   WebOptions m_options;
   std::unique_ptr<PageAccess> m_access;
   std::string m_token;
-  httplib::Server m_server;
+  std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
 };
 
