@@ -326,7 +326,9 @@ class PageRefusals(Fixture):
         for device in DEVICES:
             self.assertEqual(companion.received(device, mark), [])
         self.assertEqual(os.listdir(self.dir.name), [])
-        self.assertGreaterEqual("\n".join(companion.lines[mark:]).count("page: refused"), 20)
+        # Each refusal is logged (31 above).
+        self.assertTrue(wait_until(
+            lambda: "\n".join(companion.lines[mark:]).count("page: refused") == 31))
 
 
 class PageRequests(Fixture):
