@@ -60,6 +60,9 @@ void pipeClose(PipeHandle pipe);
 uint32_t pipeLastError();
 // Whether the last failed pipe call on this thread ran out of time.
 bool pipeLastErrorIsTimeout();
+// Whether the last failed read on this thread met a message longer than its
+// buffer (the connection itself is still good).
+bool pipeLastErrorIsTooLong();
 uint32_t currentProcessId();
 
 }  // namespace kvr::platform

@@ -24,6 +24,9 @@ PipeHandle pipeServerAccept(PipeServerHandle server, int timeout_ms);
 // Stops serving (on POSIX the socket's file is removed); connections already
 // accepted stay open.
 void pipeServerClose(PipeServerHandle server);
+// Process id of the client at the other end of an accepted connection; 0
+// when it cannot be told.
+uint32_t pipeServerClientProcessId(PipeHandle connection);
 // Error code of the last failed server call on this thread.
 uint32_t pipeServerLastError();
 

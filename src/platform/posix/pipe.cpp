@@ -207,6 +207,8 @@ uint32_t pipeLastError() { return t_last_error; }
 
 bool pipeLastErrorIsTimeout() { return t_last_error == ETIMEDOUT; }
 
+bool pipeLastErrorIsTooLong() { return t_last_error == EMSGSIZE; }
+
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 }  // namespace kvr::platform

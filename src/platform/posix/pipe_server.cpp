@@ -88,6 +88,11 @@ void pipeServerClose(PipeServerHandle server) {
   close(fd);
 }
 
+// A connection's peer credentials name the other end, on either side.
+uint32_t pipeServerClientProcessId(PipeHandle connection) {
+  return pipeServerProcessId(connection);
+}
+
 uint32_t pipeServerLastError() { return t_server_error; }
 
 }  // namespace kvr::platform

@@ -21,6 +21,9 @@ Command firmwareCommand();
 Command watchCommand();
 Command demoCommand();
 Command xrCommand();
+#if defined(KESTRABAR_COMPANION)
+Command companionCommand();
+#endif
 
 // The full device name for a name or its number ("0001").
 std::string resolveDeviceName(const std::vector<Device>& devices, const std::string& text);
