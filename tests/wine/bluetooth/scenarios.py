@@ -13,6 +13,7 @@ or FAIL line per check and "figure:" lines; exits 1 when a check failed."""
 
 import argparse
 import os
+import re
 import statistics
 import sys
 import time
@@ -508,6 +509,14 @@ def run_scenario(opts, name):
               "patch KestrabarVR_API_x64.dll WS2_32.dll!connect: done" in trace)
     if name != "exit":
         run.check("the game ended normally", code == 0, code)
+    # Said at exit unless a thread that the exit ended held the double's lock.
+    left = re.search(r"at exit: (\d+) radio handles, (\d+) radio enumerations, (\d+) device "
+                     r"searches open", trace)
+    if left:
+        radios, finds, searches = (int(n) for n in left.groups())
+        run.check("at exit the product holds at most one radio handle and one enumeration, and "
+                  "no device search", radios <= 1 and finds <= 1 and searches == 0,
+                  left.group(0))
     for key, value in run.figures.items():
         print("figure: %s: %s = %s" % (name, key, value))
     failed = sum(not ok for _, ok in run.results)

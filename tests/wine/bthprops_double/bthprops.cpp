@@ -34,9 +34,16 @@ struct DeviceFind {
 };
 
 std::mutex g_handles_mutex;
-std::set<RadioFind*> g_radio_finds;                        // guarded by g_handles_mutex
-std::set<DeviceFind*> g_device_finds;                      // guarded by g_handles_mutex
-std::vector<std::pair<HANDLE, uint64_t>> g_radio_handles;  // guarded by g_handles_mutex
+std::set<RadioFind*> g_radio_finds;    // guarded by g_handles_mutex
+std::set<DeviceFind*> g_device_finds;  // guarded by g_handles_mutex
+// Every radio handle given out, with a duplicate of our own that tells at
+// exit whether the product closed it.
+struct RadioHandle {
+  HANDLE given;
+  HANDLE ours;
+  uint64_t address;
+};
+std::vector<RadioHandle> g_radio_handles;  // guarded by g_handles_mutex
 
 unsigned long long hex(uint64_t address) { return static_cast<unsigned long long>(address); }
 
@@ -51,14 +58,11 @@ Result failWith(DWORD code, Result result) {
 HANDLE openRadioHandle(uint64_t address) {
   HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (handle == nullptr) return nullptr;
+  HANDLE ours = nullptr;
+  DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &ours, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
   std::lock_guard<std::mutex> lock(g_handles_mutex);
-  for (auto& entry : g_radio_handles) {
-    if (entry.first == handle) {  // a closed handle's value came back
-      entry.second = address;
-      return handle;
-    }
-  }
-  g_radio_handles.emplace_back(handle, address);
+  g_radio_handles.push_back({handle, ours, address});
   return handle;
 }
 
@@ -68,13 +72,34 @@ bool radioOf(HANDLE handle, uint64_t* address) {
   DWORD flags = 0;
   if (!GetHandleInformation(handle, &flags)) return false;
   std::lock_guard<std::mutex> lock(g_handles_mutex);
-  for (const auto& entry : g_radio_handles) {
-    if (entry.first == handle) {
-      *address = entry.second;
+  // The latest entry: a closed handle's value may have come back.
+  for (auto entry = g_radio_handles.rbegin(); entry != g_radio_handles.rend(); ++entry) {
+    if (entry->given == handle) {
+      *address = entry->address;
       return true;
     }
   }
   return false;
+}
+
+// At process exit: how many radio handles the product still holds, and how
+// many enumerations and searches it left open. Every other thread is gone,
+// and may have died holding the lock: then nothing is said.
+void traceOpenHandles() {
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  const auto compare = reinterpret_cast<Compare>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CompareObjectHandles")));
+  std::unique_lock<std::mutex> lock(g_handles_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || compare == nullptr) return;
+  int radios = 0;
+  for (const RadioHandle& entry : g_radio_handles) {
+    if (entry.ours != nullptr && compare(entry.given, entry.ours)) ++radios;
+  }
+  char line[160];
+  snprintf(line, sizeof line,
+           "at exit: %d radio handles, %zu radio enumerations, %zu device searches open\n", radios,
+           g_radio_finds.size(), g_device_finds.size());
+  traceAtExit(line);
 }
 
 template <typename Find>
@@ -315,6 +340,7 @@ HRESULT WINAPI BluetoothAuthenticateDeviceEx(HWND parent, HANDLE radio_handle,
 }
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) traceOpenHandles();
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   DisableThreadLibraryCalls(self);
   openTrace();

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace kvr::bthdouble {
@@ -34,6 +35,13 @@ void trace(const char* format, ...) {
   if (g_trace_file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(g_trace_file, line, static_cast<DWORD>(length), &written, nullptr);
+}
+
+void traceAtExit(const char* line) {
+  std::unique_lock<std::mutex> lock(g_trace_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || g_trace_file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(g_trace_file, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
 }
 
 }  // namespace kvr::bthdouble

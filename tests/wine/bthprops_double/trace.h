@@ -8,5 +8,8 @@ namespace kvr::bthdouble {
 void openTrace();
 // Appends one line, formatted like printf, with a line ending.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same at process exit, where a thread that the system ended may hold
+// the trace's lock: the line is dropped then, never waited for.
+void traceAtExit(const char* line);
 
 }  // namespace kvr::bthdouble
