@@ -5,7 +5,8 @@
 # src/platform/win32/bluetooth.cpp, src/platform/win32/sockets.cpp and
 # src/bluetooth/*.cpp, as read by MinGW's gcov from the product DLL's data.
 #   scripts/coverage-wine.sh [--min PERCENT]   fails when either Windows file is below PERCENT
-#   KVR_COVERAGE_TESTS=REGEX                   runs only the ctest tests matching REGEX
+#   KVR_COVERAGE_CTEST="-E wine\.bt\."          more ctest arguments (here: the suite without
+#                                              the Bluetooth scenarios)
 # The uncovered lines of the two Windows files are listed ("#####" in gcov's
 # own files, kept in build/mingw-coverage/coverage/).
 set -euo pipefail
@@ -18,7 +19,8 @@ cmake --preset mingw-coverage >/dev/null
 cmake --build --preset mingw-coverage -j "${KVR_JOBS:-4}" >/dev/null
 root=$PWD
 find "$build" -name '*.gcda' -delete
-ctest --preset mingw-coverage ${KVR_COVERAGE_TESTS:+-R "$KVR_COVERAGE_TESTS"} >"$build/coverage-ctest.log" 2>&1 ||
+# shellcheck disable=SC2086 # the extra arguments are words
+ctest --preset mingw-coverage ${KVR_COVERAGE_CTEST:-} >"$build/coverage-ctest.log" 2>&1 ||
   { tail -n 30 "$build/coverage-ctest.log"; echo "coverage: some tests failed (above)"; }
 out=$build/coverage
 rm -rf "$out"
@@ -35,7 +37,7 @@ for source in "${sources[@]}"; do
     echo "coverage: $source: no data (not run)"
     continue
   fi
-  (cd "$out" && x86_64-w64-mingw32-gcov -o "$root/$(dirname "$data")" "$root/$source" >/dev/null 2>&1) || true
+  (cd "$out" && x86_64-w64-mingw32-gcov "$root/$data" >/dev/null 2>&1) || true
   report="$out/$(basename "$source").gcov"
   [[ -f "$report" ]] || { echo "coverage: $source: gcov wrote nothing"; continue; }
   read -r covered total < <(awk -F: '$1 ~ /[0-9#]/ { gsub(/ /, "", $1); t++; if ($1 !~ /#/ && $1 !~ /=/) c++ }

@@ -97,8 +97,9 @@ Scenario parseScenario(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string name;
     bool ok = parseFields(rest, &fields, &name);
-    if (keyword == "service" && rest == "refused") {
-      scenario.service_refused = true;
+    if (keyword == "service") {
+      ok = rest == "refused";
+      scenario.service_refused = scenario.service_refused || ok;
     } else if (keyword == "radio" && ok) {
       Radio radio;
       radio.name = widen(name);
