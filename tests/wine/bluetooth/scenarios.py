@@ -358,6 +358,33 @@ def s_rst(run):
     link_drop(run, "reset_link")
 
 
+def s_stack_drop(run):
+    """The stack reports a linked device as not connected: the library drops
+    that link and makes a new one in the same pass."""
+    run.radio(RADIO_A)
+    em = run.device(11)
+    run.start()
+    host = run.host
+    if not check_linked(run, em, 11):
+        return
+    host.wait_event(name_of(11), "LINKED", 3)
+    first = len(host.events)
+    mark = em.mark()
+    start = host.mark()
+    run.devices[DEVICE_BASE + 11]["link_reported"] = 0
+    run.write_world()
+    run.check("log: detected disconnection",
+              host.wait_log("Bluetooth : %s detected disconnection." % name_of(11),
+                            PASS_PERIOD + 3, start))
+    run.check("a new link, greeted again", greeted(em, mark, 4))
+    run.check("the old link was closed", em.wait_for(mark, lambda ev: any(
+        e[0] == "unlink" for _, e in ev), 3))
+    run.check("events UNLINKED then LINKED",
+              host.wait_event(name_of(11), "LINKED", 3, first) and
+              host.device_events(name_of(11), first)[:2] == ["UNLINKED", "LINKED"],
+              host.device_events(name_of(11), first))
+
+
 def s_refused(run):
     """Nothing listens at the device (connect refused), then it does."""
     run.radio(RADIO_A)
@@ -482,6 +509,7 @@ SCENARIOS = {
     "six_devices": s_six_devices,
     "fin": s_fin,
     "rst": s_rst,
+    "stack_drop": s_stack_drop,
     "refused": s_refused,
     "timeout": s_timeout,
     "radio_gone": s_radio_gone,

@@ -47,6 +47,7 @@ bool deviceField(const std::string& key, const std::string& value, Device* devic
   if (key == "paired") return parseFlag(value, &device->paired);
   if (key == "remembered") return parseFlag(value, &device->remembered);
   if (key == "connected") return parseFlag(value, &device->connected);
+  if (key == "link_reported") return parseFlag(value, &device->link_reported);
   if (key == "port") return parseInt(value, &device->port);
   if (key == "connect_ms") return parseInt(value, &device->connect_ms);
   if (key == "connect" && (value == "tcp" || value == "timeout")) {

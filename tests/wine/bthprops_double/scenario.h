@@ -21,10 +21,11 @@ struct Device {
   uint64_t address = 0;
   uint64_t radio = 0;  // address of the radio the device is known to
   std::wstring name;
-  bool paired = false;      // fAuthenticated
-  bool remembered = false;  // fRemembered
-  bool connected = false;   // fConnected while no link of ours is up
-  int port = 0;             // loopback TCP port of the device's emulator
+  bool paired = false;        // fAuthenticated
+  bool remembered = false;    // fRemembered
+  bool connected = false;     // fConnected while no link of ours is up
+  bool link_reported = true;  // fConnected is set while a link of ours is up
+  int port = 0;               // loopback TCP port of the device's emulator
   ConnectMode connect = ConnectMode::kTcp;
   int connect_ms = 0;  // how long a timed-out connect takes
   AuthMode auth = AuthMode::kAccept;
@@ -40,7 +41,8 @@ struct Scenario {
 // Parses the text of a scenario file. Lines:
 //   radio address=HEX name=TEXT
 //   device radio=HEX address=HEX [paired=0|1] [remembered=0|1] [connected=0|1]
-//          [port=N] [connect=tcp|timeout] [connect_ms=N] [auth=accept|refuse] name=TEXT
+//          [link_reported=0|1] [port=N] [connect=tcp|timeout] [connect_ms=N]
+//          [auth=accept|refuse] name=TEXT
 //   service refused
 // A name runs to the end of its line; '#' starts a comment line.
 Scenario parseScenario(const std::string& text);

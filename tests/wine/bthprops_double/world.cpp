@@ -52,7 +52,9 @@ Scenario currentWorld() {
   // The sockets are looked at outside the lock: the calls may take a while.
   for (Device& device : world.devices) {
     const auto link = links.find(device.address);
-    if (link != links.end() && linkUp(link->second)) device.connected = true;
+    if (device.link_reported && link != links.end() && linkUp(link->second)) {
+      device.connected = true;
+    }
   }
   return world;
 }
