@@ -324,6 +324,9 @@ def link_drop(run, drop):
         return
     host.wait_event(name_of(5), "LINKED", 3)
     time.sleep(1.5)  # the greeting's stop has gone out
+    # The trigger listener reads all along: it meets the drop in a receive.
+    em.battery_on = False
+    host.call("initTrigger")
     first = len(host.events)
     mark = em.mark()
     start = host.mark()
@@ -331,6 +334,13 @@ def link_drop(run, drop):
     getattr(em, drop)()
     seen = host.wait_log("Bluetooth : send error to %s." % name_of(5), 6, start)
     run.check("the dropped link is noticed by the keep-alive send", seen, host.text()[-400:])
+    # An orderly close ends the receive without an error. A reset fails it
+    # with WSAECONNRESET on Windows; Wine 8 reads it as a close too (its
+    # socket polling takes the socket's pending error first).
+    codes = (0,) if drop == "close_link" else (10054, 0)
+    line = "Bluetooth : recv failed with error %d from " + name_of(5)
+    run.check("the trigger listener's receive ends (error %s)" % " or ".join(map(str, codes)),
+              any(host.wait_log(line % code, 3, start) for code in codes))
     if seen:
         run.figures["unlink seen after the device's %s s" % ("FIN" if drop == "close_link" else
                                                              "RST")] = round(seen - dropped, 2)
@@ -392,8 +402,8 @@ def s_refused(run):
     em.stop_listening()
     run.start()
     host = run.host
-    line = "Bluetooth : Error during %s connection : 10061" % name_of(6)
-    run.check("a refused connect logs WSAECONNREFUSED", host.wait_log(line, FIRST_LINK),
+    line = "Bluetooth : Error during %s connection : 10049" % name_of(6)
+    run.check("a device without its service logs WSAEADDRNOTAVAIL", host.wait_log(line, FIRST_LINK),
               host.text()[-300:])
     run.check("with the connection line before it", "Bluetooth : error during socket connection "
               "to %s." % name_of(6) in host.text())
@@ -451,9 +461,36 @@ def s_no_service(run):
     run.extra_lines = ["service refused"]
     run.start()
     status = run.host.wait_state(("NO_SERVICE",), FIRST_LINK)
-    run.check("status NO_SERVICE with error 1062 (ERROR_SERVICE_NOT_ACTIVE) and a reason",
+    run.check("status NO_SERVICE with error 1062 (ERROR_SERVICE_NOT_ACTIVE) and its reason",
               STATE.get(status["state"]) == "NO_SERVICE" and status["error"] == 1062 and
-              status["reason"] != "", status)
+              "Bluetooth Support Service is not running" in status["reason"], status)
+
+
+def s_radio_error(run):
+    """The radio search fails with a code of no known meaning."""
+    run.radio(RADIO_A)
+    run.extra_lines = ["radio_error 14"]  # ERROR_OUTOFMEMORY, documented for the radio search
+    run.start()
+    status = run.host.wait_state(("NO_SERVICE",), FIRST_LINK)
+    run.check("status NO_SERVICE with error 14 and the general reason",
+              STATE.get(status["state"]) == "NO_SERVICE" and status["error"] == 14 and
+              "cannot be reached" in status["reason"], status)
+
+
+def s_socket_error(run):
+    """The RFCOMM socket cannot be made, then it can."""
+    run.radio(RADIO_A)
+    em = run.device(12)
+    run.extra_lines = ["socket_error 10055"]  # WSAENOBUFS
+    run.start()
+    host = run.host
+    run.check("log: the socket could not be made, with its Winsock code",
+              host.wait_log("Bluetooth : Error during %s connection : 10055" % name_of(12),
+                            FIRST_LINK) and
+              "Bluetooth : error during socket initialization." in host.text())
+    run.extra_lines = []
+    run.write_world()
+    run.check("linked once sockets can be made", greeted(em, 0, 2 * PASS_PERIOD + 3))
 
 
 def s_shutdown(run):
@@ -515,6 +552,8 @@ SCENARIOS = {
     "radio_gone": s_radio_gone,
     "no_radio": s_no_radio,
     "no_service": s_no_service,
+    "radio_error": s_radio_error,
+    "socket_error": s_socket_error,
     "shutdown": s_shutdown,
     "exit": s_exit,
 }

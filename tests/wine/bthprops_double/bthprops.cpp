@@ -164,10 +164,9 @@ HBLUETOOTH_RADIO_FIND WINAPI BluetoothFindFirstRadio(BLUETOOTH_FIND_RADIO_PARAMS
   }
   const Scenario world = currentWorld();
   for (const std::string& error : world.errors) trace("scenario: cannot read '%s'", error.c_str());
-  if (world.service_refused) {
-    trace("BluetoothFindFirstRadio(dwSize %lu) = %d", params->dwSize,
-          static_cast<int>(ERROR_SERVICE_NOT_ACTIVE));
-    return failWith<HBLUETOOTH_RADIO_FIND>(ERROR_SERVICE_NOT_ACTIVE, nullptr);
+  if (world.radio_error != 0) {
+    trace("BluetoothFindFirstRadio(dwSize %lu) = %d", params->dwSize, world.radio_error);
+    return failWith<HBLUETOOTH_RADIO_FIND>(static_cast<DWORD>(world.radio_error), nullptr);
   }
   if (world.radios.empty()) {
     trace("BluetoothFindFirstRadio(dwSize %lu) = %d", params->dwSize,

@@ -47,6 +47,12 @@ SOCKET WSAAPI redirectedSocket(int family, int type, int protocol) {
     trace("socket(%d, %d, %d): not an RFCOMM socket, passed on", family, type, protocol);
     return g_real_socket(family, type, protocol);
   }
+  const int refused = currentWorld().socket_error;
+  if (refused != 0) {
+    trace("socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM) = INVALID_SOCKET (%d)", refused);
+    WSASetLastError(refused);
+    return INVALID_SOCKET;
+  }
   const SOCKET s = g_real_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     trace("socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM) = INVALID_SOCKET (%d)", WSAGetLastError());
@@ -105,7 +111,10 @@ int WSAAPI redirectedConnect(SOCKET s, const sockaddr* name, int length) {
   loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int result =
       g_real_connect(s, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback);
-  const int error = result == 0 ? 0 : WSAGetLastError();
+  int error = result == 0 ? 0 : WSAGetLastError();
+  // A device whose Serial Port service is not up: on RFCOMM that is "no
+  // service of that class on the device", not a TCP refusal.
+  if (error == WSAECONNREFUSED) error = WSAEADDRNOTAVAIL;
   trace("connect(%012llX, serial port, any port) -> 127.0.0.1:%d = %d",
         static_cast<unsigned long long>(target.btAddr), device->port, error);
   if (result == 0) noteLink(target.btAddr, s);

@@ -100,7 +100,11 @@ Scenario parseScenario(const std::string& text) {
     bool ok = parseFields(rest, &fields, &name);
     if (keyword == "service") {
       ok = rest == "refused";
-      scenario.service_refused = scenario.service_refused || ok;
+      if (ok) scenario.radio_error = ERROR_SERVICE_NOT_ACTIVE;
+    } else if (keyword == "radio_error") {
+      ok = parseInt(rest, &scenario.radio_error);
+    } else if (keyword == "socket_error") {
+      ok = parseInt(rest, &scenario.socket_error);
     } else if (keyword == "radio" && ok) {
       Radio radio;
       radio.name = widen(name);

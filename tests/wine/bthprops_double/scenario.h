@@ -32,7 +32,8 @@ struct Device {
 };
 
 struct Scenario {
-  bool service_refused = false;  // the Bluetooth service does not answer
+  int radio_error = 0;   // the radio search fails with this code
+  int socket_error = 0;  // the RFCOMM socket cannot be made: this Winsock code
   std::vector<Radio> radios;
   std::vector<Device> devices;
   std::vector<std::string> errors;  // lines that could not be read
@@ -43,7 +44,9 @@ struct Scenario {
 //   device radio=HEX address=HEX [paired=0|1] [remembered=0|1] [connected=0|1]
 //          [link_reported=0|1] [port=N] [connect=tcp|timeout] [connect_ms=N]
 //          [auth=accept|refuse] name=TEXT
-//   service refused
+//   service refused           the radio search fails with ERROR_SERVICE_NOT_ACTIVE
+//   radio_error N             the radio search fails with N
+//   socket_error N            RFCOMM sockets cannot be made (Winsock error N)
 // A name runs to the end of its line; '#' starts a comment line.
 Scenario parseScenario(const std::string& text);
 
