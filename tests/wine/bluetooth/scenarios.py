@@ -129,6 +129,11 @@ def cmd_pairs(events):
     return [(k, p) for _, k, p in commands(events)]
 
 
+def link_events(host, name, start):
+    """The device's UNLINKED and LINKED events since `start`, in order."""
+    return [e for e in host.device_events(name, start) if e in ("UNLINKED", "LINKED")]
+
+
 def check_linked(run, em, number, timeout=FIRST_LINK):
     at = greeted(em, 0, timeout)
     run.check("%s linked and greeted (2A B0 01 CC)" % name_of(number), at is not None,
@@ -180,10 +185,11 @@ def s_paired(run):
 
     # Kicks: the device's bytes and the time from the request to the first byte.
     delays = []
+    calls = []  # the time inside Kick, as the game's thread sees it
     for _ in range(20):
         mark = em.mark()
         sent = time.monotonic()
-        host.call("Kick 200")
+        calls.append(host.call("Kick 200")["us"])
         events = em.wait_for(mark, has_cmd(0, 0), 3) or []
         if cmd_pairs(events)[:2] != [(0, 200), (0, 0)]:
             run.check("Kick(200) gives 2A B0 00 C8, 2A B0 00 00", False, cmd_pairs(events))
@@ -198,6 +204,9 @@ def s_paired(run):
             1000 * statistics.median(delays), 2)
         run.figures["Kick, request to the device's byte, p99 ms"] = round(
             1000 * delays[min(len(delays) - 1, int(0.99 * len(delays)))], 2)
+        calls.sort()
+        run.figures["Kick, time in the call, p50 us"] = round(statistics.median(calls), 1)
+        run.figures["Kick, time in the call, p99 us"] = calls[-1]
 
     mark = em.mark()
     host.call("RumbleChannel 100 0.5 0")
@@ -354,7 +363,7 @@ def link_drop(run, drop):
         run.figures["relink after the drop s"] = round(at - dropped, 2)
     run.check("a LINKED event after the UNLINKED one",
               host.wait_event(name_of(5), "LINKED", 3, first) and
-              host.device_events(name_of(5), first)[:2] == ["UNLINKED", "LINKED"],
+              link_events(host, name_of(5), first)[:2] == ["UNLINKED", "LINKED"],
               host.device_events(name_of(5), first))
 
 
@@ -391,7 +400,7 @@ def s_stack_drop(run):
         e[0] == "unlink" for _, e in ev), 3))
     run.check("events UNLINKED then LINKED",
               host.wait_event(name_of(11), "LINKED", 3, first) and
-              host.device_events(name_of(11), first)[:2] == ["UNLINKED", "LINKED"],
+              link_events(host, name_of(11), first)[:2] == ["UNLINKED", "LINKED"],
               host.device_events(name_of(11), first))
 
 
