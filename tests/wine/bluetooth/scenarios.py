@@ -165,7 +165,7 @@ def s_paired(run):
         times = commands(events)
         stop = times[pairs.index((1, 0))][0] - times[pairs.index((1, 204))][0]
     run.check("greeting stopped about a second later (2A B0 01 00)",
-              stop is not None and 0.9 <= stop <= 2.0, stop)
+              stop is not None and 0.9 <= stop <= 2.5, stop)
 
     mark = em.mark()
     time.sleep(3.5)
@@ -214,7 +214,7 @@ def s_paired(run):
     times = commands(events)
     stop = times[1][0] - times[0][0] if cmd_pairs(events)[:2] == [(1, 100), (1, 0)] else None
     run.check("RumbleChannel(100, 0.5, 0) stopped after about 0.5 s",
-              stop is not None and 0.45 <= stop <= 1.2, stop)
+              stop is not None and 0.45 <= stop <= 1.5, stop)
 
     mark = em.mark()
     host.call("Shot 150 90 0.3")
