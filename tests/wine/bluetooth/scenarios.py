@@ -49,7 +49,8 @@ class Run:
             if os.path.exists(path):
                 os.unlink(path)
         self.opts = opts
-        self.prefix = Prefix(opts.wine, opts.template, self.folder, opts.double)
+        self.double = opts.double
+        self.prefix = None
         self.results = []
         self.figures = {}
         self.host = None
@@ -88,6 +89,7 @@ class Run:
 
     # --- the game ---------------------------------------------------------------
     def start(self):
+        self.prefix = Prefix(self.opts.wine, self.opts.template, self.folder, self.double)
         self.write_world()
         env = {"KVR_BTH_DOUBLE_SCENARIO": windows_path(self.scenario_path),
                "KVR_BTH_DOUBLE_TRACE": windows_path(self.trace_path)}
@@ -114,7 +116,8 @@ class Run:
         code = self.host.finish(request) if self.host else None
         for em in self.emulators.values():
             em.stop()
-        self.prefix.close()
+        if self.prefix:
+            self.prefix.close()
         return code
 
 
@@ -486,6 +489,21 @@ def s_radio_error(run):
               "cannot be reached" in status["reason"], status)
 
 
+def s_incomplete_api(run):
+    """A bthprops.cpl without BluetoothAuthenticateDeviceEx: no Bluetooth,
+    with the reason, and no call into the half of it that is there."""
+    run.double = run.opts.double_incomplete
+    run.radio(RADIO_A)
+    run.start()
+    status = run.host.wait_state(("NO_SERVICE",), FIRST_LINK)
+    run.check("status NO_SERVICE with error 127 (ERROR_PROC_NOT_FOUND) and the API's reason",
+              STATE.get(status["state"]) == "NO_SERVICE" and status["error"] == 127 and
+              "cannot be loaded" in status["reason"], status)
+    run.check("log: the radio search failed with 127",
+              "Bluetooth : Radio research failed with error: 127" in run.host.text())
+    run.check("no function of it was called", "Bluetooth" not in run.trace())
+
+
 def s_socket_error(run):
     """The RFCOMM socket cannot be made, then it can."""
     run.radio(RADIO_A)
@@ -563,6 +581,7 @@ SCENARIOS = {
     "no_service": s_no_service,
     "radio_error": s_radio_error,
     "socket_error": s_socket_error,
+    "incomplete_api": s_incomplete_api,
     "shutdown": s_shutdown,
     "exit": s_exit,
 }
@@ -608,6 +627,7 @@ def main():
     parser.add_argument("--template", required=True)
     parser.add_argument("--bin")
     parser.add_argument("--double")
+    parser.add_argument("--double-incomplete")
     parser.add_argument("--work")
     opts = parser.parse_args()
     if opts.scenario is None:
