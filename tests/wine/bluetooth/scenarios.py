@@ -318,9 +318,8 @@ def s_six_devices(run):
     status = run.host.wait_state(("LINKED",), 3)
     run.check("status: six registered, six linked", status["registered"] == 6 and
               status["linked"] == 6, status)
-    log = run.host.text()
-    run.check("both radios searched", "Searching in radio number 0" in log and
-              "Searching in radio number 1" in log)
+    run.check("both radios searched", run.host.wait_log("Searching in radio number 0", 3) and
+              run.host.wait_log("Searching in radio number 1", 3))
     trace = run.trace()
     run.check("each radio's search names its radio",
               "BluetoothFindFirstDevice(radio %012X" % RADIO_A in trace and
@@ -464,7 +463,7 @@ def s_no_radio(run):
               STATE.get(status["state"]) == "NO_RADIO" and status["error"] == 259 and
               status["reason"] != "", status)
     run.check("log: the radio search failed with 259",
-              "Bluetooth : Radio research failed with error: 259" in run.host.text())
+              run.host.wait_log("Bluetooth : Radio research failed with error: 259", 3))
 
 
 def s_no_service(run):
@@ -500,7 +499,7 @@ def s_incomplete_api(run):
               STATE.get(status["state"]) == "NO_SERVICE" and status["error"] == 127 and
               "cannot be loaded" in status["reason"], status)
     run.check("log: the radio search failed with 127",
-              "Bluetooth : Radio research failed with error: 127" in run.host.text())
+              run.host.wait_log("Bluetooth : Radio research failed with error: 127", 3))
     run.check("no function of it was called", "Bluetooth" not in run.trace())
 
 
