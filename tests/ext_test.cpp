@@ -329,13 +329,13 @@ TEST(ExtLog, HandlerGetsOneCallPerNonEmptyLine) {
   KestrabarSetLogCallback(&collect, &by_callback);
   Handled got;
   KestrabarSetLogHandler(&handle, &got, KESTRABAR_LOG_TRACE);
-  logNarrow("\n\nBluetooth : Searching in radio number %d\n", 0);
-  logNarrow("one\n\ntwo\nthree");
-  logNarrow("\n");
-  logNarrow("last\n");
+  logNarrow(LogLevel::kInfo, "\n\nBluetooth : Searching in radio number %d\n", 0);
+  logNarrow(LogLevel::kInfo, "one\n\ntwo\nthree");
+  logNarrow(LogLevel::kInfo, "\n");
+  logNarrow(LogLevel::kInfo, "last\n");
   ASSERT_TRUE(test::waitFor([&] { return got.calls.load() >= 5; }));
   KestrabarSetLogCallback(&collect, &by_callback);
-  logNarrow("to the callback\n");
+  logNarrow(LogLevel::kInfo, "to the callback\n");
   ASSERT_TRUE(test::waitFor([&] { return by_callback.calls.load() >= 1; }));
   KestrabarSetLogCallback(nullptr, nullptr);
   std::vector<std::string> texts;
@@ -351,7 +351,7 @@ TEST(ExtLog, OldCallbackIsNeverCalledOnceTheChangeReturns) {
   Collected slow;
   slow.delay_ms = 20;
   KestrabarSetLogCallback(&collect, &slow);
-  for (int i = 0; i < 50; ++i) logNarrow("line %d for the slow callback\n", i);
+  for (int i = 0; i < 50; ++i) logNarrow(LogLevel::kInfo, "line %d for the slow callback\n", i);
   ASSERT_TRUE(test::waitFor([&] { return slow.calls.load() >= 1; }));
   KestrabarSetLogCallback(nullptr, nullptr);
   const int calls = slow.calls.load();
@@ -378,10 +378,10 @@ TEST(ExtLog, CallbackMayCallTheLibraryAndRemoveItself) {
   test::LogCapture stdout_log;
   Collected got;
   KestrabarSetLogCallback(&reentrant, &got);
-  logNarrow("first\n");
-  logNarrow("last\n");
+  logNarrow(LogLevel::kInfo, "first\n");
+  logNarrow(LogLevel::kInfo, "last\n");
   ASSERT_TRUE(test::waitFor([&] { return got.calls.load() == 2; }));
-  logNarrow("after\n");
+  logNarrow(LogLevel::kInfo, "after\n");
   EXPECT_TRUE(test::waitFor([&] { return stdout_log.contains("after\n"); }));
   EXPECT_EQ(got.calls.load(), 2);
 }
@@ -412,7 +412,7 @@ TEST(ExtShutdown, StopsEveryDeviceEndsEveryThreadAndInitialisesAfresh) {
   const int b = KestrabarSimAddDevice("KestrabarVR 0002", 0);
   KestrabarSimSetBattery(a, 60);
   KestrabarSimSetBattery(b, 70);
-  logNarrow("before the library starts\n");
+  logNarrow(LogLevel::kInfo, "before the library starts\n");
   logFlush(2000);
   logStopWriter(2000);
   const int baseline = tasksOfThisProcess();

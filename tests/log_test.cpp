@@ -83,7 +83,7 @@ TEST(Log, LinesOfManyThreadsStayWholeAndInOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) logNarrow("thread %d line %d of the order test\n", t, i);
+      for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "thread %d line %d of the order test\n", t, i);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -113,18 +113,18 @@ TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
   dup2(ends[1], test::logStandardOutputFd());
   close(ends[1]);
   // Far more than the pipe and the queue hold together.
-  for (int i = 0; i < 200000; ++i) logNarrow("Bluetooth : a line nobody reads, number %d\n", i);
+  for (int i = 0; i < 200000; ++i) logNarrow(LogLevel::kInfo, "Bluetooth : a line nobody reads, number %d\n", i);
   EXPECT_GT(logDroppedLines(), 0u);
   close(ends[0]);
   // The blocked write now fails with EPIPE; the writer goes on.
   EXPECT_TRUE(logFlush(5000));
-  for (int i = 0; i < 10; ++i) logNarrow("into the broken pipe %d\n", i);
+  for (int i = 0; i < 10; ++i) logNarrow(LogLevel::kInfo, "into the broken pipe %d\n", i);
   EXPECT_TRUE(logFlush(5000));
   dup2(saved, test::logStandardOutputFd());
   close(saved);
 
   test::LogCapture log;
-  logNarrow("after the pipe\n");
+  logNarrow(LogLevel::kInfo, "after the pipe\n");
   EXPECT_TRUE(log.contains("after the pipe\n"));
 }
 
@@ -138,7 +138,7 @@ TEST(Log, WideLinesOfAnyLengthAreWrittenWhole) {
   for (size_t units : {10u, 499u, 500u, 501u, 2000u}) {
     std::u16string name(units, u'a');
     name.back() = u'\u00e9';  // two bytes in UTF-8
-    logWide(u"Bluetooth : sent successful to %s.\n", name.c_str());
+    logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", name.c_str());
     expected_all += "Bluetooth : sent successful to " + std::string(units - 1, 'a') + "\xc3\xa9.\n";
   }
   ASSERT_TRUE(logFlush(1000));
@@ -149,7 +149,7 @@ TEST(Log, OffWritesNothing) {
   setenv("KESTRABAR_LOG", "off", 1);
   test::LogCapture log;
   InitRifle();
-  logNarrow("not written\n");
+  logNarrow(LogLevel::kInfo, "not written\n");
   EXPECT_TRUE(logFlush(1000));
   EXPECT_EQ(log.text(), "");
 }
@@ -171,7 +171,7 @@ TEST(Log, PathAppendsToTheFile) {
 TEST(Log, UnopenablePathFallsBackToStandardOutputSayingWhy) {
   setenv("KESTRABAR_LOG", "/nonexistent-dir/kvr.log", 1);
   test::LogCapture log;
-  logNarrow("still logged\n");
+  logNarrow(LogLevel::kInfo, "still logged\n");
   EXPECT_EQ(log.text(),
             "Dll interface : log file /nonexistent-dir/kvr.log cannot be opened (error 2), "
             "logging to standard output\nstill logged\n");
@@ -186,7 +186,7 @@ TEST(Log, ExitWritesWhatIsQueued) {
     // Nothing was logged in this process before: the child starts its own
     // writer, with the file as destination.
     setenv("KESTRABAR_LOG", path.c_str(), 1);
-    for (int i = 0; i < 2000; ++i) logNarrow("line %d before the exit\n", i);
+    for (int i = 0; i < 2000; ++i) logNarrow(LogLevel::kInfo, "line %d before the exit\n", i);
     std::exit(0);
   }
   int status = 0;
@@ -222,7 +222,7 @@ TEST(Log, FifoIsTakenOnlyWithAReaderAndNeverWaitedFor) {
       << "no reader";
   EXPECT_EQ(test::inChild([&] {
               const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-              logNarrow("into the fifo\n");
+              logNarrow(LogLevel::kInfo, "into the fifo\n");
               if (!logFlush(2000)) return 2;
               char got[64] = {};
               const ssize_t n = read(reader, got, sizeof got - 1);
@@ -240,10 +240,10 @@ TEST(Log, FifoIsTakenOnlyWithAReaderAndNeverWaitedFor) {
 TEST(Log, ClosedStandardOutputIsNeverWrittenToByNumber) {
   EXPECT_EQ(test::inChild([] {
               close(1);
-              logNarrow("first line, standard output closed\n");
+              logNarrow(LogLevel::kInfo, "first line, standard output closed\n");
               int ends[2];
               if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || ends[0] != 1) return 2;
-              logNarrow("second line\n");
+              logNarrow(LogLevel::kInfo, "second line\n");
               KestrabarSimSetTimeScale(20);
               InitRifle();
               logFlush(2000);
@@ -272,12 +272,12 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
   std::atexit(endChildExit);
   const std::string path = tempPath();
   setenv("KESTRABAR_LOG", path.c_str(), 1);
-  logNarrow("parent line\n");
+  logNarrow(LogLevel::kInfo, "parent line\n");
   std::atomic<bool> running{true};
   std::vector<std::thread> loggers;
   for (int i = 0; i < 4; ++i) {
     loggers.emplace_back([&, i] {
-      while (running) logNarrow("Bluetooth : parent thread %d logs\n", i);
+      while (running) logNarrow(LogLevel::kInfo, "Bluetooth : parent thread %d logs\n", i);
     });
   }
   constexpr int kChildren = 40;
@@ -290,7 +290,7 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
           // (ThreadSanitizer ends such a child when it starts a thread, and
           // AddressSanitizer's allocator lock may be held by a parent thread
           // at the fork): there only the exit is checked.
-          logNarrow("child %d line\n", i);
+          logNarrow(LogLevel::kInfo, "child %d line\n", i);
           if (!logFlush(2000)) return 1;
 #endif
           g_child_exit_called_ns = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -326,7 +326,7 @@ TEST(Log, FullNonBlockingStandardOutputLosesNoLineUncounted) {
   close(ends[1]);
   // Far more than the pipe, a batch in flight and the queue hold together.
   constexpr int kLines = 60000;
-  for (int i = 0; i < kLines; ++i) logNarrow("Bluetooth : line %d\n", i);
+  for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "Bluetooth : line %d\n", i);
   std::string out;
   std::thread reader([&] {
     char buffer[65536];

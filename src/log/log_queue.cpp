@@ -10,6 +10,8 @@ namespace kvr {
 
 namespace {
 
+static_assert(LogQueue::kFrameBytes == logrecord::kFrameRoom, "a record keeps room for its frame");
+
 // Room kept beyond the capacity for the note of dropped lines.
 constexpr size_t kNoteRoom = 96;
 

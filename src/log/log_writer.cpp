@@ -54,8 +54,6 @@ struct LogWriter {
   uint64_t call_generation = 0;
   bool in_call = false;
   std::atomic<bool> has_callback{false};
-  // Messages below this level are not even queued: nothing would show them.
-  std::atomic<int> lowest_level{0};
 
   // A stop asked for by a shutdown, and the writer's end.
   bool stop_requested = false;  // under start_lock
@@ -135,7 +133,7 @@ void updateLowestLevel(LogWriter& writer) {
   int lowest = writer.off ? kNoLevel : 0;
   if (writer.callback != nullptr) lowest = 0;
   if (writer.handler != nullptr) lowest = std::clamp(writer.handler_min_level, 0, kNoLevel);
-  writer.lowest_level.store(lowest, std::memory_order_relaxed);
+  g_log_lowest_level.store(lowest, std::memory_order_relaxed);
 }
 
 // Allocated once and never freed: the writer thread uses it until the
@@ -276,20 +274,18 @@ void ensureWriter(LogWriter& writer) {
 
 }  // namespace
 
+std::atomic<int> g_log_lowest_level{0};
+
 void logSubmit(LogLevel level, const char* text, size_t length) {
   LogWriter& log = writer();
-  if (static_cast<int>(level) < log.lowest_level.load(std::memory_order_relaxed) || length == 0) {
-    return;
-  }
+  if (!logWanted(level) || length == 0) return;
   log.queue.push(std::string_view(text, length), level);
   ensureWriter(log);
 }
 
 void logSubmitRecord(LogLevel level, char* record, size_t length) {
   LogWriter& log = writer();
-  if (static_cast<int>(level) < log.lowest_level.load(std::memory_order_relaxed) || length == 0) {
-    return;
-  }
+  if (!logWanted(level) || length == 0) return;
   log.queue.pushRecord(record, length, level);
   ensureWriter(log);
 }
