@@ -83,7 +83,8 @@ TEST(Log, LinesOfManyThreadsStayWholeAndInOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "thread %d line %d of the order test\n", t, i);
+      for (int i = 0; i < kLines; ++i)
+        logNarrow(LogLevel::kInfo, "thread %d line %d of the order test\n", t, i);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -113,7 +114,8 @@ TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
   dup2(ends[1], test::logStandardOutputFd());
   close(ends[1]);
   // Far more than the pipe and the queue hold together.
-  for (int i = 0; i < 200000; ++i) logNarrow(LogLevel::kInfo, "Bluetooth : a line nobody reads, number %d\n", i);
+  for (int i = 0; i < 200000; ++i)
+    logNarrow(LogLevel::kInfo, "Bluetooth : a line nobody reads, number %d\n", i);
   EXPECT_GT(logDroppedLines(), 0u);
   close(ends[0]);
   // The blocked write now fails with EPIPE; the writer goes on.

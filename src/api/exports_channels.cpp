@@ -106,7 +106,8 @@ KESTRABARVR_API int32_t InitChannels(const char* document) {
       case AssignmentRead::kNotParsed:
         return 0;
       case AssignmentRead::kWrongShape:
-        logNarrow(LogLevel::kWarning, "Dll interface : channel document of the wrong shape ignored\n");
+        logNarrow(LogLevel::kWarning,
+                  "Dll interface : channel document of the wrong shape ignored\n");
         return 0;
       case AssignmentRead::kRead:
         break;

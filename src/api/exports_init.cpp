@@ -27,7 +27,8 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
     if (order == nullptr) {
       // Once initialised, later calls have no effect, this one included.
       if (!session::initialized()) {
-        logNarrow(LogLevel::kWarning, "Dll interface : initialisation without a channel order ignored\n");
+        logNarrow(LogLevel::kWarning,
+                  "Dll interface : initialisation without a channel order ignored\n");
       }
       return;
     }

@@ -98,7 +98,8 @@ void shutdownLibrary() {
   const bool ended = platform::waitLibraryThreads(0, kThreadWaitMs);
   platform::interruptSleeps(false);
   if (!ended) {
-    logNarrow(LogLevel::kWarning, "Dll interface : shutdown: %d library threads still blocked in the system\n",
+    logNarrow(LogLevel::kWarning,
+              "Dll interface : shutdown: %d library threads still blocked in the system\n",
               platform::libraryThreadsAlive());
   }
   events::stateMayHaveChanged();

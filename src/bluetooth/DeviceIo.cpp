@@ -89,8 +89,8 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
   if (device == nullptr || !device->m_connected) return -1;
   // A negative length, or a null buffer with bytes to send, sends nothing.
   if (length < 0 || (bytes == nullptr && length > 0)) {
-    logWide(LogLevel::kWarning, u"Bluetooth : no bytes to send to %s (length %d), nothing sent.\n", device->m_name,
-            static_cast<int>(length));
+    logWide(LogLevel::kWarning, u"Bluetooth : no bytes to send to %s (length %d), nothing sent.\n",
+            device->m_name, static_cast<int>(length));
     return -1;
   }
   static const uint8_t kNothing = 0;

@@ -139,7 +139,8 @@ void Discovery::openRadioEnumeration() {
   if (m_radio_find == nullptr) {
     m_radio = nullptr;
     error = platform::btLastError();
-    logWide(LogLevel::kWarning, u"Bluetooth : Radio research failed with error: %d\n", static_cast<int>(error));
+    logWide(LogLevel::kWarning, u"Bluetooth : Radio research failed with error: %d\n",
+            static_cast<int>(error));
   }
   // The host's status names why no radio can be searched.
   if (m_radio_error.exchange(error) != error) events::stateMayHaveChanged();

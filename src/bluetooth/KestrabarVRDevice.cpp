@@ -44,7 +44,8 @@ void logReceiveFailure(const KestrabarVRDevice& device, platform::RecvResult res
     return;
   }
   const int code = result == platform::RecvResult::kError ? DeviceSocket::lastError() : 0;
-  logWide(LogLevel::kWarning, u"Bluetooth : recv failed with error %d from %s.\n", code, device.m_name);
+  logWide(LogLevel::kWarning, u"Bluetooth : recv failed with error %d from %s.\n", code,
+          device.m_name);
 }
 
 }  // namespace kvr

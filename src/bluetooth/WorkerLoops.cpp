@@ -114,7 +114,8 @@ void BluetoothManager::pingLoop() {
             logWide(LogLevel::kWarning, u"Bluetooth : send error to %s.\n", device->m_name);
             reportLinkChange(device);
           } else {
-            logWide(LogLevel::kTrace, u"Bluetooth : Successful ping sent to %s in channel number %d\n",
+            logWide(LogLevel::kTrace,
+                    u"Bluetooth : Successful ping sent to %s in channel number %d\n",
                     device->m_name, static_cast<int>(i + 1));
           }
           done.push_back(device);
@@ -153,8 +154,8 @@ void BluetoothManager::batteryLoop() {
             device->m_battery_read = true;
             if (level != before) events::post(events::kBattery, device->m_name, level);
           } else if (result == platform::RecvResult::kError) {
-            logWide(LogLevel::kWarning, u"Bluetooth : recv failed with error %d from %s.\n", DeviceSocket::lastError(),
-                    device->m_name);
+            logWide(LogLevel::kWarning, u"Bluetooth : recv failed with error %d from %s.\n",
+                    DeviceSocket::lastError(), device->m_name);
           }
           // A closed link or a time-out leaves the former level.
           if (!level_taken) {

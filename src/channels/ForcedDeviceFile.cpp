@@ -34,14 +34,15 @@ ChannelGroups parseForcedDevices(std::istream& in) {
     }
     if (word.size() > kMaxForcedNameBytes) {
       logNarrow(LogLevel::kWarning,
-          "Files : a word of %d bytes in Channels.txt is longer than a device name, "
-          "skipped\n",
-          static_cast<int>(word.size()));
+                "Files : a word of %d bytes in Channels.txt is longer than a device name, "
+                "skipped\n",
+                static_cast<int>(word.size()));
       continue;
     }
     std::replace(word.begin(), word.end(), '_', ' ');
     groups.back().push_back(word);
-    logNarrow(LogLevel::kInfo, "Files : Load forced device %s in channel %d\n", word.c_str(), group_index);
+    logNarrow(LogLevel::kInfo, "Files : Load forced device %s in channel %d\n", word.c_str(),
+              group_index);
   }
   return groups;
 }
@@ -55,7 +56,8 @@ ChannelGroups loadForcedDevices() {
       logNarrow(LogLevel::kError, "Files : Channels.txt is not a regular file, not read\n");
       return ChannelGroups(1);
     case platform::FileRead::kCut:
-      logNarrow(LogLevel::kWarning, "Files : Channels.txt is longer than %d bytes, only its first %d read\n",
+      logNarrow(LogLevel::kWarning,
+                "Files : Channels.txt is longer than %d bytes, only its first %d read\n",
                 static_cast<int>(kMaxForcedFileBytes), static_cast<int>(kMaxForcedFileBytes));
       // A word that the cut went through is not the name it was.
       while (!text.empty() && !isSeparator(text.back())) text.pop_back();

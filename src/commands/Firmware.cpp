@@ -97,7 +97,8 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
     if (byte == protocol::kLineEnd || byte == 0) {
       text[length] = 0;
       if (truncated) {
-        logNarrow(LogLevel::kWarning, "Bluetooth : answer longer than %d characters, the rest was dropped\n",
+        logNarrow(LogLevel::kWarning,
+                  "Bluetooth : answer longer than %d characters, the rest was dropped\n",
                   static_cast<int>(kAnswerUnits - 1));
       }
       logWide(LogLevel::kInfo, u"Bluetooth : received string : %s\n", text);
@@ -144,7 +145,8 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   // A version never read is not compared: the update request would go to a
   // device whose version is unknown, and "" would say that none was needed.
   if (readAnswer(device, version) == Answer::kTimedOut) {
-    logWide(LogLevel::kWarning, u"Bluetooth : %s did not answer the version request, nothing more sent.\n",
+    logWide(LogLevel::kWarning,
+            u"Bluetooth : %s did not answer the version request, nothing more sent.\n",
             device->m_name);
     platform::taskMemFree(result);
     return nullptr;
@@ -162,7 +164,8 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   const Answer answer = readAnswer(device, result);
   if (answer == Answer::kRead) return result;
   if (answer == Answer::kTimedOut) {
-    logWide(LogLevel::kWarning, u"Bluetooth : %s did not answer the update request.\n", device->m_name);
+    logWide(LogLevel::kWarning, u"Bluetooth : %s did not answer the update request.\n",
+            device->m_name);
   }
   platform::taskMemFree(result);
   return nullptr;

@@ -280,7 +280,8 @@ consteval void check(const Char* format, const std::array<ArgType, N>& types,
 template <typename Char, typename... Args>
 struct Format {
   template <size_t N>
-  consteval Format(const Char (&literal)[N]) : text(literal) {  // NOLINT(google-explicit-constructor)
+  consteval Format(const Char (&literal)[N])
+      : text(literal) {  // NOLINT(google-explicit-constructor)
     constexpr std::array<ArgType, sizeof...(Args)> types{argType<Args>()...};
     if constexpr (std::is_same_v<Char, char>) {
       check(literal, types, limits, narrowConversion);

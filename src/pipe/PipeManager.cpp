@@ -182,7 +182,8 @@ void PipeManager::watchPipe() {
       for (;;) {
         m_remote_battery = replyBattery(m_reply);
         logNarrow(LogLevel::kInfo, "Pipe dll : RemoteBattery read : %d\n", m_remote_battery.load());
-        logNarrow(LogLevel::kInfo, "Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
+        logNarrow(LogLevel::kInfo,
+                  "Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
         if (m_stop) break;
         session::retireManager();
         setRedirected(true);
@@ -233,13 +234,15 @@ int32_t PipeManager::openPipe() {
     m_pipe.close();
     const uint32_t error = platform::pipeLastError();
     if (error != platform::kPipeErrorBusy) {
-      logNarrow(LogLevel::kInfo, "Pipe dll : Could not open pipe. GLE=%d\n", static_cast<int>(error));
+      logNarrow(LogLevel::kInfo, "Pipe dll : Could not open pipe. GLE=%d\n",
+                static_cast<int>(error));
       return -1;
     }
     const int wait_ms =
         static_cast<int>(platform::clockToRealMs(static_cast<int64_t>(m_wait_s) * 1000));
     if (!platform::pipeWait(m_pipe_name, wait_ms)) {
-      logNarrow(LogLevel::kWarning, "Pipe dll : Could not open pipe: %d second wait timed out.", m_wait_s);
+      logNarrow(LogLevel::kWarning, "Pipe dll : Could not open pipe: %d second wait timed out.",
+                m_wait_s);
       return -1;
     }
     platform::sleepSeconds(m_wait_s);
@@ -253,7 +256,8 @@ int32_t PipeManager::openPipe() {
     if (trust == platform::PipeServerTrust::kOtherUser) {
       logNarrow(LogLevel::kWarning, "Pipe dll : pipe server runs as another user\n");
     } else {
-      logNarrow(LogLevel::kWarning, "Pipe dll : could not determine the pipe server's user. GLE=%d\n",
+      logNarrow(LogLevel::kWarning,
+                "Pipe dll : could not determine the pipe server's user. GLE=%d\n",
                 static_cast<int>(platform::pipeLastError()));
     }
     m_pipe.close();
