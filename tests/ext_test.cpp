@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -344,6 +345,75 @@ TEST(ExtLog, HandlerGetsOneCallPerNonEmptyLine) {
                                              "two", "three", "last"}));
   EXPECT_EQ(by_callback.lines, std::vector<std::string>{"to the callback\n"});
   EXPECT_EQ(stdout_log.text(), "");
+}
+
+// The levels of a session's message families as a handler sees them: the
+// lines of every command are trace, so a handler at info gets none of a
+// Kick's.
+TEST(ExtLog, HandlerGetsEachFamilyAtItsLevelAndOnlyFromItsMinimum) {
+  useOwnPipe();
+  test::LogCapture stdout_log;
+  Handled all;
+  KestrabarSetLogHandler(&handle, &all, KESTRABAR_LOG_TRACE);
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  ASSERT_EQ(KestrabarSimWaitLinked(id, 20000), 0);
+  Kick(200);
+  KickChannel(10, 9);
+  const std::vector<std::pair<std::string, int32_t>> families = {
+      {"new BluetoothManager", KESTRABAR_LOG_INFO},
+      {"Bluetooth : Searching in radio number 0", KESTRABAR_LOG_INFO},
+      {"Bluetooth : KestrabarVR 0001 just registered in global channel.", KESTRABAR_LOG_INFO},
+      {"Bluetooth : KestrabarVR 0001 connected.", KESTRABAR_LOG_INFO},
+      {"Dll interface : redirection : 0", KESTRABAR_LOG_TRACE},
+      {"IsAlive : 1", KESTRABAR_LOG_TRACE},
+      {"Bluetooth : channel : 1 ; target : 0 ; power : 200", KESTRABAR_LOG_TRACE},
+      {"Bluetooth : sent successful to KestrabarVR 0001.", KESTRABAR_LOG_TRACE},
+      {"Dll interface : Error : undefined behavior for targeted channel 9", KESTRABAR_LOG_WARNING},
+  };
+  const auto levelOf = [&](const std::string& text) {
+    for (const HandledLine& line : all.taken()) {
+      if (line.text == text) return line.level;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(test::waitFor([&] { return levelOf(families.back().first) >= 0; }));
+  for (const auto& [text, level] : families) EXPECT_EQ(levelOf(text), level) << text;
+
+  Handled info;
+  KestrabarSetLogHandler(&handle, &info, KESTRABAR_LOG_INFO);
+  Kick(200);
+  logNarrow(LogLevel::kInfo, "after the kick\n");
+  ASSERT_TRUE(test::waitFor([&] { return info.calls.load() >= 1; }));
+  KestrabarSetLogHandler(nullptr, nullptr, 0);
+  for (const HandledLine& line : info.taken())
+    EXPECT_GE(line.level, KESTRABAR_LOG_INFO) << line.text;
+  EXPECT_EQ(info.taken().back().text, "after the kick");
+  EXPECT_EQ(stdout_log.text().find("Dll interface : redirection"), std::string::npos);
+}
+
+// A shutdown called from the callback does not wait for the writer it runs
+// on, and its own lines still reach the callback once it returns.
+void shutDownOnKick(void* user, const char* text) {
+  collect(user, text);
+  if (std::strcmp(text, "Dll interface : redirection : 0\n") == 0) KestrabarShutdown();
+}
+
+TEST(ExtLog, ShutdownFromTheCallbackDeliversItsOwnLines) {
+  useOwnPipe();
+  test::LogCapture stdout_log;
+  Collected got;
+  InitRifle();
+  KestrabarSetLogCallback(&shutDownOnKick, &got);
+  Kick(200);
+  ASSERT_TRUE(test::waitFor([&] {
+    std::lock_guard<std::mutex> hold(got.lock);
+    return std::find(got.lines.begin(), got.lines.end(), "Dll interface : shut down\n") !=
+           got.lines.end();
+  })) << got.joined();
+  EXPECT_NE(got.joined().find("Dll interface : shutdown\n"), std::string::npos);
+  KestrabarSetLogCallback(nullptr, nullptr);
+  EXPECT_EQ(status().state, KESTRABAR_STATE_UNINITIALISED);
 }
 
 TEST(ExtLog, OldCallbackIsNeverCalledOnceTheChangeReturns) {

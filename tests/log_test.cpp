@@ -105,6 +105,28 @@ TEST(Log, LinesOfManyThreadsStayWholeAndInOrder) {
   EXPECT_EQ(seen, kThreads * kLines);
 }
 
+// Threads that log formats of different argument types at once each get
+// their own arguments back: nothing about a format is kept between calls.
+TEST(Log, FormatsOfDifferentTypesLoggedAtOnceKeepTheirArguments) {
+  test::LogCapture log;
+  constexpr int kLines = 2000;
+  std::thread texts([] {
+    for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "text %s\n", "abc");
+  });
+  std::thread numbers([] {
+    for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "number %d\n", 7);
+  });
+  std::thread wide([] {
+    for (int i = 0; i < kLines; ++i) logWide(LogLevel::kInfo, u"wide %s %u\n", u"\u00e9", 9u);
+  });
+  texts.join();
+  numbers.join();
+  wide.join();
+  EXPECT_EQ(log.count("text abc\n"), kLines);
+  EXPECT_EQ(log.count("number 7\n"), kLines);
+  EXPECT_EQ(log.count("wide \xc3\xa9 9\n"), kLines);
+}
+
 // Standard output a pipe nobody reads, then a pipe whose reader is gone:
 // logging goes on, the overflow is counted, and no SIGPIPE ends the process.
 TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
@@ -147,13 +169,24 @@ TEST(Log, WideLinesOfAnyLengthAreWrittenWhole) {
   EXPECT_EQ(log.text(), expected_all);
 }
 
-TEST(Log, OffWritesNothing) {
-  setenv("KESTRABAR_LOG", "off", 1);
-  test::LogCapture log;
-  InitRifle();
-  logNarrow(LogLevel::kInfo, "not written\n");
-  EXPECT_TRUE(logFlush(1000));
-  EXPECT_EQ(log.text(), "");
+// "off" in any case: nothing written, and no file of that name made.
+TEST(Log, OffInAnyCaseWritesNothing) {
+  char dir[] = "/tmp/kvr-off-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const char* off : {"off", "OFF", "Off"}) {
+    EXPECT_EQ(test::inChild([&] {
+                if (chdir(dir) != 0) return 2;
+                setenv("KESTRABAR_LOG", off, 1);
+                test::LogCapture log;
+                InitRifle();
+                logNarrow(LogLevel::kInfo, "not written\n");
+                if (!logFlush(1000)) return 3;
+                return log.text().empty() && access(off, F_OK) != 0 ? 0 : 1;
+              }),
+              0)
+        << off;
+  }
+  rmdir(dir);
 }
 
 TEST(Log, PathAppendsToTheFile) {
