@@ -288,6 +288,36 @@ TEST(Log, ClosedStandardOutputIsNeverWrittenToByNumber) {
             0);
 }
 
+// A host that points its standard output elsewhere after the first line
+// (dup2) gets the later lines there; once it closes standard output the log
+// stays where it was, and a descriptor the library opened (all are
+// close-on-exec) that takes number 1 then gets nothing.
+TEST(Log, FollowsTheHostsStandardOutputButNeverALibraryDescriptor) {
+  EXPECT_EQ(test::inChild([] {
+              const std::string first = tempPath();
+              const std::string second = tempPath();
+              const std::string library_own = tempPath();
+              const int first_fd = open(first.c_str(), O_WRONLY);
+              dup2(first_fd, 1);
+              logNarrow(LogLevel::kInfo, "to the first\n");
+              if (!logFlush(2000)) return 2;
+              const int second_fd = open(second.c_str(), O_WRONLY);
+              dup2(second_fd, 1);
+              logNarrow(LogLevel::kInfo, "to the second\n");
+              if (!logFlush(2000)) return 3;
+              close(1);
+              if (open(library_own.c_str(), O_WRONLY | O_CLOEXEC) != 1) return 4;
+              logNarrow(LogLevel::kInfo, "to no one\n");
+              if (!logFlush(2000)) return 5;
+              const bool ok = readFile(first) == "to the first\n" &&
+                              readFile(second) == "to the second\nto no one\n" &&
+                              readFile(library_own).empty();
+              for (const std::string& path : {first, second, library_own}) unlink(path.c_str());
+              return ok ? 0 : 1;
+            }),
+            0);
+}
+
 // When a forked child called exit(); set in children only.
 std::atomic<int64_t> g_child_exit_called_ns{0};
 

@@ -33,6 +33,7 @@ constexpr int kExitFlushMs = 250;
 struct LogWriter {
   LogQueue queue{kQueueBytes};
   platform::LogOutput output = platform::logStandardOutput();
+  bool on_standard_output = true;  // not a file of KESTRABAR_LOG
   bool off = false;
   std::atomic<bool> running{false};
   std::mutex start_lock;
@@ -89,6 +90,7 @@ void chooseDestination(LogWriter& writer) {
   const platform::LogOutput file = platform::logOpenFile(choice, &error);
   if (file != platform::kNoLogOutput) {
     writer.output = file;
+    writer.on_standard_output = false;
     return;
   }
   char line[1200];
@@ -228,6 +230,9 @@ void writeBatch(LogWriter* writer) {
   }
   // A destination that fails loses this batch, counted as dropped lines;
   // the next one is tried anew.
+  if (!text.empty() && writer->on_standard_output) {
+    writer->output = platform::logFollowStandardOutput(writer->output);
+  }
   const bool ok = text.empty() || platform::logWrite(writer->output, text.data(), text.size());
   writer->queue.written(ok);
 }
