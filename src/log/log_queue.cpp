@@ -86,31 +86,45 @@ void LogQueue::pushEntry(size_t content, Append append) {
   if (wake) m_ready.notify_one();
 }
 
+void LogQueue::lockAsWriter(std::unique_lock<std::mutex>& lock) {
+  while (!lock.try_lock()) std::this_thread::yield();
+}
+
 bool LogQueue::waitForLines() {
-  std::unique_lock<std::mutex> lock(m_lock);
-  const auto queued = [this] { return !m_pending.empty() || m_dropped > 0; };
-  if (m_idle_looks >= kIdleLooks && !queued()) {
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  if (m_idle_looks >= kIdleLooks) {
+    lockAsWriter(lock);
     m_writer_waiting = true;
-    m_ready.wait(lock, [&] { return queued() || m_wake_writer; });
+    m_ready.wait(lock, [&] { return !m_pending.empty() || m_dropped > 0 || m_wake_writer; });
     m_writer_waiting = false;
+    lock.unlock();
   }
-  m_ready.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_wake_writer; });
+  {
+    // The look's pause, away from the queue's lock.
+    std::unique_lock<std::mutex> pause(m_pause_lock);
+    m_pause.wait_for(pause, std::chrono::milliseconds(1), [this] { return m_wake_writer.load(); });
+  }
   m_wake_writer = false;
-  m_idle_looks = queued() ? 0 : m_idle_looks + 1;
-  return queued();
+  lockAsWriter(lock);
+  const bool queued = !m_pending.empty() || m_dropped > 0;
+  m_idle_looks = queued ? 0 : m_idle_looks + 1;
+  return queued;
 }
 
 void LogQueue::wakeWriter() {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> pause(m_pause_lock);
     m_wake_writer = true;
   }
+  m_pause.notify_one();
+  { std::lock_guard<std::mutex> lock(m_lock); }
   m_ready.notify_one();
 }
 
 void LogQueue::take(std::string& batch) {
   batch.clear();
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  lockAsWriter(lock);
   // Once, so that neither string allocates when they are swapped later.
   if (batch.capacity() < m_pending.capacity()) batch.reserve(m_pending.capacity());
   appendDroppedNote();
@@ -122,7 +136,8 @@ void LogQueue::take(std::string& batch) {
 
 void LogQueue::written(bool ok) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+    lockAsWriter(lock);
     if (!ok) {
       m_dropped += m_taken - m_written;
       m_dropped_total += m_taken - m_written;
@@ -146,15 +161,22 @@ bool LogQueue::waitWritten(int timeout_ms) {
   return m_done.wait_until(lock, deadline, [&] { return m_written >= target; });
 }
 
-void LogQueue::lockForFork() { m_lock.lock(); }
+void LogQueue::lockForFork() {
+  m_lock.lock();
+  m_pause_lock.lock();
+}
 
-void LogQueue::unlockInParent() { m_lock.unlock(); }
+void LogQueue::unlockInParent() {
+  m_pause_lock.unlock();
+  m_lock.unlock();
+}
 
 void LogQueue::resetInChild() {
   // Waiters of the parent (its writer) do not exist here: the condition
   // variables start afresh, so their counts of waiters do not lose the
   // wake-ups of the child's own writer.
   new (&m_ready) std::condition_variable();
+  new (&m_pause) std::condition_variable();
   new (&m_done) std::condition_variable();
   m_pending.clear();
   m_pending_text = 0;
@@ -163,6 +185,7 @@ void LogQueue::resetInChild() {
   m_wake_writer = false;
   m_idle_looks = 0;
   m_taken = m_written = m_pushed;
+  m_pause_lock.unlock();
   m_lock.unlock();
 }
 

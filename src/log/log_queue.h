@@ -9,6 +9,7 @@
 // message per call and a handler the message's level.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,8 @@ class LogQueue {
   void appendDroppedNote();
   // Appends one framed message.
   void appendFramed(std::string_view text, LogLevel level);
+  // Writer: takes the queue's lock by trying, never by waiting for it.
+  static void lockAsWriter(std::unique_lock<std::mutex>& lock);
   // Fills in the frame of `framed` (its first kFrameBytes bytes).
   static void writeFrame(char* framed, size_t content, char kind, LogLevel level);
   // Appends one message of `content` bytes with `append`, or drops it.
@@ -117,7 +120,12 @@ class LogQueue {
   uint64_t m_dropped = 0;         // dropped since the last note
   uint64_t m_dropped_total = 0;   // dropped in all
   bool m_writer_waiting = false;  // asleep until a line comes
-  bool m_wake_writer = false;
+  std::atomic<bool> m_wake_writer{false};
+  // The writer's pause between looks: its own lock, so the writer never
+  // waits in the system for the queue's lock, and a logging thread that
+  // lets go of it never has to wake the writer (a system call).
+  std::mutex m_pause_lock;
+  std::condition_variable m_pause;
   int m_idle_looks = 0;
   uint64_t m_pushed = 0;   // lines accepted (and notes), in order
   uint64_t m_taken = 0;    // of which the writer has taken this many
