@@ -10,6 +10,8 @@ namespace kvr {
 
 namespace {
 
+static_assert(LogQueue::kFrameBytes == logrecord::kFrameRoom, "a record keeps room for its frame");
+
 // Room kept beyond the capacity for the note of dropped lines.
 constexpr size_t kNoteRoom = 96;
 
@@ -27,15 +29,16 @@ std::string LogQueue::droppedNote(uint64_t count) {
   return text;
 }
 
-void LogQueue::writeFrame(char* framed, size_t content, char kind) {
+void LogQueue::writeFrame(char* framed, size_t content, char kind, LogLevel level) {
   const auto length = static_cast<uint32_t>(content);
   for (size_t i = 0; i < kLengthBytes; ++i) framed[i] = static_cast<char>(length >> (8 * i));
   framed[kLengthBytes] = kind;
+  framed[kLengthBytes + 1] = static_cast<char>(level);
 }
 
-void LogQueue::appendFramed(std::string_view text, char kind) {
+void LogQueue::appendFramed(std::string_view text, LogLevel level) {
   char frame[kFrameBytes];
-  writeFrame(frame, text.size(), kind);
+  writeFrame(frame, text.size(), kText, level);
   m_pending.append(frame, sizeof frame);
   m_pending.append(text);
   m_pending_text += text.size();
@@ -43,19 +46,19 @@ void LogQueue::appendFramed(std::string_view text, char kind) {
 
 void LogQueue::appendDroppedNote() {
   if (m_dropped == 0) return;
-  appendFramed(droppedNote(m_dropped));
+  appendFramed(droppedNote(m_dropped), LogLevel::kWarning);
   m_dropped = 0;
   ++m_pushed;
 }
 
-void LogQueue::push(std::string_view line) {
-  if (!line.empty()) pushEntry(line.size(), [&] { appendFramed(line); });
+void LogQueue::push(std::string_view line, LogLevel level) {
+  if (!line.empty()) pushEntry(line.size(), [&] { appendFramed(line, level); });
 }
 
-void LogQueue::pushRecord(char* framed, size_t length) {
+void LogQueue::pushRecord(char* framed, size_t length, LogLevel level) {
   if (length <= kFrameBytes) return;
   const size_t content = length - kFrameBytes;
-  writeFrame(framed, content, kRecord);
+  writeFrame(framed, content, kRecord, level);
   // Frame and record in one copy.
   pushEntry(content, [&] {
     m_pending.append(framed, length);
@@ -83,26 +86,45 @@ void LogQueue::pushEntry(size_t content, Append append) {
   if (wake) m_ready.notify_one();
 }
 
+void LogQueue::lockAsWriter(std::unique_lock<std::mutex>& lock) {
+  while (!lock.try_lock()) std::this_thread::yield();
+}
+
 bool LogQueue::waitForLines() {
-  std::unique_lock<std::mutex> lock(m_lock);
-  m_writer_waiting = true;
-  m_ready.wait(lock, [this] { return !m_pending.empty() || m_dropped > 0 || m_wake_writer; });
-  m_writer_waiting = false;
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  if (m_idle_looks >= kIdleLooks) {
+    lockAsWriter(lock);
+    m_writer_waiting = true;
+    m_ready.wait(lock, [&] { return !m_pending.empty() || m_dropped > 0 || m_wake_writer; });
+    m_writer_waiting = false;
+    lock.unlock();
+  }
+  {
+    // The look's pause, away from the queue's lock.
+    std::unique_lock<std::mutex> pause(m_pause_lock);
+    m_pause.wait_for(pause, std::chrono::milliseconds(1), [this] { return m_wake_writer.load(); });
+  }
   m_wake_writer = false;
-  return !m_pending.empty() || m_dropped > 0;
+  lockAsWriter(lock);
+  const bool queued = !m_pending.empty() || m_dropped > 0;
+  m_idle_looks = queued ? 0 : m_idle_looks + 1;
+  return queued;
 }
 
 void LogQueue::wakeWriter() {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> pause(m_pause_lock);
     m_wake_writer = true;
   }
+  m_pause.notify_one();
+  { std::lock_guard<std::mutex> lock(m_lock); }
   m_ready.notify_one();
 }
 
 void LogQueue::take(std::string& batch) {
   batch.clear();
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  lockAsWriter(lock);
   // Once, so that neither string allocates when they are swapped later.
   if (batch.capacity() < m_pending.capacity()) batch.reserve(m_pending.capacity());
   appendDroppedNote();
@@ -114,7 +136,8 @@ void LogQueue::take(std::string& batch) {
 
 void LogQueue::written(bool ok) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+    lockAsWriter(lock);
     if (!ok) {
       m_dropped += m_taken - m_written;
       m_dropped_total += m_taken - m_written;
@@ -138,22 +161,31 @@ bool LogQueue::waitWritten(int timeout_ms) {
   return m_done.wait_until(lock, deadline, [&] { return m_written >= target; });
 }
 
-void LogQueue::lockForFork() { m_lock.lock(); }
+void LogQueue::lockForFork() {
+  m_lock.lock();
+  m_pause_lock.lock();
+}
 
-void LogQueue::unlockInParent() { m_lock.unlock(); }
+void LogQueue::unlockInParent() {
+  m_pause_lock.unlock();
+  m_lock.unlock();
+}
 
 void LogQueue::resetInChild() {
   // Waiters of the parent (its writer) do not exist here: the condition
   // variables start afresh, so their counts of waiters do not lose the
   // wake-ups of the child's own writer.
   new (&m_ready) std::condition_variable();
+  new (&m_pause) std::condition_variable();
   new (&m_done) std::condition_variable();
   m_pending.clear();
   m_pending_text = 0;
   m_dropped = 0;
   m_writer_waiting = false;
   m_wake_writer = false;
+  m_idle_looks = 0;
   m_taken = m_written = m_pushed;
+  m_pause_lock.unlock();
   m_lock.unlock();
 }
 

@@ -72,6 +72,7 @@ constexpr const char* kExportNames[] = {"AddToChannel",
                                         "KestrabarGetStatus",
                                         "KestrabarPollEvent",
                                         "KestrabarSetLogCallback",
+                                        "KestrabarSetLogHandler",
                                         "KestrabarShutdown",
                                         "KestrabarVersion"};
 
