@@ -28,7 +28,8 @@ namespace {
 // The count of a stall of the command writes, once it is over.
 void reportDroppedCommands(int32_t dropped) {
   if (dropped > 0) {
-    logNarrow(LogLevel::kWarning, "Pipe dll : %d commands dropped while the companion took none\n", dropped);
+    logNarrow(LogLevel::kWarning, "Pipe dll : %d commands dropped while the companion took none\n",
+              dropped);
   }
 }
 
@@ -433,9 +434,9 @@ void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds,
     return;
   }
   if (!pipe->commands_stalled.exchange(true)) {
-    logNarrow(
-        "Pipe dll : the companion takes no command message: the following ones are dropped "
-        "until it reads again\n");
+    logNarrow(LogLevel::kWarning,
+              "Pipe dll : the companion takes no command message: the following ones are dropped "
+              "until it reads again\n");
   }
 }
 
