@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "log_file.h"
+
 namespace kvr_xr {
 
 namespace {
@@ -28,25 +30,6 @@ struct Exports {
   decltype(&KestrabarGetStatus) get_status = nullptr;
 };
 
-// The log file: opened at its first line, closed never (the library's log
-// thread may write to it until the process ends or the library shuts down).
-// Allocated once and never freed, so that thread never meets a destroyed
-// static while the process exits.
-struct LayerLog {
-  std::mutex mutex;
-  std::string path;  // guarded by mutex, like the fields below
-  bool chosen = false;
-  FILE* file = nullptr;
-  long bytes = 0;
-};
-
-LayerLog& layerLog() {
-  static LayerLog* const log = new LayerLog;
-  return *log;
-}
-// A game may run for days: the file stops growing at this size.
-constexpr long kMaxLogBytes = 8L << 20;
-
 // Library state. g_exports is written once, under g_library_mutex, before
 // any instance that uses it is published; the command path reads it after
 // finding its instance under the layer's instance lock.
@@ -56,36 +39,6 @@ bool g_load_failed = false;
 Exports g_exports;
 int g_users = 0;
 bool g_initialised = false;
-
-void writeLog(const char* text) {
-  LayerLog& log = layerLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  log.chosen = true;
-  if (log.path.empty() || log.bytes >= kMaxLogBytes) return;
-  if (log.file == nullptr) {
-    log.file = std::fopen(log.path.c_str(), "a");
-    if (log.file == nullptr) {
-      log.path.clear();  // no second try on every line
-      return;
-    }
-    std::fseek(log.file, 0, SEEK_END);
-    log.bytes = std::ftell(log.file);
-    if (log.bytes > kMaxLogBytes / 2) {
-      // An old log of an earlier run: start afresh.
-      log.file = std::freopen(log.path.c_str(), "w", log.file);
-      if (log.file == nullptr) {
-        log.path.clear();
-        return;
-      }
-      log.bytes = 0;
-    }
-  }
-  std::string line = text;
-  log.bytes += static_cast<long>(line.size());
-  if (log.bytes >= kMaxLogBytes) line += "OpenXR layer : log full, no further lines\n";
-  std::fwrite(line.data(), 1, line.size(), log.file);
-  std::fflush(log.file);
-}
 
 void libraryLog(void*, const char* text) { writeLog(text); }
 
@@ -199,16 +152,6 @@ bool loadLibrary() {
 }
 
 }  // namespace
-
-void logLine(const std::string& text) { writeLog(("OpenXR layer : " + text + "\n").c_str()); }
-
-void setLogPath(const std::string& path) {
-  LayerLog& log = layerLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  if (log.chosen) return;
-  log.chosen = true;
-  log.path = path;
-}
 
 bool acquireLibrary(const Config& config) {
   std::lock_guard<std::mutex> lock(g_library_mutex);

@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,8 +440,18 @@ AppRun runApp(const Scratch& scratch, const std::string& tag,
     execl(KVR_XR_APP, KVR_XR_APP, "kvr process test", mode, static_cast<char*>(nullptr));
     _exit(127);
   }
+  // A layer that waits for something must fail the test, not hang it.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << tag << ": the application did not end within 60 s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tag;
   return {readFile(output), readFile(record)};
 }
@@ -526,6 +538,40 @@ TEST_F(OpenXrProcess, GameAndRuntimeSeeTheSameCalls) {
   runApp(m_scratch, "misuse", validating, "misuse");
   EXPECT_NE(readFile(validation).find("VUID-xrApplyHapticFeedback"), std::string::npos)
       << readFile(validation);
+}
+
+// The layer's log never makes xrCreateInstance wait (a FIFO of its name),
+// writes through no link, and is written into a folder it creates.
+TEST(OpenXrLogFile, NeverWaitsFollowsNoLinkAndMakesItsFolder) {
+  Scratch scratch;
+  ASSERT_EQ(mkdir(scratch.file("fifo").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(scratch.file("fifo/openxr.log").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(scratch.file("link").c_str(), 0700), 0);
+  writeFile(scratch.file("elsewhere.txt"), "");
+  ASSERT_EQ(symlink(scratch.file("elsewhere.txt").c_str(), scratch.file("link/openxr.log").c_str()),
+            0);
+  struct Case {
+    const char* folder;
+    bool logged;  // the log holds the layer's lines afterwards
+  };
+  const Case cases[] = {{"fifo", false}, {"link", false}, {"new/folders", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = scratch.file(c.folder);
+    const AppRun run = runApp(scratch, std::to_string(&c - cases),
+                              {"KESTRABAR_XR_CONFIG=" + folder + "/openxr.json"});
+    EXPECT_NE(run.output.find("xrCreateInstance = 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("layer loaded: 1"), std::string::npos) << run.output;
+    // Read only what is a file by now (opening the FIFO would wait).
+    struct stat info {};
+    const bool file = lstat((folder + "/openxr.log").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const std::string log = file ? readFile(folder + "/openxr.log") : "";
+    EXPECT_EQ(log.find("OpenXR layer : instance of") != std::string::npos, c.logged) << log;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(scratch.file("fifo/openxr.log").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(readFile(scratch.file("elsewhere.txt")), "");
 }
 
 #if defined(KVR_XR_TOOL)
