@@ -132,6 +132,37 @@ TEST(OpenXrConfig, DocumentsAndApplications) {
   EXPECT_FALSE(config.log);
 }
 
+// A bad file's line names the key, the value and what it may be.
+TEST(OpenXrConfig, ErrorsNameKeyValueAndValidValues) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"channels": {"right": "rifel"}})",
+       R"(channels.right: "rifel" is not a channel (rifleButt, rifleBolt, pistol1, pistol2, )"
+       R"(other, vest, rifle, all, none))"},
+      {R"({"channel_order": [2, 3, 4, 5, 6, "all"]})",
+       R"(channel_order[5]: "all" is not a channel (rifleButt, rifleBolt, pistol1, pistol2, )"
+       R"(other, vest))"},
+      {R"({"applications": {"Game": {"kick_max_ms": -5}}})",
+       "applications.Game.kick_max_ms: -5 is not a number in range (0 to 10000)"},
+      {R"({"hold_pulses": "yes"})", R"(hold_pulses: "yes" is not a truth value (true, false))"},
+      {R"({"channels": {"elbow": "vest"}})", R"(channels: "elbow" is not a hand (left, right))"},
+      {R"({"applications": {"Game": {"log": false}}})",
+       "applications.Game.log: not a key (enabled, channels, kick_max_ms, kick_threshold, "
+       "hold_pulses)"},
+      {"[1, 2]", "the file: [1,2] is not an object ({...})"},
+  };
+  for (const auto& [document, line] : rows) {
+    kvr_xr::Config config;
+    std::string error;
+    EXPECT_FALSE(kvr_xr::parseConfig(document, "Game", &config, &error));
+    EXPECT_EQ(error, line);
+  }
+  Scratch scratch;
+  writeFile(scratch.file("openxr.json"), rows[0].first);
+  std::string error;
+  kvr_xr::loadConfig(scratch.file("openxr.json"), "Game", &error);
+  EXPECT_EQ(error, scratch.file("openxr.json") + ": " + rows[0].second + "; using the defaults");
+}
+
 TEST(OpenXrConfig, PulsesBecomeKicksAndRumbles) {
   using kvr_xr::Command;
   kvr_xr::Settings settings;
