@@ -28,7 +28,12 @@ struct Exports {
   decltype(&KestrabarShutdown) shutdown = nullptr;
   decltype(&KestrabarVersion) version = nullptr;
   decltype(&KestrabarGetStatus) get_status = nullptr;
+  decltype(&KestrabarGetHostCalls) get_host_calls = nullptr;
 };
+
+// Whose session the layer maps pulses through. The owner initialised the
+// library itself; a guest found it initialised by the application.
+enum class Role { kNone, kOwner, kGuest };
 
 // Library state. g_exports is written once, under g_library_mutex, before
 // any instance that uses it is published; the command path reads it after
@@ -38,7 +43,16 @@ void* g_handle = nullptr;
 bool g_load_failed = false;
 Exports g_exports;
 int g_users = 0;
-bool g_initialised = false;
+Role g_role = Role::kNone;
+// For an owner: the library's host-call counts right after its own calls,
+// and whether the application made such calls in between them.
+KestrabarHostCalls g_counts_after_own{};
+bool g_have_counts = false;
+bool g_application_initialised = false;
+bool g_application_logs = false;
+// Each of these is said once in the log.
+bool g_said_guest = false;
+bool g_said_taken_up = false;
 
 void libraryLog(void*, const char* text) { writeLog(text); }
 
@@ -72,6 +86,19 @@ void* findSymbol(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
+// The library the application itself has loaded, if any, with a reference
+// of the layer's own: the game's session is in that copy.
+void* loadedLibrary(std::string* name) {
+  for (const char* file : {"KestrabarVR_API_x64.dll", "KestrabarVR_API_x64_sim.dll"}) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(0, file, &module)) {
+      *name = file;
+      return reinterpret_cast<void*>(module);
+    }
+  }
+  return nullptr;
+}
+
 std::string productLibrary() { return besideLayer("KestrabarVR_API_x64.dll"); }
 
 #else
@@ -97,6 +124,19 @@ void* openLibrary(const std::string& path, std::string* error) {
 
 void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 
+// The library the application itself has loaded, if any, wherever it came
+// from (found by its soname), with a reference of the layer's own: the
+// game's session is in that copy.
+void* loadedLibrary(std::string* name) {
+  for (const char* soname : {"libKestrabarVR_API_x64.so.1", "libKestrabarVR_API_x64_sim.so.1"}) {
+    if (void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+      *name = soname;
+      return handle;
+    }
+  }
+  return nullptr;
+}
+
 // Beside the layer (the SDK installs both into one folder), else the
 // system's library path.
 std::string productLibrary() {
@@ -121,9 +161,18 @@ bool loadLibrary() {
   if (g_handle != nullptr) return true;
   if (g_load_failed) return false;
   const char* chosen = std::getenv(kLibraryEnvironment);
-  const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : productLibrary();
+  std::string path;
+  void* handle = nullptr;
   std::string error;
-  void* handle = path.empty() ? nullptr : openLibrary(path, &error);
+  if (chosen != nullptr && *chosen != '\0') {
+    path = chosen;
+    handle = openLibrary(path, &error);
+  } else if ((handle = loadedLibrary(&path)) != nullptr) {
+    path += " (the application's)";
+  } else {
+    path = productLibrary();
+    handle = path.empty() ? nullptr : openLibrary(path, &error);
+  }
   if (handle == nullptr) {
     g_load_failed = true;
     logLine("no KestrabarVR library (" + path + ": " + error +
@@ -143,6 +192,7 @@ bool loadLibrary() {
   resolve(handle, "KestrabarShutdown", &exports.shutdown);
   resolve(handle, "KestrabarVersion", &exports.version);
   resolve(handle, "KestrabarGetStatus", &exports.get_status);
+  resolve(handle, "KestrabarGetHostCalls", &exports.get_host_calls);
   g_exports = exports;
   g_handle = handle;
   const char* version = exports.version != nullptr ? exports.version() : nullptr;
@@ -151,15 +201,59 @@ bool loadLibrary() {
   return true;
 }
 
+void sayOnce(bool* said, const char* text) {
+  if (*said) return;
+  *said = true;
+  logLine(text);
+}
+
+bool readHostCalls(KestrabarHostCalls* calls) {
+  if (g_exports.get_host_calls == nullptr) return false;
+  *calls = KestrabarHostCalls{};
+  calls->size = sizeof *calls;
+  return g_exports.get_host_calls(calls);
+}
+
+// The application initialised the library before the layer came (a library
+// too old to say is taken as not initialised, as before).
+bool initialisedByOthers() {
+  if (g_exports.get_status == nullptr) return false;
+  KestrabarStatus status{};
+  status.size = sizeof status;
+  return g_exports.get_status(&status) && status.state != KESTRABAR_STATE_UNINITIALISED;
+}
+
+// Initialises the library for the layer, its log into the layer's file, and
+// notes whether the application initialised it or set its log callback
+// between the layer's own calls.
+void initialiseAsOwner(const Config& config) {
+  g_role = Role::kOwner;
+  KestrabarHostCalls before{};
+  g_have_counts = readHostCalls(&before);
+  if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(&libraryLog, nullptr);
+  g_exports.init(config.channel_order);
+  g_have_counts = g_have_counts && readHostCalls(&g_counts_after_own);
+  const uint32_t own_log_settings = g_exports.set_log_callback != nullptr ? 1 : 0;
+  g_application_initialised =
+      g_have_counts && g_counts_after_own.initialisations - before.initialisations != 1;
+  g_application_logs =
+      g_have_counts && g_counts_after_own.log_settings - before.log_settings != own_log_settings;
+}
+
 }  // namespace
 
 bool acquireLibrary(const Config& config) {
   std::lock_guard<std::mutex> lock(g_library_mutex);
   if (!loadLibrary()) return false;
-  if (!g_initialised) {
-    if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(&libraryLog, nullptr);
-    g_exports.init(config.channel_order);
-    g_initialised = true;
+  if (g_role == Role::kNone) {
+    if (initialisedByOthers()) {
+      g_role = Role::kGuest;
+      sayOnce(&g_said_guest,
+              "the application initialised the KestrabarVR library itself: the layer maps "
+              "haptics through its session and leaves the session and its log to it");
+    } else {
+      initialiseAsOwner(config);
+    }
   }
   ++g_users;
   return true;
@@ -177,14 +271,36 @@ void releaseLibrary() {
               (status.reason[0] != '\0' ? std::string(" (") + status.reason + ")" : ""));
     }
   }
+  if (g_role == Role::kGuest) {
+    g_role = Role::kNone;
+    return;
+  }
   // Without the shutdown export the library keeps running, initialised,
   // until the process ends; a later instance then finds it so.
   if (g_exports.shutdown == nullptr) return;
+  g_role = Role::kNone;
+  bool initialised = g_application_initialised;
+  bool logs = g_application_logs;
+  KestrabarHostCalls now{};
+  if (g_have_counts && readHostCalls(&now)) {
+    initialised = initialised || now.initialisations != g_counts_after_own.initialisations;
+    logs = logs || now.log_settings != g_counts_after_own.log_settings;
+  }
+  if (initialised || logs) {
+    sayOnce(&g_said_taken_up,
+            "the application has taken the KestrabarVR library up itself: its session goes on "
+            "after the layer's last instance");
+    // The callback is the layer's while the application set none: it must
+    // not outlive the layer, which the loader may unload.
+    if (!logs && g_exports.set_log_callback != nullptr) {
+      g_exports.set_log_callback(nullptr, nullptr);
+    }
+    return;
+  }
   g_exports.shutdown();
   // The log writer has ended; from here on the library no longer calls into
   // the layer, which the loader may unload.
   if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(nullptr, nullptr);
-  g_initialised = false;
 }
 
 void sendCommand(const Command& command, int channel) {

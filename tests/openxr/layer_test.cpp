@@ -16,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +211,11 @@ struct Simulator {
   decltype(&KestrabarSimLinkCount) linkCount = nullptr;
   decltype(&ListChannels) listChannels = nullptr;
   decltype(&KestrabarGetStatus) getStatus = nullptr;
+  // The game's own calls.
+  decltype(&InitRifle) initRifle = nullptr;
+  decltype(&Kick) kick = nullptr;
+  decltype(&KestrabarSetLogCallback) setLogCallback = nullptr;
+  decltype(&KestrabarShutdown) shutdown = nullptr;
 
   bool open() {
     handle = dlopen(environment("KESTRABAR_XR_LIBRARY").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -221,13 +228,23 @@ struct Simulator {
     resolve("KestrabarSimLinkCount", &linkCount);
     resolve("ListChannels", &listChannels);
     resolve("KestrabarGetStatus", &getStatus);
-    return setTimeScale && setPipeName && addDevice && waitLinked && takeCommand && linkCount &&
-           listChannels;
+    resolve("InitRifle", &initRifle);
+    resolve("Kick", &kick);
+    resolve("KestrabarSetLogCallback", &setLogCallback);
+    resolve("KestrabarShutdown", &shutdown);
+    return getStatus && initRifle && kick && setLogCallback && shutdown && setTimeScale &&
+           setPipeName && addDevice && waitLinked && takeCommand && linkCount && listChannels;
   }
 
   template <typename Function>
   void resolve(const char* name, Function* function) {
     *function = reinterpret_cast<Function>(dlsym(handle, name));
+  }
+
+  int state() const {
+    KestrabarStatus status{};
+    status.size = sizeof status;
+    return getStatus(&status) ? status.state : -1;
   }
 };
 
@@ -442,6 +459,96 @@ TEST_F(OpenXrLayer, InstancesOneAfterTheOtherInitialiseAndShutDown) {
   EXPECT_NE(log.find("OpenXR layer : instance of \"kvr two instances\""), std::string::npos) << log;
   EXPECT_NE(log.find("Bluetooth : sent successful to KestrabarVR 0001"), std::string::npos) << log;
 }
+
+// The log lines a game's own callback receives.
+class GameLog {
+ public:
+  static void take(void* user, const char* text) {
+    auto* log = static_cast<GameLog*>(user);
+    std::lock_guard<std::mutex> lock(log->m_mutex);
+    log->m_lines.emplace_back(text);
+    log->m_changed.notify_all();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines.size();
+  }
+  // Waits for a line holding `text` from line `from` on.
+  bool waitFor(const std::string& text, size_t from) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (size_t i = from; i < m_lines.size(); ++i) {
+        if (m_lines[i].find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+};
+
+// A game that uses the library itself and OpenXR: the layer maps pulses
+// through the game's session and never ends it nor takes its log, whether
+// the game initialised before the instance or after it, or set its log
+// callback after it.
+struct GameCase {
+  const char* what;
+  bool before;          // the game's callback and initialisation come first
+  bool init_after;      // the game initialises while the layer holds the library
+  bool callback_after;  // the game sets its callback then
+  const char* layer_says;
+};
+
+class OpenXrGame : public OpenXrLayer, public testing::WithParamInterface<GameCase> {};
+
+TEST_P(OpenXrGame, KeepsItsOwnSessionAndLog) {
+  const GameCase& c = GetParam();
+  GameLog game_log;
+  const bool game_logs = c.before || c.callback_after;
+  if (c.before) {
+    m_sim.setLogCallback(&GameLog::take, &game_log);
+    m_sim.initRifle();
+  }
+  XrApp app;
+  ASSERT_TRUE(app.create("kvr game with its own session")) << app.transcript();
+  if (c.init_after) m_sim.initRifle();
+  if (c.callback_after) m_sim.setLogCallback(&GameLog::take, &game_log);
+  waitForDevices();
+  const size_t lines = game_log.count();
+  EXPECT_EQ(app.pulse(Hand::kRight, XR_MIN_HAPTIC_DURATION, 1.0f), XR_SUCCESS);
+  for (const char* channel : {"rifleBolt", "rifleButt"}) {
+    EXPECT_EQ(received(channel, 2), (Commands{{K, 255}, {K, 0}})) << channel;
+  }
+  EXPECT_TRUE(!game_logs || game_log.waitFor("Bluetooth : sent successful to", lines));
+  app.destroy();
+
+  // The game's session goes on: its own kick still reaches the devices, and
+  // its callback still gets the lines.
+  EXPECT_EQ(m_sim.state(), KESTRABAR_STATE_LINKED);
+  const size_t after = game_log.count();
+  m_sim.kick(200);
+  for (const char* channel : {"rifleBolt", "rifleButt"}) {
+    EXPECT_EQ(received(channel, 2), (Commands{{K, 200}, {K, 0}})) << channel;
+  }
+  EXPECT_TRUE(!game_logs || game_log.waitFor("Bluetooth : sent successful to", after));
+  const std::string log = readFile(m_scratch.file("openxr.log"));
+  EXPECT_NE(log.find(std::string("OpenXR layer : ") + c.layer_says), std::string::npos) << log;
+  m_sim.shutdown();
+  m_sim.setLogCallback(nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenXrGame,
+    testing::Values(GameCase{"first", true, false, false,
+                             "the application initialised the KestrabarVR library itself"},
+                    GameCase{"initialisesAfter", false, true, false,
+                             "the application has taken the KestrabarVR library up itself"},
+                    GameCase{"callbackAfter", false, false, true,
+                             "the application has taken the KestrabarVR library up itself"}),
+    [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.what); });
 
 // ---- The test application as a process ------------------------------------
 
