@@ -31,7 +31,7 @@ unset LSAN_OPTIONS
 echo "=== openxr: mingw under Wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
-cmake --build --preset mingw -j "$jobs" --target kvr_xr_app kvr_xr_test_runtime
+cmake --build --preset mingw -j "$jobs" --target kvr_xr_app kestrabar_xr_runtime
 tests=$(ctest --test-dir build/mingw -L openxr -N | sed -n 's/^Total Tests: //p')
 if [[ "${tests:-0}" -eq 0 ]]; then
   echo "openxr: no Windows tests registered (see the mingw configure step's warnings)"
