@@ -38,7 +38,8 @@ set_target_properties(kvr_openxr_loader PROPERTIES
 add_dependencies(kvr_openxr_loader kvr_openxr_loader_build)
 
 add_executable(kvr_xr_app EXCLUDE_FROM_ALL app_main.cpp)
-target_include_directories(kvr_xr_app PRIVATE ${KVR_OPENXR_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(kvr_xr_app PRIVATE ${KVR_OPENXR_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/tools/kestrabar)
 target_link_libraries(kvr_xr_app PRIVATE kvr_openxr_loader kvr_build_flags)
 add_dependencies(kvr_xr_app XrApiLayer_kestrabar kestrabar_xr_runtime KestrabarVR_API_x64_sim)
 
