@@ -713,6 +713,18 @@ TEST(OpenXrLogFile, NeverWaitsFollowsNoLinkAndMakesItsFolder) {
 }
 
 #if defined(KVR_XR_TOOL)
+// Runs a shell command line; its exit code and its standard output.
+std::pair<int, std::string> runCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[4096];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 // kestrabar xr status: the same manifest search and configuration as the
 // loader and the layer, for the game named.
 TEST(OpenXrTool, StatusShowsInstallationSwitchAndMapping) {
@@ -744,34 +756,58 @@ TEST(OpenXrTool, StatusShowsInstallationSwitchAndMapping) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.environment);
-    const std::string command = std::string("env KESTRABAR_XR_CONFIG='") + config + "' " +
-                                row.environment + " '" + KVR_XR_TOOL + "' xr status '" +
-                                row.application + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    const int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), row.exit_code) << output;
+    const auto [exit_code, output] =
+        runCommand(std::string("env KESTRABAR_XR_CONFIG='") + config + "' " + row.environment +
+                   " '" + KVR_XR_TOOL + "' xr status '" + row.application + "'");
+    EXPECT_EQ(exit_code, row.exit_code) << output;
     for (const std::string& line : row.lines) {
       EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     }
   }
   // A broken file: said so, and the defaults shown.
   writeFile(config, "{\"channels\": [");
-  FILE* pipe = popen(
-      ("KESTRABAR_XR_CONFIG='" + config + "' '" + KVR_XR_TOOL + "' xr status x").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  const size_t count = fread(buffer, 1, sizeof buffer - 1, pipe);
-  buffer[count] = '\0';
-  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
-  EXPECT_NE(std::string(buffer).find("configuration: BAD, " + config + ": not JSON"),
-            std::string::npos)
-      << buffer;
-  EXPECT_NE(std::string(buffer).find("right hand  -> rifle"), std::string::npos) << buffer;
+  const auto [exit_code, output] =
+      runCommand("KESTRABAR_XR_CONFIG='" + config + "' '" + KVR_XR_TOOL + "' xr status x");
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_NE(output.find("configuration: BAD, " + config + ": not JSON"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("right hand  -> rifle"), std::string::npos) << output;
+}
+
+// kestrabar xr try: a game through the loader, the layer and the headless
+// runtime, and what the simulated devices got; switched off, said so. The
+// environment is the tests' own (the build tree's layer; the tool finds
+// the runtime and the simulator in the build tree itself).
+TEST(OpenXrTool, TryShowsWhatEachDeviceReceivedAndTheLayersLog) {
+  Scratch scratch;
+  const std::string config = scratch.file("config/openxr.json");
+  struct Row {
+    const char* environment;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"KESTRABAR_XR_LIBRARY=/elsewhere.so",
+       0,
+       {"KestrabarVR 0001 (rifleButt): kick 204", "KestrabarVR 0002 (rifleBolt): kick 204",
+        "KestrabarVR 0003 (pistol1): nothing", "KestrabarVR 0004 (pistol2): rumble 128 for 0.3 s",
+        "OpenXR layer : instance of \"Some Shooter\": left hand -> pistol2, right hand -> rifle",
+        "The OpenXR loader loaded the layer XR_APILAYER_KESTRABAR_haptics."}},
+      {"DISABLE_XR_APILAYER_KESTRABAR_HAPTICS=1",
+       1,
+       {"switched off: DISABLE_XR_APILAYER_KESTRABAR_HAPTICS is set",
+        "The OpenXR loader did not load the layer"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.environment);
+    const auto [exit_code, output] =
+        runCommand(std::string("env KESTRABAR_XR_CONFIG='") + config + "' " + row.environment +
+                   " '" + KVR_XR_TOOL + "' xr try --app 'Some Shooter'");
+    EXPECT_EQ(exit_code, row.exit_code) << output;
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+  }
 }
 #endif
 
