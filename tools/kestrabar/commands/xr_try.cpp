@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -53,7 +54,9 @@ std::string environmentValue(const char* name) {
 std::string dataFolder() {
   for (const std::string& folder :
        {executableFolder() + "../share", std::string(KESTRABAR_BUILT_XR_DATA)}) {
-    if (!folder.empty() && fileExists(folder + "/" + kRuntimeManifest)) return folder;
+    if (!folder.empty() && fileExists(folder + "/" + kRuntimeManifest)) {
+      return std::filesystem::path(folder).lexically_normal().string();
+    }
   }
   return "";
 }
