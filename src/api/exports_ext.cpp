@@ -104,6 +104,11 @@ KESTRABARVR_API void KestrabarSetLogCallback(KestrabarLogFn fn, void* user) {
   noThrow([&] { logSetCallback(fn, user); });
 }
 
+KESTRABARVR_API void KestrabarSetLogHandler(KestrabarLogHandler fn, void* user, int32_t min_level) {
+  countLogSettingCall();
+  noThrow([&] { logSetHandler(fn, user, min_level); });
+}
+
 KESTRABARVR_API KestrabarBool KestrabarGetHostCalls(KestrabarHostCalls* calls) {
   return noThrow<KestrabarBool>(false, [&]() -> KestrabarBool {
     if (calls == nullptr || calls->size < sizeof(KestrabarHostCalls)) return false;

@@ -10,6 +10,8 @@ namespace kvr {
 
 namespace {
 
+static_assert(LogQueue::kFrameBytes == logrecord::kFrameRoom, "a record keeps room for its frame");
+
 // Room kept beyond the capacity for the note of dropped lines.
 constexpr size_t kNoteRoom = 96;
 
@@ -27,15 +29,16 @@ std::string LogQueue::droppedNote(uint64_t count) {
   return text;
 }
 
-void LogQueue::writeFrame(char* framed, size_t content, char kind) {
+void LogQueue::writeFrame(char* framed, size_t content, char kind, LogLevel level) {
   const auto length = static_cast<uint32_t>(content);
   for (size_t i = 0; i < kLengthBytes; ++i) framed[i] = static_cast<char>(length >> (8 * i));
   framed[kLengthBytes] = kind;
+  framed[kLengthBytes + 1] = static_cast<char>(level);
 }
 
-void LogQueue::appendFramed(std::string_view text, char kind) {
+void LogQueue::appendFramed(std::string_view text, LogLevel level) {
   char frame[kFrameBytes];
-  writeFrame(frame, text.size(), kind);
+  writeFrame(frame, text.size(), kText, level);
   m_pending.append(frame, sizeof frame);
   m_pending.append(text);
   m_pending_text += text.size();
@@ -43,19 +46,19 @@ void LogQueue::appendFramed(std::string_view text, char kind) {
 
 void LogQueue::appendDroppedNote() {
   if (m_dropped == 0) return;
-  appendFramed(droppedNote(m_dropped));
+  appendFramed(droppedNote(m_dropped), LogLevel::kWarning);
   m_dropped = 0;
   ++m_pushed;
 }
 
-void LogQueue::push(std::string_view line) {
-  if (!line.empty()) pushEntry(line.size(), [&] { appendFramed(line); });
+void LogQueue::push(std::string_view line, LogLevel level) {
+  if (!line.empty()) pushEntry(line.size(), [&] { appendFramed(line, level); });
 }
 
-void LogQueue::pushRecord(char* framed, size_t length) {
+void LogQueue::pushRecord(char* framed, size_t length, LogLevel level) {
   if (length <= kFrameBytes) return;
   const size_t content = length - kFrameBytes;
-  writeFrame(framed, content, kRecord);
+  writeFrame(framed, content, kRecord, level);
   // Frame and record in one copy.
   pushEntry(content, [&] {
     m_pending.append(framed, length);
@@ -85,11 +88,16 @@ void LogQueue::pushEntry(size_t content, Append append) {
 
 bool LogQueue::waitForLines() {
   std::unique_lock<std::mutex> lock(m_lock);
-  m_writer_waiting = true;
-  m_ready.wait(lock, [this] { return !m_pending.empty() || m_dropped > 0 || m_wake_writer; });
-  m_writer_waiting = false;
+  const auto queued = [this] { return !m_pending.empty() || m_dropped > 0; };
+  if (m_idle_looks >= kIdleLooks && !queued()) {
+    m_writer_waiting = true;
+    m_ready.wait(lock, [&] { return queued() || m_wake_writer; });
+    m_writer_waiting = false;
+  }
+  m_ready.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_wake_writer; });
   m_wake_writer = false;
-  return !m_pending.empty() || m_dropped > 0;
+  m_idle_looks = queued() ? 0 : m_idle_looks + 1;
+  return queued();
 }
 
 void LogQueue::wakeWriter() {
@@ -153,6 +161,7 @@ void LogQueue::resetInChild() {
   m_dropped = 0;
   m_writer_waiting = false;
   m_wake_writer = false;
+  m_idle_looks = 0;
   m_taken = m_written = m_pushed;
   m_lock.unlock();
 }

@@ -3,6 +3,7 @@
 // to the destination chosen by the environment variable KESTRABAR_LOG: unset
 // or empty, standard output; "off", nothing; anything else, a file the lines
 // are appended to. No logging thread ever waits for the destination.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +17,6 @@
 
 #include "log/log.h"
 #include "log/log_queue.h"
-#include "platform/clock.h"
 #include "platform/log_output.h"
 #include "platform/module.h"
 
@@ -29,22 +29,24 @@ namespace {
 constexpr size_t kQueueBytes = 256 * 1024;
 // How long the exit of the process waits for queued lines, real ms.
 constexpr int kExitFlushMs = 250;
-// How long the writer lets lines gather after the first one, real ns.
-constexpr int64_t kGatherNs = 1000000;
 
 struct LogWriter {
   LogQueue queue{kQueueBytes};
   platform::LogOutput output = platform::logStandardOutput();
+  bool on_standard_output = true;  // not a file of KESTRABAR_LOG
   bool off = false;
   std::atomic<bool> running{false};
   std::mutex start_lock;
 
-  // The host's callback. `in_call` is set while the writer calls it, and
-  // `call_generation` says which one it calls, so a change can wait until
-  // the old callback is no longer running. No lock is held during a call.
+  // The host's callback or handler (one at most). `in_call` is set while
+  // the writer calls it, and `call_generation` says which one it calls, so a
+  // change can wait until the old one is no longer running. No lock is held
+  // during a call.
   std::mutex callback_lock;
   std::condition_variable callback_idle;
   LogCallback callback = nullptr;
+  LogHandler handler = nullptr;
+  int32_t handler_min_level = 0;
   void* callback_user = nullptr;
   uint64_t generation = 0;
   uint64_t call_generation = 0;
@@ -67,11 +69,20 @@ struct LogWriter {
 // shuts the library down does not wait for itself.
 thread_local bool t_on_writer = false;
 
+// ASCII letters only: the one word compared is "off".
+bool equalsIgnoringCase(const char* text, const char* lower) {
+  for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+    const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+    if (c != *lower) return false;
+  }
+  return *text == *lower;
+}
+
 void chooseDestination(LogWriter& writer) {
   const std::string setting = platform::logSetting();
   const char* choice = setting.c_str();
   if (*choice == '\0') return;
-  if (std::strcmp(choice, "off") == 0) {
+  if (equalsIgnoringCase(choice, "off")) {
     writer.off = true;
     return;
   }
@@ -79,6 +90,7 @@ void chooseDestination(LogWriter& writer) {
   const platform::LogOutput file = platform::logOpenFile(choice, &error);
   if (file != platform::kNoLogOutput) {
     writer.output = file;
+    writer.on_standard_output = false;
     return;
   }
   char line[1200];
@@ -121,12 +133,24 @@ void afterForkInChild() {
   log.start_lock.unlock();
 }
 
+// Above every level: nothing is queued.
+constexpr int kNoLevel = 4;
+
+// Under callback_lock, after a change of the callback, handler or `off`.
+void updateLowestLevel(LogWriter& writer) {
+  int lowest = writer.off ? kNoLevel : 0;
+  if (writer.callback != nullptr) lowest = 0;
+  if (writer.handler != nullptr) lowest = std::clamp(writer.handler_min_level, 0, kNoLevel);
+  g_log_lowest_level.store(lowest, std::memory_order_relaxed);
+}
+
 // Allocated once and never freed: the writer thread uses it until the
 // process is gone.
 LogWriter& writer() {
   static LogWriter* const instance = [] {
     auto* created = new LogWriter;
     chooseDestination(*created);
+    updateLowestLevel(*created);
     g_writer = created;
     platform::logWatchForks(beforeFork, afterForkInParent, afterForkInChild);
     return created;
@@ -134,30 +158,53 @@ LogWriter& writer() {
   return *instance;
 }
 
-// Hands each message of `batch` to the callback, one call at a time; what
-// comes after a callback was taken away goes to the destination.
+// One handler call per line of a message, without its line breaks; empty
+// lines are left out.
+void deliverLines(LogHandler handler, void* user, LogLevel level, const char* text, size_t length,
+                  std::string& line) {
+  const char* const end = text + length;
+  while (text < end) {
+    const char* const stop = static_cast<const char*>(std::memchr(text, '\n', end - text));
+    const char* const line_end = stop != nullptr ? stop : end;
+    if (line_end > text) {
+      line.assign(text, line_end);
+      handler(user, static_cast<int32_t>(level), line.c_str());
+    }
+    text = line_end + 1;
+  }
+}
+
+// Hands each message of `batch` to the callback or handler, one call at a
+// time; what comes after both were taken away goes to the destination.
 void deliverToCallback(LogWriter* writer, const std::string& batch, std::string& line,
                        std::string& rest) {
   rest.clear();
-  LogQueue::forEachMessage(batch, [&](const char* text, size_t length) {
+  LogQueue::forEachMessage(batch, [&](const char* text, size_t length, LogLevel level) {
     LogCallback callback = nullptr;
+    LogHandler handler = nullptr;
     void* user = nullptr;
     {
       std::lock_guard<std::mutex> hold(writer->callback_lock);
       callback = writer->callback;
       user = writer->callback_user;
-      if (callback != nullptr) {
-        writer->in_call = true;
-        writer->call_generation = writer->generation;
+      if (writer->handler != nullptr && static_cast<int>(level) >= writer->handler_min_level) {
+        handler = writer->handler;
       }
+      if (callback == nullptr && writer->handler == nullptr) {
+        if (!writer->off) rest.append(text, length);
+        return;
+      }
+      if (callback == nullptr && handler == nullptr) return;  // below the handler's level
+      writer->in_call = true;
+      writer->call_generation = writer->generation;
     }
-    if (callback == nullptr) {
-      if (!writer->off) rest.append(text, length);
-      return;
-    }
-    line.assign(text, length);
     try {
-      callback(user, line.c_str());
+      if (callback != nullptr) {
+        line.assign(text, length);
+        callback(user, line.c_str());
+      } else {
+        deliverLines(handler, user, level, text, length, line);
+      }
     } catch (...) {
       // A host callback that throws loses only its line.
     }
@@ -169,35 +216,42 @@ void deliverToCallback(LogWriter* writer, const std::string& batch, std::string&
   });
 }
 
+// Takes what is queued and writes it out (or hands it to the callback).
+void writeBatch(LogWriter* writer) {
+  std::string& batch = writer->batch;
+  std::string& text = writer->text;
+  writer->queue.take(batch);
+  if (writer->has_callback.load()) {
+    deliverToCallback(writer, batch, writer->line, text);
+  } else {
+    text.clear();
+    LogQueue::forEachMessage(
+        batch, [&text](const char* part, size_t length, LogLevel) { text.append(part, length); });
+  }
+  // A destination that fails loses this batch, counted as dropped lines;
+  // the next one is tried anew.
+  if (!text.empty() && writer->on_standard_output) {
+    writer->output = platform::logFollowStandardOutput(writer->output);
+  }
+  const bool ok = text.empty() || platform::logWrite(writer->output, text.data(), text.size());
+  writer->queue.written(ok);
+}
+
 void writeLoop(LogWriter* writer) {
   t_on_writer = true;
   platform::logPrepareWriterThread();
-  std::string& batch = writer->batch;
-  std::string& text = writer->text;
-  std::string& line = writer->line;
   for (;;) {
     // A stop is asked for before its wake-up: seen here, or it wakes the
-    // wait below.
+    // wait below. What was queued until then is still written, the lines of
+    // a shutdown called from the callback included.
+    bool stopping = false;
     {
       std::lock_guard<std::mutex> hold(writer->start_lock);
-      if (writer->stop_requested) break;
+      stopping = writer->stop_requested;
     }
-    if (!writer->queue.waitForLines()) continue;
-    // The rest of a burst (a command logs a line per device) joins this
-    // batch: one wake-up of this thread per burst, not one per line.
-    platform::realSleepNs(kGatherNs);
-    writer->queue.take(batch);
-    if (writer->has_callback.load()) {
-      deliverToCallback(writer, batch, line, text);
-    } else {
-      text.clear();
-      LogQueue::forEachMessage(
-          batch, [&text](const char* part, size_t length) { text.append(part, length); });
-    }
-    // A destination that fails loses this batch, counted as dropped lines;
-    // the next one is tried anew.
-    const bool ok = text.empty() || platform::logWrite(writer->output, text.data(), text.size());
-    writer->queue.written(ok);
+    if (!stopping && !writer->queue.waitForLines()) continue;
+    writeBatch(writer);
+    if (stopping) break;
   }
   std::lock_guard<std::mutex> hold(writer->start_lock);
   writer->thread_alive = false;
@@ -235,22 +289,27 @@ void ensureWriter(LogWriter& writer) {
 
 }  // namespace
 
-void logSubmit(const char* text, size_t length) {
+std::atomic<int> g_log_lowest_level{0};
+
+void logSubmit(LogLevel level, const char* text, size_t length) {
   LogWriter& log = writer();
-  if ((log.off && !log.has_callback.load()) || length == 0) return;
-  log.queue.push(std::string_view(text, length));
+  if (!logWanted(level) || length == 0) return;
+  log.queue.push(std::string_view(text, length), level);
   ensureWriter(log);
 }
 
-void logSubmitRecord(char* record, size_t length) {
+void logSubmitRecord(LogLevel level, char* record, size_t length) {
   LogWriter& log = writer();
-  if ((log.off && !log.has_callback.load()) || length == 0) return;
-  log.queue.pushRecord(record, length);
+  if (!logWanted(level) || length == 0) return;
+  log.queue.pushRecord(record, length, level);
   ensureWriter(log);
 }
 
 bool logFlush(int timeout_ms) {
   LogWriter& log = writer();
+  // The writer cannot wait for itself (a callback that flushes or shuts the
+  // library down): what is queued is written once the callback returns.
+  if (t_on_writer) return false;
   if (log.off && !log.has_callback.load()) return true;
   if (!log.running.load(std::memory_order_acquire)) return false;
   return log.queue.waitWritten(timeout_ms);
@@ -258,18 +317,33 @@ bool logFlush(int timeout_ms) {
 
 uint64_t logDroppedLines() { return writer().queue.droppedTotal(); }
 
-void logSetCallback(LogCallback callback, void* user) {
+namespace {
+
+// Sets the callback or the handler (the other one goes), and returns once the
+// one set before can no longer be called.
+void setReceiver(LogCallback callback, LogHandler handler, void* user, int32_t min_level) {
   LogWriter& log = writer();
   std::unique_lock<std::mutex> hold(log.callback_lock);
   log.callback = callback;
+  log.handler = handler;
+  log.handler_min_level = min_level;
   log.callback_user = user;
   const uint64_t generation = ++log.generation;
-  log.has_callback = callback != nullptr;
+  log.has_callback = callback != nullptr || handler != nullptr;
+  updateLowestLevel(log);
   // Once this returns the callback set before is never called again: wait
   // for a call of it that is under way (not from within that call).
   if (t_on_writer) return;
   log.callback_idle.wait(
       hold, [&log, generation] { return !log.in_call || log.call_generation >= generation; });
+}
+
+}  // namespace
+
+void logSetCallback(LogCallback callback, void* user) { setReceiver(callback, nullptr, user, 0); }
+
+void logSetHandler(LogHandler handler, void* user, int32_t min_level) {
+  setReceiver(nullptr, handler, user, min_level);
 }
 
 bool logStopWriter(int timeout_ms) {
