@@ -25,6 +25,7 @@ struct Exports {
   decltype(&KickChannel) kick = nullptr;
   decltype(&RumbleChannel) rumble = nullptr;
   decltype(&KestrabarSetLogCallback) set_log_callback = nullptr;
+  decltype(&KestrabarSetLogHandler) set_log_handler = nullptr;
   decltype(&KestrabarShutdown) shutdown = nullptr;
   decltype(&KestrabarVersion) version = nullptr;
   decltype(&KestrabarGetStatus) get_status = nullptr;
@@ -54,7 +55,36 @@ bool g_application_logs = false;
 bool g_said_guest = false;
 bool g_said_taken_up = false;
 
+// The library's log in the layer's file: info and above, line by line,
+// through the handler of a library that has it; every line, as it comes,
+// through the callback of an older one.
+void libraryLogLine(void*, int32_t, const char* line) {
+  writeLog((std::string(line) + "\n").c_str());
+}
+
 void libraryLog(void*, const char* text) { writeLog(text); }
+
+bool canTakeLog() {
+  return g_exports.set_log_handler != nullptr || g_exports.set_log_callback != nullptr;
+}
+
+void takeLog() {
+  if (g_exports.set_log_handler != nullptr) {
+    g_exports.set_log_handler(&libraryLogLine, nullptr, KESTRABAR_LOG_INFO);
+  } else if (g_exports.set_log_callback != nullptr) {
+    g_exports.set_log_callback(&libraryLog, nullptr);
+  }
+}
+
+// Back to the library's own destination; the layer's function is never
+// called again once this returns.
+void giveLogBack() {
+  if (g_exports.set_log_handler != nullptr) {
+    g_exports.set_log_handler(nullptr, nullptr, KESTRABAR_LOG_INFO);
+  } else if (g_exports.set_log_callback != nullptr) {
+    g_exports.set_log_callback(nullptr, nullptr);
+  }
+}
 
 #if defined(_WIN32)
 
@@ -189,6 +219,7 @@ bool loadLibrary() {
     return false;  // never unloaded: a half library is left alone
   }
   resolve(handle, "KestrabarSetLogCallback", &exports.set_log_callback);
+  resolve(handle, "KestrabarSetLogHandler", &exports.set_log_handler);
   resolve(handle, "KestrabarShutdown", &exports.shutdown);
   resolve(handle, "KestrabarVersion", &exports.version);
   resolve(handle, "KestrabarGetStatus", &exports.get_status);
@@ -230,10 +261,10 @@ void initialiseAsOwner(const Config& config) {
   g_role = Role::kOwner;
   KestrabarHostCalls before{};
   g_have_counts = readHostCalls(&before);
-  if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(&libraryLog, nullptr);
+  takeLog();
   g_exports.init(config.channel_order);
   g_have_counts = g_have_counts && readHostCalls(&g_counts_after_own);
-  const uint32_t own_log_settings = g_exports.set_log_callback != nullptr ? 1 : 0;
+  const uint32_t own_log_settings = canTakeLog() ? 1 : 0;
   g_application_initialised =
       g_have_counts && g_counts_after_own.initialisations - before.initialisations != 1;
   g_application_logs =
@@ -292,15 +323,13 @@ void releaseLibrary() {
             "after the layer's last instance");
     // The callback is the layer's while the application set none: it must
     // not outlive the layer, which the loader may unload.
-    if (!logs && g_exports.set_log_callback != nullptr) {
-      g_exports.set_log_callback(nullptr, nullptr);
-    }
+    if (!logs) giveLogBack();
     return;
   }
   g_exports.shutdown();
   // The log writer has ended; from here on the library no longer calls into
   // the layer, which the loader may unload.
-  if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(nullptr, nullptr);
+  giveLogBack();
 }
 
 void sendCommand(const Command& command, int channel) {

@@ -454,10 +454,15 @@ TEST_F(OpenXrLayer, InstancesOneAfterTheOtherInitialiseAndShutDown) {
       EXPECT_EQ(received(channel, 1), (Commands{{R, 0}})) << channel;
     }
   }
-  // The library's log went to the layer's log, beside the configuration.
+  // The library's log went to the layer's log, beside the configuration:
+  // its lines of info and above, each on a line of its own, none of the
+  // per-command trace.
   const std::string log = readFile(m_scratch.file("openxr.log"));
   EXPECT_NE(log.find("OpenXR layer : instance of \"kvr two instances\""), std::string::npos) << log;
-  EXPECT_NE(log.find("Bluetooth : sent successful to KestrabarVR 0001"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nBluetooth : KestrabarVR 0001 connected.\n"), std::string::npos) << log;
+  for (const char* trace : {"sent successful", "IsAlive", "redirection", "\n\n"}) {
+    EXPECT_EQ(log.find(trace), std::string::npos) << trace << "\n" << log;
+  }
 }
 
 // The log lines a game's own callback receives.
@@ -676,6 +681,25 @@ TEST_F(OpenXrProcess, GameAndRuntimeSeeTheSameCalls) {
   runApp(m_scratch, "misuse", validating, "misuse");
   EXPECT_NE(readFile(validation).find("VUID-xrApplyHapticFeedback"), std::string::npos)
       << readFile(validation);
+}
+
+// A library of version 1.1 has no log handler: its log reaches the layer's
+// file through the callback as before, every line of it, and the layer that
+// initialised it shuts it down at its last instance.
+TEST(OpenXrOlderLibrary, LogsThroughTheCallbackAndIsShutDown) {
+  Scratch scratch;
+  const AppRun run = runApp(scratch, "old",
+                            {"KESTRABAR_XR_CONFIG=" + scratch.file("openxr.json"),
+                             std::string("KESTRABAR_XR_LIBRARY=") + KVR_XR_OLD_LIBRARY});
+  EXPECT_NE(run.output.find("layer loaded: 1\nlibrary loaded: 1\n"), std::string::npos)
+      << run.output;
+  const std::string log = readFile(scratch.file("openxr.log"));
+  for (const char* line : {"OpenXR layer : KestrabarVR library 1.1.0 loaded",
+                           "\n\nBluetooth : 1.1 library initialised\n",
+                           "Bluetooth : sent successful to the 1.1 device.\n",
+                           "Dll interface : 1.1 library shut down\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 // The layer's log never makes xrCreateInstance wait (a FIFO of its name),
