@@ -99,10 +99,12 @@ void readSettings(const Json::Value& object, const std::string& where, bool top,
         throw badValue(at, value, "an object", "{\"left\": ..., \"right\": ...}");
       for (const std::string& hand : value.getMemberNames()) {
         if (hand != "left" && hand != "right") {
-          throw BadValue{at + ": \"" + hand + "\" is not a hand (left, right)"};
+          std::string text = at;
+          throw BadValue{text.append(": \"").append(hand).append("\" is not a hand (left, right)")};
         }
+        std::string where = at;
         settings->channel[hand == "left" ? kLeft : kRight] =
-            readChannel(value[hand], at + "." + hand, 0);
+            readChannel(value[hand], where.append(".").append(hand), 0);
       }
     } else if (key == "kick_threshold") {
       settings->kick_threshold = readNumber(value, at, 0, 1);
@@ -194,7 +196,7 @@ bool parseConfig(const std::string& text, const std::string& application, Config
 }
 
 std::string configPath() {
-  const std::string chosen = environment(kConfigEnvironment);
+  std::string chosen = environment(kConfigEnvironment);
   if (!chosen.empty()) return chosen;
 #if defined(_WIN32)
   const std::string appdata = environment("APPDATA");

@@ -170,7 +170,7 @@ void* loadedLibrary(std::string* name) {
 // Beside the layer (the SDK installs both into one folder), else the
 // system's library path.
 std::string productLibrary() {
-  const std::string beside = besideLayer("libKestrabarVR_API_x64.so");
+  std::string beside = besideLayer("libKestrabarVR_API_x64.so");
   FILE* probe = beside.empty() ? nullptr : std::fopen(beside.c_str(), "rb");
   if (probe != nullptr) {
     std::fclose(probe);

@@ -61,8 +61,10 @@ uint64_t id(Handle handle) {
   return reinterpret_cast<uint64_t>(handle);
 }
 
+// OpenXR handles are opaque pointers; this runtime numbers them.
 template <typename Handle>
 Handle handle(uint64_t value) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a number, never dereferenced
   return reinterpret_cast<Handle>(value);
 }
 
@@ -557,8 +559,11 @@ struct Entry {
   PFN_xrVoidFunction function;
 };
 
+// `function` is a name, whose address is taken: no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KVR_ENTRY(name, function) \
   { name, reinterpret_cast<PFN_xrVoidFunction>(&function) }
+// NOLINTEND(bugprone-macro-parentheses)
 const Entry kEntries[] = {
     KVR_ENTRY("xrGetInstanceProcAddr", runtimeGetInstanceProcAddr),
     KVR_ENTRY("xrEnumerateInstanceExtensionProperties",

@@ -62,9 +62,9 @@ std::string dataFolder() {
 }
 
 std::string simulatorPath() {
-  const std::string beside = executableFolder() + simulatorLibraryName();
+  std::string beside = executableFolder() + simulatorLibraryName();
   if (fileExists(beside)) return beside;
-  const std::string built = KESTRABAR_BUILT_SIMULATOR;
+  std::string built = KESTRABAR_BUILT_SIMULATOR;
   return !built.empty() && fileExists(built) ? built : "";
 }
 
