@@ -505,12 +505,17 @@ struct GameCase {
   bool init_after;      // the game initialises while the layer holds the library
   bool callback_after;  // the game sets its callback then
   const char* layer_says;
+  // KESTRABAR_XR_LIBRARY unset: the layer finds the game's library by its
+  // soname among those loaded.
+  bool found_loaded = false;
 };
 
 class OpenXrGame : public OpenXrLayer, public testing::WithParamInterface<GameCase> {};
 
 TEST_P(OpenXrGame, KeepsItsOwnSessionAndLog) {
   const GameCase& c = GetParam();
+  const std::string chosen = environment("KESTRABAR_XR_LIBRARY");
+  if (c.found_loaded) unsetenv("KESTRABAR_XR_LIBRARY");
   GameLog game_log;
   const bool game_logs = c.before || c.callback_after;
   if (c.before) {
@@ -541,8 +546,14 @@ TEST_P(OpenXrGame, KeepsItsOwnSessionAndLog) {
   EXPECT_TRUE(!game_logs || game_log.waitFor("Bluetooth : sent successful to", after));
   const std::string log = readFile(m_scratch.file("openxr.log"));
   EXPECT_NE(log.find(std::string("OpenXR layer : ") + c.layer_says), std::string::npos) << log;
+  if (c.found_loaded) {
+    EXPECT_NE(log.find("loaded from libKestrabarVR_API_x64_sim.so.1 (the application's)"),
+              std::string::npos)
+        << log;
+  }
   m_sim.shutdown();
   m_sim.setLogCallback(nullptr, nullptr);
+  setenv("KESTRABAR_XR_LIBRARY", chosen.c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -552,7 +563,9 @@ INSTANTIATE_TEST_SUITE_P(
                     GameCase{"initialisesAfter", false, true, false,
                              "the application has taken the KestrabarVR library up itself"},
                     GameCase{"callbackAfter", false, false, true,
-                             "the application has taken the KestrabarVR library up itself"}),
+                             "the application has taken the KestrabarVR library up itself"},
+                    GameCase{"firstFoundLoaded", true, false, false,
+                             "the application initialised the KestrabarVR library itself", true}),
     [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.what); });
 
 // ---- The test application as a process ------------------------------------
