@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The OpenXR layer's tests (tests/openxr, label "openxr"): the layer through
-# Debian's OpenXR loader, the headless test runtime and the core validation
+# Debian's OpenXR loader, our headless runtime and the core validation
 # layer, in the plain, ThreadSanitizer and AddressSanitizer builds; then the
-# Windows build of the layer, the test runtime and the test application
+# Windows build of the layer, the headless runtime and the test application
 # under Wine (tests/wine/openxr). The presets of scripts/test.sh leave the
 # label to this script.
 set -euo pipefail
@@ -25,7 +25,7 @@ for preset in default tsan asan; do
 done
 unset LSAN_OPTIONS
 
-# Windows: the layer DLL, the test runtime DLL and the test application with
+# Windows: the layer DLL, the headless runtime DLL and the test application with
 # MinGW-w64, the OpenXR loader built from Debian's OpenXR source package
 # (tests/openxr/windows.cmake), run under Wine in the build's prefix.
 echo "=== openxr: mingw under Wine"
