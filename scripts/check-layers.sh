@@ -25,6 +25,14 @@ declare -A outside_allowed=(
   [layers/openxr]=" "
 )
 
+# The files come from git: outside a work tree there is nothing to check,
+# and that must fail rather than pass on an empty list.
+if ! sources=$(git ls-files 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' 'layers/*.h' \
+  'layers/*.cpp' 2>&1) || [[ -z "$sources" ]]; then
+  echo "check-layers: cannot list the sources with git ls-files (not a git work tree?): ${sources}" >&2
+  exit 1
+fi
+
 failures=0
 fail() {
   echo "check-layers: $1" >&2
@@ -116,7 +124,7 @@ while IFS= read -r file; do
       check_outside_include "$file" "$target" "$root"
     fi
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
-done < <(git ls-files 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' 'layers/*.h' 'layers/*.cpp')
+done <<<"$sources"
 
 if ((failures)); then
   echo "check-layers: ${failures} include(s) against the order of docs/architecture.md" >&2
@@ -144,7 +152,7 @@ while IFS= read -r src; do
     nm --defined-only "$obj" | awk -v f="$folder" '$2 ~ /^[TDBR]$/ { print f "\t" $3 }' >>"$tmp/defs"
     nm --undefined-only "$obj" | awk -v f="$folder" -v s="$src" '{ print f "\t" s "\t" $2 }' >>"$tmp/uses"
   done
-done < <(git ls-files 'src/*.cpp')
+done < <(grep '^src/.*\.cpp$' <<<"$sources")
 ranks=""
 for folder in "${!rank[@]}"; do ranks+="$folder=${rank[$folder]} "; done
 bad=$(awk -F'\t' -v ranks="$ranks" '

@@ -32,15 +32,12 @@ echo "=== openxr: mingw under Wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 cmake --build --preset mingw -j "$jobs" --target kvr_xr_app kestrabar_xr_runtime
+# The prefix's server persists between programs; it ends with the suite.
+trap '[[ -x build/mingw/tests/wine/wine-run.sh ]] && build/mingw/tests/wine/wine-run.sh --stop' EXIT
 tests=$(ctest --test-dir build/mingw -L openxr -N | sed -n 's/^Total Tests: //p')
 if [[ "${tests:-0}" -eq 0 ]]; then
   echo "openxr: no Windows tests registered (see the mingw configure step's warnings)"
   status=1
 fi
 ctest --test-dir build/mingw -L openxr --output-on-failure || status=1
-wineserver=/usr/lib/wine/wineserver64
-[[ -x "$wineserver" ]] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
-if [[ -n "$wineserver" ]]; then
-  WINEPREFIX="$PWD/build/mingw/wineprefix" "$wineserver" -k 2>/dev/null || true
-fi
 exit "$status"

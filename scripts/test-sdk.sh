@@ -35,6 +35,8 @@ cmake --build --preset mingw-pdb -j "$jobs" --target all package package_pdb
 ctest --preset mingw-pdb || status=1
 windows=build/mingw-pdb
 wine_run=$windows/tests/wine/wine-run.sh
+# The prefix's server persists between programs; it ends with the suite.
+trap '[[ -x "$wine_run" ]] && "$wine_run" --stop' EXIT
 check "Windows SDK" tests/sdk/check_windows_sdk.sh "$windows/KestrabarVR-SDK-$version-win64.zip" "$wine_run"
 check "Windows PDB files" tests/sdk/check_pdb.sh "$windows/KestrabarVR-SDK-$version-win64-pdb.zip" \
   "$windows/KestrabarVR-SDK-$version-win64.zip"
@@ -53,9 +55,4 @@ for file in build/default/KestrabarVR-SDK-"$version"-linux-*.tar.gz "$windows"/K
   [[ -f "$file" ]] && printf '  %-60s %9s bytes\n' "$(basename "$file")" "$(stat -c %s "$file")"
 done
 
-wineserver=/usr/lib/wine/wineserver64
-[[ -x "$wineserver" ]] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
-if [[ -n "$wineserver" ]]; then
-  WINEPREFIX="$PWD/$windows/wineprefix" "$wineserver" -k 2>/dev/null || true
-fi
 exit "$status"

@@ -20,7 +20,9 @@ for preset in default tsan asan; do
   fi
   echo "=== soak, ${preset} build: ${run_seconds} s"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" --target kvr_soak
+  targets=(kvr_soak)
+  [[ "$preset" == asan ]] && targets+=(kvr_leak_probe)
+  cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}"
   if [[ "$preset" == tsan ]]; then
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   else
@@ -32,6 +34,16 @@ for preset in default tsan asan; do
   if ! "build/${preset}/tests/soak/kvr_soak" --seconds "$run_seconds" "${limits[@]}" "$@"; then
     echo "soak under ${preset}: FAILED"
     status=1
+  fi
+  # The soak ends the library before it exits, so its leak check has nothing
+  # live to race with; the probe shows the same options still report a leak.
+  if [[ "$preset" == asan ]]; then
+    if build/asan/tests/sanitizers/kvr_leak_probe 2>&1 | grep -q "LeakSanitizer: detected memory leaks"; then
+      echo "leak probe under the soak's options: leak reported"
+    else
+      echo "leak probe under the soak's options: no leak reported (leak checking is off): FAILED"
+      status=1
+    fi
   fi
 done
 exit "$status"

@@ -21,6 +21,17 @@ fi
 
 echo "--- layers"
 scripts/check-layers.sh || status=1
+# Outside a git work tree the check has no files to read: it must fail, not
+# pass on nothing.
+outside=$(mktemp -d)
+mkdir "$outside/scripts" && cp scripts/check-layers.sh "$outside/scripts/"
+if bash "$outside/scripts/check-layers.sh" >/dev/null 2>&1; then
+  echo "check-layers: passed outside a git work tree" >&2
+  status=1
+else
+  echo "check-layers: fails outside a git work tree, as it must"
+fi
+rm -rf "$outside"
 
 echo "--- clang-tidy"
 # Files with findings that their owners have still to fix (each finding is

@@ -9,14 +9,10 @@ jobs=$(nproc)
 echo "=== mingw: build"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
+# The prefix's server persists between programs; it ends with the suite.
+trap '[[ -x build/mingw/tests/wine/wine-run.sh ]] && build/mingw/tests/wine/wine-run.sh --stop' EXIT
 echo "=== mingw: tests under Wine"
 status=0
 ctest --preset mingw || status=1
 
-# The prefix's server would linger for a few seconds after the last program.
-wineserver=/usr/lib/wine/wineserver64
-[[ -x "$wineserver" ]] || wineserver=$(command -v wineserver64 || command -v wineserver || true)
-if [[ -n "$wineserver" ]]; then
-  WINEPREFIX="$PWD/build/mingw/wineprefix" "$wineserver" -k 2>/dev/null || true
-fi
 exit "$status"

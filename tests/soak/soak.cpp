@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "KestrabarVR_API.h"
+#include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
 #include "companion_child.h"
@@ -1049,6 +1050,15 @@ int main(int argc, char** argv) {
   g_phase = Phase::kDone;
   for (auto& thread : threads) thread.join();
 
+  // End what the run started before the process exits: worker threads still
+  // running at exit hold memory that only their stacks point to, which
+  // LeakSanitizer's exit check may or may not see depending on where each
+  // thread is.
+  const auto shutdown_start = Clock::now();
+  KestrabarShutdown();
+  const double shutdown_ms = msSince(shutdown_start);
+  const int after_shutdown_threads = threadCount();
+
   // ---- report ----
   uint64_t calls = 0;
   int64_t longest_ns = 0;
@@ -1106,6 +1116,9 @@ int main(int argc, char** argv) {
                "resident memory: %.1f MB after the first recovery, %.1f MB after the last "
                "(limit +%.0f MB)\n",
                warm_rss, end_rss, options.max_rss_growth_mb);
+  std::fprintf(g_out, "KestrabarShutdown: %.1f ms (limit 3000 ms), threads after it: %d\n",
+               shutdown_ms, after_shutdown_threads);
+  if (shutdown_ms > 3000) fail("KestrabarShutdown took longer than its limit");
   const int orphans = linkedRecordsInNoList();
   std::fprintf(g_out, "linked records in no list (taken out while linked): %d\n", orphans);
   if (warm_heap >= 0) {
