@@ -510,6 +510,8 @@ struct GameCase {
   bool found_loaded = false;
 };
 
+void PrintTo(const GameCase& c, std::ostream* out) { *out << c.what; }
+
 class OpenXrGame : public OpenXrLayer, public testing::WithParamInterface<GameCase> {};
 
 TEST_P(OpenXrGame, KeepsItsOwnSessionAndLog) {
