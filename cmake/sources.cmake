@@ -38,6 +38,7 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/api/exports_ext.cpp
   ${kvr_src}/api/exports_firmware.cpp
   ${kvr_src}/api/exports_init.cpp
+  ${kvr_src}/api/host_calls.cpp
   ${kvr_src}/api/lifecycle.cpp
   ${kvr_src}/api/route.cpp
   ${kvr_src}/api/status.cpp)

@@ -77,7 +77,8 @@ function(kvr_sdk_package)
   endif()
 endfunction()
 
-# The clang build's PDB files of both DLLs, the OpenXR layer and the tools, in
+# The clang build's PDB files of both DLLs, the OpenXR layer and headless
+# runtime and the tools, in
 # KestrabarVR-SDK-<version>-win64-pdb.zip (`--target package_pdb`): what a
 # debugger or a crash-dump tool needs beside the DLLs of the SDK zip made by
 # the same build.
@@ -86,8 +87,8 @@ function(kvr_pdb_package)
   set(stage ${PROJECT_BINARY_DIR}/pdb-stage)
   set(copies "")
   set(binaries "")
-  foreach(target KestrabarVR_API_x64 KestrabarVR_API_x64_sim XrApiLayer_kestrabar kestrabar
-                 kestrabar-companion)
+  foreach(target KestrabarVR_API_x64 KestrabarVR_API_x64_sim XrApiLayer_kestrabar
+                 kestrabar_xr_runtime kestrabar kestrabar-companion)
     if(TARGET ${target})
       list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy
            $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb ${stage}/${name}/)

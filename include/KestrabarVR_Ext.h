@@ -10,6 +10,7 @@
  *   KestrabarSetLogCallback the library's log into the game's own console
  *   KestrabarSetLogHandler  the same, line by line with a level (1.2)
  *   KestrabarShutdown       stops every device and thread, for a clean exit
+ *   KestrabarGetHostCalls   for a plug-in: has the game taken the library up (1.2)
  *   KestrabarVersion        the library's version text
  *
  * Structs: each begins with `size`, which the caller sets to sizeof the
@@ -205,6 +206,27 @@ KESTRABARVR_API void KestrabarSetLogHandler(KestrabarLogHandler fn, void* user, 
  * every linked device.
  */
 KESTRABARVR_API void KestrabarShutdown(void);
+
+typedef struct KestrabarHostCalls {
+  uint32_t size;            /* sizeof(KestrabarHostCalls), set by the caller */
+  uint32_t initialisations; /* calls of InitPersonalized, InitRifle/InitAsync, InitPistol */
+  uint32_t log_settings;    /* calls of KestrabarSetLogCallback and KestrabarSetLogHandler */
+} KestrabarHostCalls;
+
+/** @brief How often the library was initialised and given a log callback
+ *  or handler since it was loaded (1.2) (also calls that changed nothing; KestrabarShutdown
+ *  resets neither count).
+ *
+ * For a plug-in that lives in a game's process and uses the library beside
+ * the game, such as the OpenXR layer: it notes the counts after its own
+ * calls, and a later count that grew means the game has taken the library up
+ * itself, so the plug-in then neither shuts the library down nor changes its
+ * log callback. No I/O, no wait.
+ *
+ * @returns true when `calls` was filled; false for NULL or a `size` below
+ *     sizeof(KestrabarHostCalls).
+ */
+KESTRABARVR_API KestrabarBool KestrabarGetHostCalls(KestrabarHostCalls* calls);
 
 /** @brief The library's version, KESTRABARVR_VERSION_STR of the headers it
  *  was built with ("1.2.0"): static text, never released. */

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The OpenXR layer's tests (tests/openxr, label "openxr"): the layer through
-# Debian's OpenXR loader, the headless test runtime and the core validation
+# Debian's OpenXR loader, our headless runtime and the core validation
 # layer, in the plain, ThreadSanitizer and AddressSanitizer builds; then the
-# Windows build of the layer, the test runtime and the test application
+# Windows build of the layer, the headless runtime and the test application
 # under Wine (tests/wine/openxr). The presets of scripts/test.sh leave the
 # label to this script.
 set -euo pipefail
@@ -25,13 +25,13 @@ for preset in default tsan asan; do
 done
 unset LSAN_OPTIONS
 
-# Windows: the layer DLL, the test runtime DLL and the test application with
+# Windows: the layer DLL, the headless runtime DLL and the test application with
 # MinGW-w64, the OpenXR loader built from Debian's OpenXR source package
 # (tests/openxr/windows.cmake), run under Wine in the build's prefix.
 echo "=== openxr: mingw under Wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
-cmake --build --preset mingw -j "$jobs" --target kvr_xr_app kvr_xr_test_runtime
+cmake --build --preset mingw -j "$jobs" --target kvr_xr_app kestrabar_xr_runtime
 # The prefix's server persists between programs; it ends with the suite.
 trap '[[ -x build/mingw/tests/wine/wine-run.sh ]] && build/mingw/tests/wine/wine-run.sh --stop' EXIT
 tests=$(ctest --test-dir build/mingw -L openxr -N | sed -n 's/^Total Tests: //p')

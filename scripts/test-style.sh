@@ -38,8 +38,6 @@ echo "--- clang-tidy"
 # fixed, or kept with a NOLINT(check) and the reason). A file leaves the list
 # once it is clean; no file joins it.
 pending=(
-  layers/openxr/config.cpp
-  layers/openxr/library.cpp
   src/log/log_writer.cpp
   tools/kestrabar/channels_file.cpp
   tools/kestrabar/cli.cpp

@@ -603,6 +603,31 @@ TEST(ExtShutdown, SecondSessionFindsTheSimulatedDeviceUnderItsId) {
   }
 }
 
+// Every initialisation and log callback call is counted, also one that
+// changes nothing; a shutdown resets neither count.
+TEST(ExtHostCalls, CountInitialisationsAndLogCallbacks) {
+  useOwnPipe();
+  auto counts = [] {
+    KestrabarHostCalls calls{};
+    calls.size = sizeof calls;
+    EXPECT_TRUE(KestrabarGetHostCalls(&calls));
+    return std::make_pair(calls.initialisations, calls.log_settings);
+  };
+  const auto before = counts();
+  KestrabarSetLogCallback(nullptr, nullptr);
+  InitRifle();
+  InitPistol();
+  InitPersonalized(nullptr);
+  EXPECT_EQ(counts(), std::make_pair(before.first + 3, before.second + 1));
+  KestrabarShutdown();
+  EXPECT_EQ(counts(), std::make_pair(before.first + 3, before.second + 1));
+  KestrabarHostCalls small{};
+  small.size = sizeof small - 1;
+  EXPECT_FALSE(KestrabarGetHostCalls(&small));
+  EXPECT_EQ(small.initialisations, 0u);
+  EXPECT_FALSE(KestrabarGetHostCalls(nullptr));
+}
+
 // The path Windows takes at process termination, when every other thread is
 // gone: no lock, one send per linked device, which then counts as unlinked.
 TEST(ExtExit, LockFreeStopReachesEveryLinkedDevice) {

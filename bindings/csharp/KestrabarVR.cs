@@ -426,6 +426,15 @@ namespace KestrabarVR
         }
     }
 
+    /// <summary>KestrabarHostCalls.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct KestrabarHostCalls
+    {
+        public uint Size;
+        public uint Initialisations; // calls of the Init exports since the library was loaded
+        public uint LogSettings;     // calls of SetLogCallback and SetLogHandler
+    }
+
     /// <summary>KestrabarDeviceInfo.</summary>
     [StructLayout(LayoutKind.Sequential)]
     public unsafe struct KestrabarDeviceInfo
@@ -531,6 +540,19 @@ namespace KestrabarVR
             e = new KestrabarEvent();
             e.Size = (uint)sizeof(KestrabarEvent);
             return PollEventNative(ref e) != 0;
+        }
+
+        [DllImport(Library, EntryPoint = "KestrabarGetHostCalls", CallingConvention = CallingConvention.Cdecl)]
+        static extern byte GetHostCallsNative(ref KestrabarHostCalls calls);
+
+        /// <summary>How often the library was initialised and given a log
+        /// callback or handler (for a plug-in beside the game: has the game
+        /// taken the library up itself?). False from a library without it.</summary>
+        public static unsafe bool GetHostCalls(out KestrabarHostCalls calls)
+        {
+            calls = new KestrabarHostCalls();
+            calls.Size = (uint)sizeof(KestrabarHostCalls);
+            return GetHostCallsNative(ref calls) != 0;
         }
 
         [DllImport(Library, EntryPoint = "KestrabarShutdown", CallingConvention = CallingConvention.Cdecl)]

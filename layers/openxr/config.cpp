@@ -32,34 +32,62 @@ std::string environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// A value as the file spells it, on one line: "rifel", 9, [1, 2].
+std::string shown(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::string text = Json::writeString(builder, value);
+  constexpr size_t kMaxShown = 60;
+  if (text.size() > kMaxShown) text = text.substr(0, kMaxShown) + "...";
+  return text;
+}
+
+// "where: VALUE is not WHAT (VALID)": the key, the bad value, the valid ones.
+BadValue badValue(const std::string& where, const Json::Value& value, const char* what,
+                  const std::string& valid) {
+  return BadValue{(where.empty() ? std::string("the file") : where) + ": " + shown(value) +
+                  " is not " + what + " (" + valid + ")"};
+}
+
+// Channel names in the order a user thinks of them; the six assignable ones
+// first (the only ones of a channel order).
+const char kAssignableChannels[] = "rifleButt, rifleBolt, pistol1, pistol2, other, vest";
+
 int readChannel(const Json::Value& value, const std::string& where, int low) {
   int channel = kNoChannel;
   if (value.isString() && channelByName(value.asString(), &channel) &&
-      (channel >= low || channel == kNoChannel)) {
+      (channel >= low || (low == 0 && channel == kNoChannel))) {
     return channel;
   }
   if (value.isInt() && value.asInt() >= low && value.asInt() <= 7) return value.asInt();
-  throw BadValue{where + ": not a channel"};
+  throw badValue(
+      where, value, "a channel",
+      low == 0 ? std::string(kAssignableChannels) + ", rifle, all, none" : kAssignableChannels);
 }
 
 bool readBool(const Json::Value& value, const std::string& where) {
-  if (!value.isBool()) throw BadValue{where + ": not true or false"};
+  if (!value.isBool()) throw badValue(where, value, "a truth value", "true, false");
   return value.asBool();
 }
 
 double readNumber(const Json::Value& value, const std::string& where, double low, double high) {
   if (!value.isNumeric() || value.isBool() || value.asDouble() < low || value.asDouble() > high) {
     char range[64];
-    std::snprintf(range, sizeof range, ": not a number from %g to %g", low, high);
-    throw BadValue{where + range};
+    std::snprintf(range, sizeof range, "%g to %g", low, high);
+    throw badValue(where, value, "a number in range", range);
   }
   return value.asDouble();
 }
 
+const char kEntryKeys[] = "enabled, channels, kick_max_ms, kick_threshold, hold_pulses";
+const char kTopKeys[] =
+    "enabled, channels, kick_max_ms, kick_threshold, hold_pulses, channel_order, log, "
+    "applications";
+
 // The keys an application entry may hold, also at the top level.
 void readSettings(const Json::Value& object, const std::string& where, bool top,
                   Settings* settings) {
-  if (!object.isObject()) throw BadValue{where + ": not an object"};
+  if (!object.isObject()) throw badValue(where, object, "an object", "{...}");
   const std::string prefix = where.empty() ? "" : where + ".";
   for (const std::string& key : object.getMemberNames()) {
     const Json::Value& value = object[key];
@@ -67,11 +95,16 @@ void readSettings(const Json::Value& object, const std::string& where, bool top,
     if (key == "enabled") {
       settings->enabled = readBool(value, at);
     } else if (key == "channels") {
-      if (!value.isObject()) throw BadValue{at + ": not an object"};
+      if (!value.isObject())
+        throw badValue(at, value, "an object", "{\"left\": ..., \"right\": ...}");
       for (const std::string& hand : value.getMemberNames()) {
-        if (hand != "left" && hand != "right") throw BadValue{at + "." + hand + ": unknown hand"};
+        if (hand != "left" && hand != "right") {
+          std::string text = at;
+          throw BadValue{text.append(": \"").append(hand).append("\" is not a hand (left, right)")};
+        }
+        std::string where = at;
         settings->channel[hand == "left" ? kLeft : kRight] =
-            readChannel(value[hand], at + "." + hand, 0);
+            readChannel(value[hand], where.append(".").append(hand), 0);
       }
     } else if (key == "kick_threshold") {
       settings->kick_threshold = readNumber(value, at, 0, 1);
@@ -80,7 +113,7 @@ void readSettings(const Json::Value& object, const std::string& where, bool top,
     } else if (key == "hold_pulses") {
       settings->hold_pulses = readBool(value, at);
     } else if (!top || (key != "channel_order" && key != "log" && key != "applications")) {
-      throw BadValue{at + ": unknown key"};
+      throw BadValue{at + ": not a key (" + (top ? kTopKeys : kEntryKeys) + ")"};
     }
   }
 }
@@ -91,18 +124,18 @@ void readDocument(const Json::Value& root, const std::string& application, Confi
   if (root.isMember("channel_order")) {
     const Json::Value& order = root["channel_order"];
     if (!order.isArray() || order.size() != 6) {
-      throw BadValue{"channel_order: not a list of six channels"};
+      throw badValue("channel_order", order, "a list of six channels", kAssignableChannels);
     }
     for (Json::ArrayIndex i = 0; i < 6; ++i) {
-      config->channel_order[i] = readChannel(order[i], "channel_order", 2);
-      if (config->channel_order[i] == kNoChannel) {
-        throw BadValue{"channel_order: not a list of six channels"};
-      }
+      config->channel_order[i] =
+          readChannel(order[i], "channel_order[" + std::to_string(i) + "]", 2);
     }
   }
   if (root.isMember("applications")) {
     const Json::Value& applications = root["applications"];
-    if (!applications.isObject()) throw BadValue{"applications: not an object"};
+    if (!applications.isObject()) {
+      throw badValue("applications", applications, "an object", "{\"Application name\": {...}}");
+    }
     // Every entry is checked, so a mistake shows whichever game runs.
     const Settings top = config->settings;
     for (const std::string& name : applications.getMemberNames()) {
@@ -163,7 +196,7 @@ bool parseConfig(const std::string& text, const std::string& application, Config
 }
 
 std::string configPath() {
-  const std::string chosen = environment(kConfigEnvironment);
+  std::string chosen = environment(kConfigEnvironment);
   if (!chosen.empty()) return chosen;
 #if defined(_WIN32)
   const std::string appdata = environment("APPDATA");

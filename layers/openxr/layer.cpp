@@ -19,6 +19,7 @@
 #include "config.h"
 #include "library.h"
 #include "loader_interface.h"
+#include "log_file.h"
 
 #if defined(_WIN32)
 #define KVR_XR_EXPORT extern "C" __declspec(dllexport)

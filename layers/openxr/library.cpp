@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "log_file.h"
+
 namespace kvr_xr {
 
 namespace {
@@ -23,29 +25,16 @@ struct Exports {
   decltype(&KickChannel) kick = nullptr;
   decltype(&RumbleChannel) rumble = nullptr;
   decltype(&KestrabarSetLogCallback) set_log_callback = nullptr;
+  decltype(&KestrabarSetLogHandler) set_log_handler = nullptr;
   decltype(&KestrabarShutdown) shutdown = nullptr;
   decltype(&KestrabarVersion) version = nullptr;
   decltype(&KestrabarGetStatus) get_status = nullptr;
+  decltype(&KestrabarGetHostCalls) get_host_calls = nullptr;
 };
 
-// The log file: opened at its first line, closed never (the library's log
-// thread may write to it until the process ends or the library shuts down).
-// Allocated once and never freed, so that thread never meets a destroyed
-// static while the process exits.
-struct LayerLog {
-  std::mutex mutex;
-  std::string path;  // guarded by mutex, like the fields below
-  bool chosen = false;
-  FILE* file = nullptr;
-  long bytes = 0;
-};
-
-LayerLog& layerLog() {
-  static LayerLog* const log = new LayerLog;
-  return *log;
-}
-// A game may run for days: the file stops growing at this size.
-constexpr long kMaxLogBytes = 8L << 20;
+// Whose session the layer maps pulses through. The owner initialised the
+// library itself; a guest found it initialised by the application.
+enum class Role { kNone, kOwner, kGuest };
 
 // Library state. g_exports is written once, under g_library_mutex, before
 // any instance that uses it is published; the command path reads it after
@@ -55,39 +44,47 @@ void* g_handle = nullptr;
 bool g_load_failed = false;
 Exports g_exports;
 int g_users = 0;
-bool g_initialised = false;
+Role g_role = Role::kNone;
+// For an owner: the library's host-call counts right after its own calls,
+// and whether the application made such calls in between them.
+KestrabarHostCalls g_counts_after_own{};
+bool g_have_counts = false;
+bool g_application_initialised = false;
+bool g_application_logs = false;
+// Each of these is said once in the log.
+bool g_said_guest = false;
+bool g_said_taken_up = false;
 
-void writeLog(const char* text) {
-  LayerLog& log = layerLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  log.chosen = true;
-  if (log.path.empty() || log.bytes >= kMaxLogBytes) return;
-  if (log.file == nullptr) {
-    log.file = std::fopen(log.path.c_str(), "a");
-    if (log.file == nullptr) {
-      log.path.clear();  // no second try on every line
-      return;
-    }
-    std::fseek(log.file, 0, SEEK_END);
-    log.bytes = std::ftell(log.file);
-    if (log.bytes > kMaxLogBytes / 2) {
-      // An old log of an earlier run: start afresh.
-      log.file = std::freopen(log.path.c_str(), "w", log.file);
-      if (log.file == nullptr) {
-        log.path.clear();
-        return;
-      }
-      log.bytes = 0;
-    }
-  }
-  std::string line = text;
-  log.bytes += static_cast<long>(line.size());
-  if (log.bytes >= kMaxLogBytes) line += "OpenXR layer : log full, no further lines\n";
-  std::fwrite(line.data(), 1, line.size(), log.file);
-  std::fflush(log.file);
+// The library's log in the layer's file: info and above, line by line,
+// through the handler of a library that has it; every line, as it comes,
+// through the callback of an older one.
+void libraryLogLine(void*, int32_t, const char* line) {
+  writeLog((std::string(line) + "\n").c_str());
 }
 
 void libraryLog(void*, const char* text) { writeLog(text); }
+
+bool canTakeLog() {
+  return g_exports.set_log_handler != nullptr || g_exports.set_log_callback != nullptr;
+}
+
+void takeLog() {
+  if (g_exports.set_log_handler != nullptr) {
+    g_exports.set_log_handler(&libraryLogLine, nullptr, KESTRABAR_LOG_INFO);
+  } else if (g_exports.set_log_callback != nullptr) {
+    g_exports.set_log_callback(&libraryLog, nullptr);
+  }
+}
+
+// Back to the library's own destination; the layer's function is never
+// called again once this returns.
+void giveLogBack() {
+  if (g_exports.set_log_handler != nullptr) {
+    g_exports.set_log_handler(nullptr, nullptr, KESTRABAR_LOG_INFO);
+  } else if (g_exports.set_log_callback != nullptr) {
+    g_exports.set_log_callback(nullptr, nullptr);
+  }
+}
 
 #if defined(_WIN32)
 
@@ -119,6 +116,19 @@ void* findSymbol(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
+// The library the application itself has loaded, if any, with a reference
+// of the layer's own: the game's session is in that copy.
+void* loadedLibrary(std::string* name) {
+  for (const char* file : {"KestrabarVR_API_x64.dll", "KestrabarVR_API_x64_sim.dll"}) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(0, file, &module)) {
+      *name = file;
+      return reinterpret_cast<void*>(module);
+    }
+  }
+  return nullptr;
+}
+
 std::string productLibrary() { return besideLayer("KestrabarVR_API_x64.dll"); }
 
 #else
@@ -144,10 +154,23 @@ void* openLibrary(const std::string& path, std::string* error) {
 
 void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 
+// The library the application itself has loaded, if any, wherever it came
+// from (found by its soname), with a reference of the layer's own: the
+// game's session is in that copy.
+void* loadedLibrary(std::string* name) {
+  for (const char* soname : {"libKestrabarVR_API_x64.so.1", "libKestrabarVR_API_x64_sim.so.1"}) {
+    if (void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+      *name = soname;
+      return handle;
+    }
+  }
+  return nullptr;
+}
+
 // Beside the layer (the SDK installs both into one folder), else the
 // system's library path.
 std::string productLibrary() {
-  const std::string beside = besideLayer("libKestrabarVR_API_x64.so");
+  std::string beside = besideLayer("libKestrabarVR_API_x64.so");
   FILE* probe = beside.empty() ? nullptr : std::fopen(beside.c_str(), "rb");
   if (probe != nullptr) {
     std::fclose(probe);
@@ -168,9 +191,18 @@ bool loadLibrary() {
   if (g_handle != nullptr) return true;
   if (g_load_failed) return false;
   const char* chosen = std::getenv(kLibraryEnvironment);
-  const std::string path = chosen != nullptr && *chosen != '\0' ? chosen : productLibrary();
+  std::string path;
+  void* handle = nullptr;
   std::string error;
-  void* handle = path.empty() ? nullptr : openLibrary(path, &error);
+  if (chosen != nullptr && *chosen != '\0') {
+    path = chosen;
+    handle = openLibrary(path, &error);
+  } else if ((handle = loadedLibrary(&path)) != nullptr) {
+    path += " (the application's)";
+  } else {
+    path = productLibrary();
+    handle = path.empty() ? nullptr : openLibrary(path, &error);
+  }
   if (handle == nullptr) {
     g_load_failed = true;
     logLine("no KestrabarVR library (" + path + ": " + error +
@@ -187,9 +219,11 @@ bool loadLibrary() {
     return false;  // never unloaded: a half library is left alone
   }
   resolve(handle, "KestrabarSetLogCallback", &exports.set_log_callback);
+  resolve(handle, "KestrabarSetLogHandler", &exports.set_log_handler);
   resolve(handle, "KestrabarShutdown", &exports.shutdown);
   resolve(handle, "KestrabarVersion", &exports.version);
   resolve(handle, "KestrabarGetStatus", &exports.get_status);
+  resolve(handle, "KestrabarGetHostCalls", &exports.get_host_calls);
   g_exports = exports;
   g_handle = handle;
   const char* version = exports.version != nullptr ? exports.version() : nullptr;
@@ -198,25 +232,59 @@ bool loadLibrary() {
   return true;
 }
 
-}  // namespace
-
-void logLine(const std::string& text) { writeLog(("OpenXR layer : " + text + "\n").c_str()); }
-
-void setLogPath(const std::string& path) {
-  LayerLog& log = layerLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  if (log.chosen) return;
-  log.chosen = true;
-  log.path = path;
+void sayOnce(bool* said, const char* text) {
+  if (*said) return;
+  *said = true;
+  logLine(text);
 }
+
+bool readHostCalls(KestrabarHostCalls* calls) {
+  if (g_exports.get_host_calls == nullptr) return false;
+  *calls = KestrabarHostCalls{};
+  calls->size = sizeof *calls;
+  return g_exports.get_host_calls(calls);
+}
+
+// The application initialised the library before the layer came (a library
+// too old to say is taken as not initialised, as before).
+bool initialisedByOthers() {
+  if (g_exports.get_status == nullptr) return false;
+  KestrabarStatus status{};
+  status.size = sizeof status;
+  return g_exports.get_status(&status) && status.state != KESTRABAR_STATE_UNINITIALISED;
+}
+
+// Initialises the library for the layer, its log into the layer's file, and
+// notes whether the application initialised it or set its log callback
+// between the layer's own calls.
+void initialiseAsOwner(const Config& config) {
+  g_role = Role::kOwner;
+  KestrabarHostCalls before{};
+  g_have_counts = readHostCalls(&before);
+  takeLog();
+  g_exports.init(config.channel_order);
+  g_have_counts = g_have_counts && readHostCalls(&g_counts_after_own);
+  const uint32_t own_log_settings = canTakeLog() ? 1 : 0;
+  g_application_initialised =
+      g_have_counts && g_counts_after_own.initialisations - before.initialisations != 1;
+  g_application_logs =
+      g_have_counts && g_counts_after_own.log_settings - before.log_settings != own_log_settings;
+}
+
+}  // namespace
 
 bool acquireLibrary(const Config& config) {
   std::lock_guard<std::mutex> lock(g_library_mutex);
   if (!loadLibrary()) return false;
-  if (!g_initialised) {
-    if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(&libraryLog, nullptr);
-    g_exports.init(config.channel_order);
-    g_initialised = true;
+  if (g_role == Role::kNone) {
+    if (initialisedByOthers()) {
+      g_role = Role::kGuest;
+      sayOnce(&g_said_guest,
+              "the application initialised the KestrabarVR library itself: the layer maps "
+              "haptics through its session and leaves the session and its log to it");
+    } else {
+      initialiseAsOwner(config);
+    }
   }
   ++g_users;
   return true;
@@ -234,14 +302,34 @@ void releaseLibrary() {
               (status.reason[0] != '\0' ? std::string(" (") + status.reason + ")" : ""));
     }
   }
+  if (g_role == Role::kGuest) {
+    g_role = Role::kNone;
+    return;
+  }
   // Without the shutdown export the library keeps running, initialised,
   // until the process ends; a later instance then finds it so.
   if (g_exports.shutdown == nullptr) return;
+  g_role = Role::kNone;
+  bool initialised = g_application_initialised;
+  bool logs = g_application_logs;
+  KestrabarHostCalls now{};
+  if (g_have_counts && readHostCalls(&now)) {
+    initialised = initialised || now.initialisations != g_counts_after_own.initialisations;
+    logs = logs || now.log_settings != g_counts_after_own.log_settings;
+  }
+  if (initialised || logs) {
+    sayOnce(&g_said_taken_up,
+            "the application has taken the KestrabarVR library up itself: its session goes on "
+            "after the layer's last instance");
+    // The callback is the layer's while the application set none: it must
+    // not outlive the layer, which the loader may unload.
+    if (!logs) giveLogBack();
+    return;
+  }
   g_exports.shutdown();
   // The log writer has ended; from here on the library no longer calls into
   // the layer, which the loader may unload.
-  if (g_exports.set_log_callback != nullptr) g_exports.set_log_callback(nullptr, nullptr);
-  g_initialised = false;
+  giveLogBack();
 }
 
 void sendCommand(const Command& command, int channel) {

@@ -11,12 +11,6 @@
 
 namespace kvr_xr {
 
-// One line of the layer's own ("OpenXR layer : " and `text`).
-void logLine(const std::string& text);
-
-// Chooses the log file for the process (the first call wins); "" for none.
-void setLogPath(const std::string& path);
-
 // For an instance that maps pulses: loads and initialises the library when
 // no other instance holds it. False when the library cannot be used (the
 // instance then only forwards).

@@ -6,6 +6,7 @@
 
 #include "KestrabarVR_Ext.h"
 #include "api/export_guard.h"
+#include "api/host_calls.h"
 #include "api/lifecycle.h"
 #include "api/status.h"
 #include "base/events.h"
@@ -100,11 +101,23 @@ KESTRABARVR_API KestrabarBool KestrabarPollEvent(KestrabarEvent* event) {
 }
 
 KESTRABARVR_API void KestrabarSetLogCallback(KestrabarLogFn fn, void* user) {
+  countLogSettingCall();
   noThrow([&] { logSetCallback(fn, user); });
 }
 
 KESTRABARVR_API void KestrabarSetLogHandler(KestrabarLogHandler fn, void* user, int32_t min_level) {
+  countLogSettingCall();
   noThrow([&] { logSetHandler(fn, user, min_level); });
+}
+
+KESTRABARVR_API KestrabarBool KestrabarGetHostCalls(KestrabarHostCalls* calls) {
+  return noThrow<KestrabarBool>(false, [&]() -> KestrabarBool {
+    if (calls == nullptr || calls->size < sizeof(KestrabarHostCalls)) return false;
+    const HostCalls counted = hostCalls();
+    calls->initialisations = counted.initialisations;
+    calls->log_settings = counted.log_settings;
+    return true;
+  });
 }
 
 KESTRABARVR_API void KestrabarShutdown(void) {

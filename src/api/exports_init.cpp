@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "api/export_guard.h"
+#include "api/host_calls.h"
 #include "api/lifecycle.h"
 #include "base/events.h"
 #include "bluetooth/BluetoothManager.h"
@@ -23,6 +24,7 @@ using namespace kvr;
 extern "C" {
 
 KESTRABARVR_API void InitPersonalized(const int32_t* order) {
+  countInitialisationCall();
   noThrow([&] {
     if (order == nullptr) {
       // Once initialised, later calls have no effect, this one included.

@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +134,37 @@ TEST(OpenXrConfig, DocumentsAndApplications) {
   EXPECT_FALSE(config.log);
 }
 
+// A bad file's line names the key, the value and what it may be.
+TEST(OpenXrConfig, ErrorsNameKeyValueAndValidValues) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"channels": {"right": "rifel"}})",
+       R"(channels.right: "rifel" is not a channel (rifleButt, rifleBolt, pistol1, pistol2, )"
+       R"(other, vest, rifle, all, none))"},
+      {R"({"channel_order": [2, 3, 4, 5, 6, "all"]})",
+       R"(channel_order[5]: "all" is not a channel (rifleButt, rifleBolt, pistol1, pistol2, )"
+       R"(other, vest))"},
+      {R"({"applications": {"Game": {"kick_max_ms": -5}}})",
+       "applications.Game.kick_max_ms: -5 is not a number in range (0 to 10000)"},
+      {R"({"hold_pulses": "yes"})", R"(hold_pulses: "yes" is not a truth value (true, false))"},
+      {R"({"channels": {"elbow": "vest"}})", R"(channels: "elbow" is not a hand (left, right))"},
+      {R"({"applications": {"Game": {"log": false}}})",
+       "applications.Game.log: not a key (enabled, channels, kick_max_ms, kick_threshold, "
+       "hold_pulses)"},
+      {"[1, 2]", "the file: [1,2] is not an object ({...})"},
+  };
+  for (const auto& [document, line] : rows) {
+    kvr_xr::Config config;
+    std::string error;
+    EXPECT_FALSE(kvr_xr::parseConfig(document, "Game", &config, &error));
+    EXPECT_EQ(error, line);
+  }
+  Scratch scratch;
+  writeFile(scratch.file("openxr.json"), rows[0].first);
+  std::string error;
+  kvr_xr::loadConfig(scratch.file("openxr.json"), "Game", &error);
+  EXPECT_EQ(error, scratch.file("openxr.json") + ": " + rows[0].second + "; using the defaults");
+}
+
 TEST(OpenXrConfig, PulsesBecomeKicksAndRumbles) {
   using kvr_xr::Command;
   kvr_xr::Settings settings;
@@ -176,6 +211,11 @@ struct Simulator {
   decltype(&KestrabarSimLinkCount) linkCount = nullptr;
   decltype(&ListChannels) listChannels = nullptr;
   decltype(&KestrabarGetStatus) getStatus = nullptr;
+  // The game's own calls.
+  decltype(&InitRifle) initRifle = nullptr;
+  decltype(&Kick) kick = nullptr;
+  decltype(&KestrabarSetLogCallback) setLogCallback = nullptr;
+  decltype(&KestrabarShutdown) shutdown = nullptr;
 
   bool open() {
     handle = dlopen(environment("KESTRABAR_XR_LIBRARY").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -188,13 +228,23 @@ struct Simulator {
     resolve("KestrabarSimLinkCount", &linkCount);
     resolve("ListChannels", &listChannels);
     resolve("KestrabarGetStatus", &getStatus);
-    return setTimeScale && setPipeName && addDevice && waitLinked && takeCommand && linkCount &&
-           listChannels;
+    resolve("InitRifle", &initRifle);
+    resolve("Kick", &kick);
+    resolve("KestrabarSetLogCallback", &setLogCallback);
+    resolve("KestrabarShutdown", &shutdown);
+    return getStatus && initRifle && kick && setLogCallback && shutdown && setTimeScale &&
+           setPipeName && addDevice && waitLinked && takeCommand && linkCount && listChannels;
   }
 
   template <typename Function>
   void resolve(const char* name, Function* function) {
     *function = reinterpret_cast<Function>(dlsym(handle, name));
+  }
+
+  int state() const {
+    KestrabarStatus status{};
+    status.size = sizeof status;
+    return getStatus(&status) ? status.state : -1;
   }
 };
 
@@ -404,11 +454,121 @@ TEST_F(OpenXrLayer, InstancesOneAfterTheOtherInitialiseAndShutDown) {
       EXPECT_EQ(received(channel, 1), (Commands{{R, 0}})) << channel;
     }
   }
-  // The library's log went to the layer's log, beside the configuration.
+  // The library's log went to the layer's log, beside the configuration:
+  // its lines of info and above, each on a line of its own, none of the
+  // per-command trace.
   const std::string log = readFile(m_scratch.file("openxr.log"));
   EXPECT_NE(log.find("OpenXR layer : instance of \"kvr two instances\""), std::string::npos) << log;
-  EXPECT_NE(log.find("Bluetooth : sent successful to KestrabarVR 0001"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nBluetooth : KestrabarVR 0001 connected.\n"), std::string::npos) << log;
+  for (const char* trace : {"sent successful", "IsAlive", "redirection", "\n\n"}) {
+    EXPECT_EQ(log.find(trace), std::string::npos) << trace << "\n" << log;
+  }
 }
+
+// The log lines a game's own callback receives.
+class GameLog {
+ public:
+  static void take(void* user, const char* text) {
+    auto* log = static_cast<GameLog*>(user);
+    std::lock_guard<std::mutex> lock(log->m_mutex);
+    log->m_lines.emplace_back(text);
+    log->m_changed.notify_all();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines.size();
+  }
+  // Waits for a line holding `text` from line `from` on.
+  bool waitFor(const std::string& text, size_t from) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (size_t i = from; i < m_lines.size(); ++i) {
+        if (m_lines[i].find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+};
+
+// A game that uses the library itself and OpenXR: the layer maps pulses
+// through the game's session and never ends it nor takes its log, whether
+// the game initialised before the instance or after it, or set its log
+// callback after it.
+struct GameCase {
+  const char* what;
+  bool before;          // the game's callback and initialisation come first
+  bool init_after;      // the game initialises while the layer holds the library
+  bool callback_after;  // the game sets its callback then
+  const char* layer_says;
+  // KESTRABAR_XR_LIBRARY unset: the layer finds the game's library by its
+  // soname among those loaded.
+  bool found_loaded = false;
+};
+
+void PrintTo(const GameCase& c, std::ostream* out) { *out << c.what; }
+
+class OpenXrGame : public OpenXrLayer, public testing::WithParamInterface<GameCase> {};
+
+TEST_P(OpenXrGame, KeepsItsOwnSessionAndLog) {
+  const GameCase& c = GetParam();
+  const std::string chosen = environment("KESTRABAR_XR_LIBRARY");
+  if (c.found_loaded) unsetenv("KESTRABAR_XR_LIBRARY");
+  GameLog game_log;
+  const bool game_logs = c.before || c.callback_after;
+  if (c.before) {
+    m_sim.setLogCallback(&GameLog::take, &game_log);
+    m_sim.initRifle();
+  }
+  XrApp app;
+  ASSERT_TRUE(app.create("kvr game with its own session")) << app.transcript();
+  if (c.init_after) m_sim.initRifle();
+  if (c.callback_after) m_sim.setLogCallback(&GameLog::take, &game_log);
+  waitForDevices();
+  const size_t lines = game_log.count();
+  EXPECT_EQ(app.pulse(Hand::kRight, XR_MIN_HAPTIC_DURATION, 1.0f), XR_SUCCESS);
+  for (const char* channel : {"rifleBolt", "rifleButt"}) {
+    EXPECT_EQ(received(channel, 2), (Commands{{K, 255}, {K, 0}})) << channel;
+  }
+  EXPECT_TRUE(!game_logs || game_log.waitFor("Bluetooth : sent successful to", lines));
+  app.destroy();
+
+  // The game's session goes on: its own kick still reaches the devices, and
+  // its callback still gets the lines.
+  EXPECT_EQ(m_sim.state(), KESTRABAR_STATE_LINKED);
+  const size_t after = game_log.count();
+  m_sim.kick(200);
+  for (const char* channel : {"rifleBolt", "rifleButt"}) {
+    EXPECT_EQ(received(channel, 2), (Commands{{K, 200}, {K, 0}})) << channel;
+  }
+  EXPECT_TRUE(!game_logs || game_log.waitFor("Bluetooth : sent successful to", after));
+  const std::string log = readFile(m_scratch.file("openxr.log"));
+  EXPECT_NE(log.find(std::string("OpenXR layer : ") + c.layer_says), std::string::npos) << log;
+  if (c.found_loaded) {
+    EXPECT_NE(log.find("loaded from libKestrabarVR_API_x64_sim.so.1 (the application's)"),
+              std::string::npos)
+        << log;
+  }
+  m_sim.shutdown();
+  m_sim.setLogCallback(nullptr, nullptr);
+  setenv("KESTRABAR_XR_LIBRARY", chosen.c_str(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenXrGame,
+    testing::Values(GameCase{"first", true, false, false,
+                             "the application initialised the KestrabarVR library itself"},
+                    GameCase{"initialisesAfter", false, true, false,
+                             "the application has taken the KestrabarVR library up itself"},
+                    GameCase{"callbackAfter", false, false, true,
+                             "the application has taken the KestrabarVR library up itself"},
+                    GameCase{"firstFoundLoaded", true, false, false,
+                             "the application initialised the KestrabarVR library itself", true}),
+    [](const testing::TestParamInfo<GameCase>& info) { return std::string(info.param.what); });
 
 // ---- The test application as a process ------------------------------------
 
@@ -438,8 +598,18 @@ AppRun runApp(const Scratch& scratch, const std::string& tag,
     execl(KVR_XR_APP, KVR_XR_APP, "kvr process test", mode, static_cast<char*>(nullptr));
     _exit(127);
   }
+  // A layer that waits for something must fail the test, not hang it.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << tag << ": the application did not end within 60 s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tag;
   return {readFile(output), readFile(record)};
 }
@@ -528,7 +698,72 @@ TEST_F(OpenXrProcess, GameAndRuntimeSeeTheSameCalls) {
       << readFile(validation);
 }
 
+// A library of version 1.1 has no log handler: its log reaches the layer's
+// file through the callback as before, every line of it, and the layer that
+// initialised it shuts it down at its last instance.
+TEST(OpenXrOlderLibrary, LogsThroughTheCallbackAndIsShutDown) {
+  Scratch scratch;
+  const AppRun run = runApp(scratch, "old",
+                            {"KESTRABAR_XR_CONFIG=" + scratch.file("openxr.json"),
+                             std::string("KESTRABAR_XR_LIBRARY=") + KVR_XR_OLD_LIBRARY});
+  EXPECT_NE(run.output.find("layer loaded: 1\nlibrary loaded: 1\n"), std::string::npos)
+      << run.output;
+  const std::string log = readFile(scratch.file("openxr.log"));
+  for (const char* line : {"OpenXR layer : KestrabarVR library 1.1.0 loaded",
+                           "\n\nBluetooth : 1.1 library initialised\n",
+                           "Bluetooth : sent successful to the 1.1 device.\n",
+                           "Dll interface : 1.1 library shut down\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// The layer's log never makes xrCreateInstance wait (a FIFO of its name),
+// writes through no link, and is written into a folder it creates.
+TEST(OpenXrLogFile, NeverWaitsFollowsNoLinkAndMakesItsFolder) {
+  Scratch scratch;
+  ASSERT_EQ(mkdir(scratch.file("fifo").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(scratch.file("fifo/openxr.log").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(scratch.file("link").c_str(), 0700), 0);
+  writeFile(scratch.file("elsewhere.txt"), "");
+  ASSERT_EQ(symlink(scratch.file("elsewhere.txt").c_str(), scratch.file("link/openxr.log").c_str()),
+            0);
+  struct Case {
+    const char* folder;
+    bool logged;  // the log holds the layer's lines afterwards
+  };
+  const Case cases[] = {{"fifo", false}, {"link", false}, {"new/folders", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = scratch.file(c.folder);
+    const AppRun run = runApp(scratch, std::to_string(&c - cases),
+                              {"KESTRABAR_XR_CONFIG=" + folder + "/openxr.json"});
+    EXPECT_NE(run.output.find("xrCreateInstance = 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("layer loaded: 1"), std::string::npos) << run.output;
+    // Read only what is a file by now (opening the FIFO would wait).
+    struct stat info {};
+    const bool file = lstat((folder + "/openxr.log").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const std::string log = file ? readFile(folder + "/openxr.log") : "";
+    EXPECT_EQ(log.find("OpenXR layer : instance of") != std::string::npos, c.logged) << log;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(scratch.file("fifo/openxr.log").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(readFile(scratch.file("elsewhere.txt")), "");
+}
+
 #if defined(KVR_XR_TOOL)
+// Runs a shell command line; its exit code and its standard output.
+std::pair<int, std::string> runCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[4096];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 // kestrabar xr status: the same manifest search and configuration as the
 // loader and the layer, for the game named.
 TEST(OpenXrTool, StatusShowsInstallationSwitchAndMapping) {
@@ -560,34 +795,58 @@ TEST(OpenXrTool, StatusShowsInstallationSwitchAndMapping) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.environment);
-    const std::string command = std::string("env KESTRABAR_XR_CONFIG='") + config + "' " +
-                                row.environment + " '" + KVR_XR_TOOL + "' xr status '" +
-                                row.application + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    const int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), row.exit_code) << output;
+    const auto [exit_code, output] =
+        runCommand(std::string("env KESTRABAR_XR_CONFIG='") + config + "' " + row.environment +
+                   " '" + KVR_XR_TOOL + "' xr status '" + row.application + "'");
+    EXPECT_EQ(exit_code, row.exit_code) << output;
     for (const std::string& line : row.lines) {
       EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     }
   }
   // A broken file: said so, and the defaults shown.
   writeFile(config, "{\"channels\": [");
-  FILE* pipe = popen(
-      ("KESTRABAR_XR_CONFIG='" + config + "' '" + KVR_XR_TOOL + "' xr status x").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  const size_t count = fread(buffer, 1, sizeof buffer - 1, pipe);
-  buffer[count] = '\0';
-  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
-  EXPECT_NE(std::string(buffer).find("configuration: BAD, " + config + ": not JSON"),
-            std::string::npos)
-      << buffer;
-  EXPECT_NE(std::string(buffer).find("right hand  -> rifle"), std::string::npos) << buffer;
+  const auto [exit_code, output] =
+      runCommand("KESTRABAR_XR_CONFIG='" + config + "' '" + KVR_XR_TOOL + "' xr status x");
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_NE(output.find("configuration: BAD, " + config + ": not JSON"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("right hand  -> rifle"), std::string::npos) << output;
+}
+
+// kestrabar xr try: a game through the loader, the layer and the headless
+// runtime, and what the simulated devices got; switched off, said so. The
+// environment is the tests' own (the build tree's layer; the tool finds
+// the runtime and the simulator in the build tree itself).
+TEST(OpenXrTool, TryShowsWhatEachDeviceReceivedAndTheLayersLog) {
+  Scratch scratch;
+  const std::string config = scratch.file("config/openxr.json");
+  struct Row {
+    const char* environment;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"KESTRABAR_XR_LIBRARY=/elsewhere.so",
+       0,
+       {"KestrabarVR 0001 (rifleButt): kick 204", "KestrabarVR 0002 (rifleBolt): kick 204",
+        "KestrabarVR 0003 (pistol1): nothing", "KestrabarVR 0004 (pistol2): rumble 128 for 0.3 s",
+        "OpenXR layer : instance of \"Some Shooter\": left hand -> pistol2, right hand -> rifle",
+        "The OpenXR loader loaded the layer XR_APILAYER_KESTRABAR_haptics."}},
+      {"DISABLE_XR_APILAYER_KESTRABAR_HAPTICS=1",
+       1,
+       {"switched off: DISABLE_XR_APILAYER_KESTRABAR_HAPTICS is set",
+        "The OpenXR loader did not load the layer"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.environment);
+    const auto [exit_code, output] =
+        runCommand(std::string("env KESTRABAR_XR_CONFIG='") + config + "' " + row.environment +
+                   " '" + KVR_XR_TOOL + "' xr try --app 'Some Shooter'");
+    EXPECT_EQ(exit_code, row.exit_code) << output;
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+  }
 }
 #endif
 

@@ -1,19 +1,9 @@
-# The layer's tests in the Windows build, under Wine: the layer DLL, the test
+# The layer's tests in the Windows build, under Wine: the layer DLL, the headless
 # runtime DLL and the test application, with the OpenXR loader built for
 # Windows from Debian's OpenXR source package (Debian ships the loader for
 # Linux only; scripts/fetch-openxr-source.sh unpacks and readies it).
 # Built by scripts/test-openxr.sh only (the loader takes a while), not by
 # every MinGW build.
-set_target_properties(kvr_xr_test_runtime PROPERTIES PREFIX "" EXCLUDE_FROM_ALL TRUE)
-file(WRITE ${PROJECT_BINARY_DIR}/bin/kvr_xr_test_runtime.json [=[{
-    "file_format_version": "1.0.0",
-    "runtime": {
-        "name": "KestrabarVR test runtime",
-        "library_path": "./kvr_xr_test_runtime.dll"
-    }
-}
-]=])
-
 set(KVR_OPENXR_SDK_SOURCE ${PROJECT_BINARY_DIR}/_deps/openxr-sdk)
 execute_process(
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fetch-openxr-source.sh ${KVR_OPENXR_SDK_SOURCE}
@@ -48,9 +38,10 @@ set_target_properties(kvr_openxr_loader PROPERTIES
 add_dependencies(kvr_openxr_loader kvr_openxr_loader_build)
 
 add_executable(kvr_xr_app EXCLUDE_FROM_ALL app_main.cpp)
-target_include_directories(kvr_xr_app PRIVATE ${KVR_OPENXR_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(kvr_xr_app PRIVATE ${KVR_OPENXR_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/tools/kestrabar)
 target_link_libraries(kvr_xr_app PRIVATE kvr_openxr_loader kvr_build_flags)
-add_dependencies(kvr_xr_app XrApiLayer_kestrabar kvr_xr_test_runtime KestrabarVR_API_x64_sim)
+add_dependencies(kvr_xr_app XrApiLayer_kestrabar kestrabar_xr_runtime KestrabarVR_API_x64_sim)
 
 if(TARGET kestrabar AND EXISTS ${PROJECT_BINARY_DIR}/tests/wine/wine-run.sh)
   add_test(NAME wine.openxr

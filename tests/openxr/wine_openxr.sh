@@ -36,7 +36,7 @@ manifest='C:\Program Files\KestrabarVR\bin\XrApiLayer_kestrabar.json'
 # The runtime too: Wine runs programs elevated, and an elevated process's
 # loader ignores XR_RUNTIME_JSON, as on Windows.
 runtime_key='HKLM\Software\Khronos\OpenXR\1'
-"$wine_run" reg add "$runtime_key" -v ActiveRuntime -t REG_SZ -d "$(windows "$bin/kvr_xr_test_runtime.json")" -f >/dev/null
+"$wine_run" reg add "$runtime_key" -v ActiveRuntime -t REG_SZ -d "$(windows "$bin/kestrabar_xr_runtime.json")" -f >/dev/null
 trap '"$wine_run" reg delete "$key" -v "$manifest" -f >/dev/null 2>&1 || true
       "$wine_run" reg delete "$runtime_key" -v ActiveRuntime -f >/dev/null 2>&1 || true
       rm -rf "$prefix/drive_c/Program Files/KestrabarVR"' EXIT

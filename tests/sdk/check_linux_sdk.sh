@@ -9,7 +9,8 @@
 #      (ldd) and export only the C names, and unpacked elsewhere it serves
 #      the consumer project and a pkg-config build as well;
 #   3. what its README tells a user to run: the tool from bin/ on the
-#      simulator, and the example project built against the archive. Every
+#      simulator, the OpenXR layer through `bin/kestrabar xr try`, and the
+#      example project built against the archive. Every
 #      path the README names is in the archive.
 # Usage: check_linux_sdk.sh BUILD_DIR
 set -euo pipefail
@@ -96,6 +97,17 @@ done <"$work/readme-paths"
 echo "--- what the README has a user run"
 run "bin/kestrabar --simulate 2 status" bash -c "cd '$top' && bin/kestrabar --simulate 2 status"
 grep -q "KestrabarVR 0002" "$work/last.log" && ok || fail "the tool's status lists no simulated device"
+if [[ -e "$top/lib/libXrApiLayer_kestrabar.so" ]]; then
+  # The OpenXR layer without a headset: the system's loader finds the
+  # archive's layer and headless runtime through their relative manifests.
+  run "bin/kestrabar xr try" env -u XDG_DATA_DIRS XDG_DATA_HOME="$work/no-data" \
+    XDG_CONFIG_HOME="$work/xr-config" bash -c "cd '$top' && bin/kestrabar xr try"
+  for line in "KestrabarVR 0001 (rifleButt): kick 204" "KestrabarVR 0004 (pistol2): rumble 128" \
+    "The OpenXR loader loaded the layer"; do
+    grep -qF "$line" "$work/last.log" && ok || fail "xr try did not print: $line"
+  done
+  [[ -s "$work/xr-config/kestrabarvr/openxr.log" ]] && ok || fail "xr try: the layer wrote no log"
+fi
 run "configure the example" cmake -S "$top/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$top"
 run "build the example" cmake --build "$work/example"
 run "run the example" "$work/example/sim_kick_example"

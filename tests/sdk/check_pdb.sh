@@ -20,8 +20,8 @@ pdbs="$work/$(basename "$pdb_zip" .zip)"
 sdk="$work/$(basename "$sdk_zip" .zip)"
 (cd "$pdbs" && find . -type f -printf '  %-40p %9s bytes\n' | LC_ALL=C sort)
 
-for binary in KestrabarVR_API_x64.dll KestrabarVR_API_x64_sim.dll XrApiLayer_kestrabar.dll kestrabar.exe \
-  kestrabar-companion.exe; do
+for binary in KestrabarVR_API_x64.dll KestrabarVR_API_x64_sim.dll XrApiLayer_kestrabar.dll \
+  kestrabar_xr_runtime.dll kestrabar.exe kestrabar-companion.exe; do
   stem=${binary%.*}
   if [[ ! -f "$pdbs/$stem.pdb" ]]; then fail "the zip lacks $stem.pdb"; continue; fi
   ok

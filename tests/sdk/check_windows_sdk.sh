@@ -29,7 +29,8 @@ sdk="$work/unpacked/$(basename "$zip" .zip)"
 for wanted in bin/KestrabarVR_API_x64.dll bin/KestrabarVR_API_x64_sim.dll bin/kestrabar.exe \
   bin/kestrabar-companion.exe lib/KestrabarVR_API_x64.lib lib/KestrabarVR_API_x64_sim.lib \
   include/KestrabarVR_API.h include/KestrabarVR_Sim.h bindings/csharp/KestrabarVR.cs \
-  bindings/python/kestrabar.py README.md docs/windows.md docs/engines.md; do
+  bindings/python/kestrabar.py README.md docs/windows.md docs/engines.md \
+  bin/XrApiLayer_kestrabar.dll bin/kestrabar_xr_runtime.dll bin/kestrabar_xr_runtime.json; do
   [[ -f "$sdk/$wanted" ]] && ok || fail "the zip lacks $wanted"
 done
 

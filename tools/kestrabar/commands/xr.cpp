@@ -1,6 +1,9 @@
 // xr status: what the OpenXR layer would do, without loading any library:
 // whether its manifest is installed where the OpenXR loader looks, whether
-// it is switched off, and which mapping applies to an application.
+// it is switched off, and which mapping applies to an application. xr try
+// (xr_try.cpp) runs it.
+#include "commands/xr.h"
+
 #include <json/json.h>
 
 #include <cstdlib>
@@ -21,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Manifest {
-  std::string path;      // the manifest file
-  std::string library;   // its library_path as written
-  std::string resolved;  // the library file it names ("" for a bare name)
-  bool enabled = true;   // Windows: the registry value is 0
-};
+using Manifest = LayerManifest;
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -57,7 +55,7 @@ bool readManifest(const fs::path& path, Manifest* manifest) {
 
 // The loader's implicit layers: values of this key, each a manifest path with
 // a DWORD, 0 for enabled.
-std::vector<Manifest> findManifests() {
+std::vector<Manifest> manifestsWhereTheLoaderLooks() {
   std::vector<Manifest> found;
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     HKEY key = nullptr;
@@ -95,7 +93,7 @@ void addFolders(std::vector<fs::path>* folders, const std::string& list, const c
 }
 
 // The folders the OpenXR loader reads implicit layers from, in its order.
-std::vector<Manifest> findManifests() {
+std::vector<Manifest> manifestsWhereTheLoaderLooks() {
   std::vector<fs::path> folders;
   addFolders(&folders, environmentValue("XDG_CONFIG_DIRS"), "/etc/xdg");
   addFolders(&folders, "/etc", "");
@@ -146,7 +144,7 @@ std::string describeSettings(const kvr_xr::Settings& settings) {
 int runXrStatus(const std::string& application) {
   bool good = true;
   std::string text = std::string("OpenXR layer ") + kvr_xr::kLayerName + "\n";
-  const std::vector<Manifest> manifests = findManifests();
+  const std::vector<Manifest> manifests = findLayerManifests();
   if (manifests.empty()) {
     good = false;
 #if defined(_WIN32)
@@ -211,25 +209,45 @@ int runXrStatus(const std::string& application) {
 
 }  // namespace
 
+std::vector<LayerManifest> findLayerManifests() { return manifestsWhereTheLoaderLooks(); }
+
 Command xrCommand() {
   Command command{
       "xr",
-      "xr status [APPLICATION]",
-      "the OpenXR layer: installed, switched on, and its mapping",
-      "Shows whether the OpenXR layer XR_APILAYER_KESTRABAR_haptics is installed\n"
-      "where the OpenXR loader finds it, whether DISABLE_XR_APILAYER_KESTRABAR_HAPTICS\n"
-      "switches it off, which configuration file it reads (KESTRABAR_XR_CONFIG, else\n"
-      "the user's configuration folder) and what it does with the controller haptics\n"
-      "of APPLICATION (the application name a game gives OpenXR). Loads no library.\n"
-      "Exit code 1 when the layer is not installed, switched off or its configuration\n"
-      "is bad.\n",
+      "xr status [APPLICATION] | xr try [--app NAME]",
+      "the OpenXR layer: installed, switched on, its mapping; a try without a headset",
+      "xr status [APPLICATION]\n"
+      "  Shows whether the OpenXR layer XR_APILAYER_KESTRABAR_haptics is installed\n"
+      "  where the OpenXR loader finds it, whether DISABLE_XR_APILAYER_KESTRABAR_HAPTICS\n"
+      "  switches it off, which configuration file it reads (KESTRABAR_XR_CONFIG, else\n"
+      "  the user's configuration folder) and what it does with the controller haptics\n"
+      "  of APPLICATION (the application name a game gives OpenXR). Loads no library.\n"
+      "  Exit code 1 when the layer is not installed, switched off or its configuration\n"
+      "  is bad.\n"
+      "xr try [--app NAME]\n"
+      "  Plays a small OpenXR game named NAME (default \"kestrabar xr try\") through the\n"
+      "  system's OpenXR loader, the installed layer and the SDK's headless runtime\n"
+      "  (no headset): a session, a short pulse on the right hand and a longer one on\n"
+      "  the left. Four simulated devices stand in for the real ones. Prints what each\n"
+      "  device received, the layer's log lines of the run and whether the loader\n"
+      "  loaded the layer. Exit code 1 when the layer was not loaded or no device\n"
+      "  received anything.\n",
       1,
       2,
-      {},
+      {{"--app", true}},
       [](const Invocation& call) -> Runner {
-        if (call.args[0] != "status") {
-          throw UsageError("unknown xr subcommand '" + call.args[0] + "': use xr status");
+        const std::string& subcommand = call.args[0];
+        if (subcommand == "try") {
+          if (call.args.size() > 1) {
+            throw UsageError("xr try takes no argument: the application is --app NAME");
+          }
+          const std::string application = call.value("--app", "kestrabar xr try");
+          return [application](Session&) { return runXrTry(application); };
         }
+        if (subcommand != "status") {
+          throw UsageError("unknown xr subcommand '" + subcommand + "': use xr status or xr try");
+        }
+        if (call.has("--app")) throw UsageError("--app is for xr try; xr status takes APPLICATION");
         const std::string application = call.args.size() > 1 ? call.args[1] : "";
         return [application](Session&) { return runXrStatus(application); };
       },

@@ -1,9 +1,13 @@
-// A headless OpenXR runtime for the layer's tests: instances, one system, a
-// session through XR_MND_headless, paths, action sets, actions, suggested
-// bindings and haptics, checked about as a real runtime checks them. Every
-// call it receives is written, with its arguments and its result, as one
-// line to the file named by KVR_XR_RUNTIME_RECORD (when set), so a test can
-// compare what the runtime saw with and without the layer.
+// kestrabar_xr_runtime: a headless OpenXR runtime, for trying the layer
+// without a headset (`kestrabar xr try`) and for the layer's tests.
+// Instances, one system, a session through XR_MND_headless, paths, action
+// sets, actions, suggested bindings and haptics, checked about as a real
+// runtime checks them; a pulse goes nowhere. Selected with XR_RUNTIME_JSON
+// (its manifest, kestrabar_xr_runtime.json); it never becomes the system's
+// active runtime. Every call it receives is written, with its arguments and
+// its result, as one line to the file named by KVR_XR_RUNTIME_RECORD (when
+// set), so a test can compare what the runtime saw with and without the
+// layer.
 #include <openxr/openxr.h>
 
 #include <cinttypes>
@@ -16,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "../../layers/openxr/loader_interface.h"
+#include "../loader_interface.h"
 
 #if defined(_WIN32)
 #define KVR_RUNTIME_EXPORT extern "C" __declspec(dllexport)
@@ -57,8 +61,10 @@ uint64_t id(Handle handle) {
   return reinterpret_cast<uint64_t>(handle);
 }
 
+// OpenXR handles are opaque pointers; this runtime numbers them.
 template <typename Handle>
 Handle handle(uint64_t value) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a number, never dereferenced
   return reinterpret_cast<Handle>(value);
 }
 
@@ -219,7 +225,7 @@ XrResult XRAPI_CALL runtimeGetInstanceProperties(XrInstance instance,
   } else {
     properties->runtimeVersion = XR_MAKE_VERSION(0, 1, 0);
     std::snprintf(properties->runtimeName, sizeof properties->runtimeName,
-                  "KestrabarVR test runtime");
+                  "KestrabarVR headless runtime");
   }
   record(result, "xrGetInstanceProperties(%" PRIu64 ")", id(instance));
   return result;
@@ -553,8 +559,11 @@ struct Entry {
   PFN_xrVoidFunction function;
 };
 
+// `function` is a name, whose address is taken: no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KVR_ENTRY(name, function) \
   { name, reinterpret_cast<PFN_xrVoidFunction>(&function) }
+// NOLINTEND(bugprone-macro-parentheses)
 const Entry kEntries[] = {
     KVR_ENTRY("xrGetInstanceProcAddr", runtimeGetInstanceProcAddr),
     KVR_ENTRY("xrEnumerateInstanceExtensionProperties",
