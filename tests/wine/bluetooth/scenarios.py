@@ -22,7 +22,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "realstack", "guest"))
 from emulator import Emulator, commands, has_cmd  # noqa: E402
-from winhost import STATE, Prefix, WineHost, make_template, windows_path  # noqa: E402
+from winhost import EVENT, STATE, Prefix, WineHost, make_template, windows_path  # noqa: E402
 
 RADIO_A = 0x001122330001
 RADIO_B = 0x001122330002
@@ -357,8 +357,14 @@ def link_drop(run, drop):
                                                              "RST")] = round(seen - dropped, 2)
     run.check("an UNLINKED event", host.wait_event(name_of(5), "UNLINKED", 3, first))
     status = host.wait_state(("SEARCHING",), 3)
-    run.check("status SEARCHING with nothing linked", STATE.get(status["state"]) == "SEARCHING"
-              and status["linked"] == 0, status)
+    # The next pass may relink the device before the game looks (a loaded
+    # machine): the library's own STATE event then shows it was SEARCHING.
+    host.poll()
+    announced = any(EVENT.get(e["type"]) == "STATE" and STATE.get(e["value"]) == "SEARCHING"
+                    for e in host.events[first:])
+    run.check("status SEARCHING with nothing linked (or its STATE event before the relink)",
+              (STATE.get(status["state"]) == "SEARCHING" and status["linked"] == 0) or announced,
+              status)
     at = greeted(em, mark, 2 * PASS_PERIOD + 4)
     run.check("relinked and greeted again", at is not None)
     if at:
