@@ -584,40 +584,65 @@ namespace KestrabarVR
         // (a delegate made per call would be collected under its feet).
         static readonly LogFn s_logThunk = OnLogLine;
         static volatile Action<string> s_logHandler;
+        // Guards s_logVersion and the exit hooks. Never held across a call
+        // into the library: setting the callback waits for a call of it
+        // under way, and that call may itself set the callback.
         static readonly object s_logLock = new object();
+        static int s_logVersion;
         static bool s_unloadHooked;
 
         /// <summary>Sends every log line (a string with its line break) to
         /// `handler` instead of standard output, on the library's log writer
         /// thread (Unity's Debug.Log may be called there). null goes back to
         /// standard output; once that call returns the handler is never
-        /// called again. An exception in the handler is dropped with its
-        /// line: nothing may unwind into the library. When the domain
-        /// unloads (the Unity Editor reloading scripts) the callback is
-        /// taken back first; when the process exits, the library is also
-        /// shut down (KestrabarShutdown), which ends the log thread that
-        /// Mono would otherwise wait for.</summary>
+        /// called again. It may be called from within the handler. An
+        /// exception in the handler is dropped with its line: nothing may
+        /// unwind into the library. When the domain unloads (the Unity
+        /// Editor reloading scripts) the callback is taken back first; when
+        /// the process exits, the library is also shut down
+        /// (KestrabarShutdown), which ends the log thread that Mono would
+        /// otherwise wait for, initialised or not.</summary>
         public static void SetLogCallback(Action<string> handler)
         {
+            int version;
             lock (s_logLock)
             {
-                if (!s_unloadHooked)
-                {
-                    AppDomain.CurrentDomain.DomainUnload += delegate { SetLogCallback(null); };
-                    // The library's log thread joined the runtime by calling
-                    // in; Mono (and Unity's players) wait at exit for every
-                    // such thread to end, and this one ends only with the
-                    // library: shut it down then (the devices stop too).
-                    AppDomain.CurrentDomain.ProcessExit += delegate
-                    {
-                        SetLogCallback(null);
-                        ShutdownNative();
-                    };
-                    s_unloadHooked = true;
-                }
+                HookExit();
                 s_logHandler = handler;
-                SetLogCallbackNative(handler == null ? null : s_logThunk, IntPtr.Zero);
+                version = ++s_logVersion;
             }
+            // Two threads may reach the library in either order: one that
+            // finds a newer setting after its call makes that call again, so
+            // the library is left with the newest. Until then the thunk
+            // already passes each line to the newest handler.
+            while (true)
+            {
+                SetLogCallbackNative(handler == null ? null : s_logThunk, IntPtr.Zero);
+                lock (s_logLock)
+                {
+                    if (s_logVersion == version) return;
+                    version = s_logVersion;
+                    handler = s_logHandler;
+                }
+            }
+        }
+
+        // Called under s_logLock.
+        static void HookExit()
+        {
+            if (s_unloadHooked) return;
+            AppDomain.CurrentDomain.DomainUnload += delegate { SetLogCallback(null); };
+            // The library's log thread joined the runtime by calling in;
+            // Mono (and Unity's players) wait at exit for every such thread
+            // to end, and this one ends only with the library: shut it down
+            // then (the devices stop too). The library ends its log thread
+            // also when it was never initialised.
+            AppDomain.CurrentDomain.ProcessExit += delegate
+            {
+                SetLogCallback(null);
+                ShutdownNative();
+            };
+            s_unloadHooked = true;
         }
 
         // Set on the library's writer thread once the runtime knows it.
