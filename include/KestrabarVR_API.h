@@ -56,9 +56,9 @@
 
 /* Version of the library this header belongs to. */
 #define KESTRABARVR_VERSION_MAJOR 1
-#define KESTRABARVR_VERSION_MINOR 1
+#define KESTRABARVR_VERSION_MINOR 2
 #define KESTRABARVR_VERSION_PATCH 0
-#define KESTRABARVR_VERSION_STR "1.1.0"
+#define KESTRABARVR_VERSION_STR "1.2.0"
 /* One number for comparisons: KESTRABARVR_VERSION >= KESTRABARVR_MAKE_VERSION(1, 0, 0). */
 #define KESTRABARVR_MAKE_VERSION(major, minor, patch) (((major) << 24) | ((minor) << 8) | (patch))
 #define KESTRABARVR_VERSION                                                      \

@@ -8,6 +8,7 @@
  *   KestrabarPollEvent      devices that come and go, batteries, state
  *                           changes, the companion hand-over, trigger lines
  *   KestrabarSetLogCallback the library's log into the game's own console
+ *   KestrabarSetLogHandler  the same, line by line with a level (1.2)
  *   KestrabarShutdown       stops every device and thread, for a clean exit
  *   KestrabarVersion        the library's version text
  *
@@ -19,8 +20,10 @@
  *
  * Threads: every function may be called from any thread, also before the
  * first initialisation and after KestrabarShutdown. None but
- * KestrabarShutdown waits for anything: they copy what the library already
- * knows and return within microseconds.
+ * KestrabarShutdown, KestrabarSetLogCallback and KestrabarSetLogHandler
+ * waits for anything: they copy what the library already knows and return
+ * within microseconds. The two log functions wait only for a call of the
+ * game's own log function that is under way (see there).
  *
  * Text is NUL-terminated UTF-8 in the struct's own buffers; nothing is
  * allocated for the caller and nothing needs releasing.
@@ -140,12 +143,49 @@ typedef void (*KestrabarLogFn)(void* user, const char* text);
  * then queue and are dropped and counted, as with a blocked standard output.
  * Lines logged before the callback is set, and still queued, go to it.
  *
+ * Waiting: when a call of the function set before is under way on the
+ * writer thread, this returns only once that call has returned (so the old
+ * function is never called again afterwards). It waits for nothing else;
+ * from within the callback itself it does not wait. Do not hold a lock that
+ * your callback takes while you call this: the callback under way would
+ * wait for it, and this for the callback.
+ *
  * @param fn The callback; NULL goes back to standard output or
  *     KESTRABAR_LOG. Once the call returns, the callback set before is
- *     never called again (a script that held it may be unloaded).
+ *     never called again (a script that held it may be unloaded). It also
+ *     replaces a function set with KestrabarSetLogHandler.
  * @param user Passed to every call of `fn`.
  */
 KESTRABARVR_API void KestrabarSetLogCallback(KestrabarLogFn fn, void* user);
+
+/* The level of a log message, as KestrabarSetLogHandler passes it. */
+typedef enum KestrabarLogLevel {
+  KESTRABAR_LOG_TRACE = 0,   /* every command: redirection, IsAlive, channel, each send */
+  KESTRABAR_LOG_INFO = 1,    /* searches, registration, links, battery, the companion */
+  KESTRABAR_LOG_WARNING = 2, /* a failure the library tries again */
+  KESTRABAR_LOG_ERROR = 3    /* a failure it cannot recover from */
+} KestrabarLogLevel;
+
+/** @brief Log handler: one line of a log message at `level` (a
+ *  KestrabarLogLevel), UTF-8 without its line breaks, NUL-terminated, valid
+ *  during the call. */
+typedef void (*KestrabarLogHandler)(void* user, int32_t level, const char* line);
+
+/** @brief Sends the log to `fn`, line by line with each message's level,
+ *  instead of standard output or the destination of KESTRABAR_LOG (1.2).
+ *
+ * One call per line of a message, without its line breaks; empty lines are
+ * left out, and so is every message below `min_level` (the library does not
+ * even record those). The threading, ordering, waiting and unloading rules
+ * are those of KestrabarSetLogCallback, which this replaces (and which
+ * replaces this).
+ *
+ * @param fn The handler; NULL goes back to standard output or KESTRABAR_LOG.
+ * @param user Passed to every call of `fn`.
+ * @param min_level The lowest level passed on: KESTRABAR_LOG_INFO leaves out
+ *     the lines of every command.
+ */
+KESTRABARVR_API void KestrabarSetLogHandler(KestrabarLogHandler fn, void* user, int32_t min_level);
 
 /** @brief Ends the library cleanly, from any thread, any number of times.
  *
@@ -165,7 +205,7 @@ KESTRABARVR_API void KestrabarSetLogCallback(KestrabarLogFn fn, void* user);
 KESTRABARVR_API void KestrabarShutdown(void);
 
 /** @brief The library's version, KESTRABARVR_VERSION_STR of the headers it
- *  was built with ("1.1.0"): static text, never released. */
+ *  was built with ("1.2.0"): static text, never released. */
 KESTRABARVR_API const char* KestrabarVersion(void);
 
 #ifdef __cplusplus

@@ -296,6 +296,56 @@ TEST(ExtLog, CallbackGetsExactlyTheLinesOfAKickAndStandardOutputNone) {
   for (const std::string& line : got.lines) EXPECT_EQ(line.back(), '\n') << line;
 }
 
+struct HandledLine {
+  int32_t level;
+  std::string text;
+  bool operator==(const HandledLine&) const = default;
+};
+struct Handled {
+  std::mutex lock;
+  std::vector<HandledLine> lines;
+  std::atomic<int> calls{0};
+  std::vector<HandledLine> taken() {
+    std::lock_guard<std::mutex> hold(lock);
+    return lines;
+  }
+};
+
+void handle(void* user, int32_t level, const char* line) {
+  auto* h = static_cast<Handled*>(user);
+  {
+    std::lock_guard<std::mutex> hold(h->lock);
+    h->lines.push_back({level, line});
+  }
+  ++h->calls;
+}
+
+// A handler gets each line of a message on its own, without its line
+// breaks, and none of the empty ones; it replaces a callback, and a
+// callback replaces it.
+TEST(ExtLog, HandlerGetsOneCallPerNonEmptyLine) {
+  test::LogCapture stdout_log;
+  Collected by_callback;
+  KestrabarSetLogCallback(&collect, &by_callback);
+  Handled got;
+  KestrabarSetLogHandler(&handle, &got, KESTRABAR_LOG_TRACE);
+  logNarrow("\n\nBluetooth : Searching in radio number %d\n", 0);
+  logNarrow("one\n\ntwo\nthree");
+  logNarrow("\n");
+  logNarrow("last\n");
+  ASSERT_TRUE(test::waitFor([&] { return got.calls.load() >= 5; }));
+  KestrabarSetLogCallback(&collect, &by_callback);
+  logNarrow("to the callback\n");
+  ASSERT_TRUE(test::waitFor([&] { return by_callback.calls.load() >= 1; }));
+  KestrabarSetLogCallback(nullptr, nullptr);
+  std::vector<std::string> texts;
+  for (const HandledLine& line : got.taken()) texts.push_back(line.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Bluetooth : Searching in radio number 0", "one",
+                                             "two", "three", "last"}));
+  EXPECT_EQ(by_callback.lines, std::vector<std::string>{"to the callback\n"});
+  EXPECT_EQ(stdout_log.text(), "");
+}
+
 TEST(ExtLog, OldCallbackIsNeverCalledOnceTheChangeReturns) {
   test::LogCapture stdout_log;
   Collected slow;

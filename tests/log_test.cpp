@@ -45,8 +45,9 @@ std::string tempPath() {
 // The messages of a batch, one per element.
 std::vector<std::string> messagesOf(const std::string& batch) {
   std::vector<std::string> messages;
-  LogQueue::forEachMessage(
-      batch, [&](const char* text, size_t length) { messages.emplace_back(text, length); });
+  LogQueue::forEachMessage(batch, [&](const char* text, size_t length, LogLevel) {
+    messages.emplace_back(text, length);
+  });
   return messages;
 }
 

@@ -578,6 +578,13 @@ namespace KestrabarVR
         [DllImport(Library, EntryPoint = "KestrabarSetLogCallback", CallingConvention = CallingConvention.Cdecl)]
         static extern void SetLogCallbackNative(LogFn fn, IntPtr user);
 
+        /// <summary>KestrabarLogHandler: user pointer, the line's level, one NUL-terminated UTF-8 line.</summary>
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void LogHandlerFn(IntPtr user, int level, IntPtr line);
+
+        [DllImport(Library, EntryPoint = "KestrabarSetLogHandler", CallingConvention = CallingConvention.Cdecl)]
+        static extern void SetLogHandlerNative(LogHandlerFn fn, IntPtr user, int minLevel);
+
         // The one delegate the library ever gets: a static method kept in a
         // static field for the life of the domain, so the garbage collector
         // never frees the code the library's writer thread may be calling

@@ -102,6 +102,10 @@ KESTRABARVR_API void KestrabarSetLogCallback(KestrabarLogFn fn, void* user) {
   noThrow([&] { logSetCallback(fn, user); });
 }
 
+KESTRABARVR_API void KestrabarSetLogHandler(KestrabarLogHandler fn, void* user, int32_t min_level) {
+  noThrow([&] { logSetHandler(fn, user, min_level); });
+}
+
 KESTRABARVR_API void KestrabarShutdown(void) {
   noThrow([&] { shutdownLibrary(); });
 }

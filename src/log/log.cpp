@@ -46,7 +46,7 @@ class RecordBuffer {
     put(&value, sizeof value);
   }
   bool full() const { return m_full; }
-  void submit() { logSubmitRecord(m_bytes, m_length); }
+  void submit() { logSubmitRecord(LogLevel::kInfo, m_bytes, m_length); }
 
  private:
   char m_bytes[768];
@@ -510,11 +510,11 @@ void submitNarrowNow(const char* format, va_list args) {
   va_copy(copy, args);
   const int needed = std::vsnprintf(small, sizeof small, format, args);
   if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
-    if (needed > 0) logSubmit(small, static_cast<size_t>(needed));
+    if (needed > 0) logSubmit(LogLevel::kInfo, small, static_cast<size_t>(needed));
   } else if (needed > 0) {
     std::string big(static_cast<size_t>(needed) + 1, '\0');
     std::vsnprintf(big.data(), big.size(), format, copy);
-    logSubmit(big.data(), static_cast<size_t>(needed));
+    logSubmit(LogLevel::kInfo, big.data(), static_cast<size_t>(needed));
   }
   va_end(copy);
 }
@@ -666,7 +666,7 @@ void logWide(const char16_t* format, ...) {
     std::string text;
     TextOutput out{text};
     walkWide(f, call, out);
-    if (!text.empty()) logSubmit(text.data(), text.size());
+    if (!text.empty()) logSubmit(LogLevel::kInfo, text.data(), text.size());
   });
   va_end(copy);
   va_end(args);

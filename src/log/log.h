@@ -14,6 +14,10 @@
 
 namespace kvr {
 
+// The level of a message, set where it is written; the numbers are those of
+// KestrabarLogLevel.
+enum class LogLevel : uint8_t { kTrace = 0, kInfo = 1, kWarning = 2, kError = 3 };
+
 // Narrow format: the C library's printf conversions. The format must stay
 // valid for the life of the process (a string literal): it is read again
 // when the line is written.
@@ -25,10 +29,10 @@ void logNarrow(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logWide(const char16_t* format, ...);
 
 // Hands one finished message to the writer thread.
-void logSubmit(const char* text, size_t length);
+void logSubmit(LogLevel level, const char* text, size_t length);
 // Hands one record of logNarrow or logWide to the writer thread; its first
 // LogQueue::kFrameBytes bytes are room for the queue's frame.
-void logSubmitRecord(char* record, size_t length);
+void logSubmitRecord(LogLevel level, char* record, size_t length);
 // Writer: appends the text of a record made by logNarrow or logWide.
 void logFormatRecord(std::string_view record, std::string& out);
 // Waits up to `timeout_ms` real milliseconds until every message handed over
@@ -42,6 +46,11 @@ uint64_t logDroppedLines();
 // Returns once the callback set before can no longer be called.
 using LogCallback = void (*)(void* user, const char* text);
 void logSetCallback(LogCallback callback, void* user);
+// The host's log handler: the same, but one call per non-empty line of a
+// message at `min_level` or above, without its line breaks, with the
+// message's level. Setting either replaces the other.
+using LogHandler = void (*)(void* user, int32_t level, const char* line);
+void logSetHandler(LogHandler handler, void* user, int32_t min_level);
 // Writes what is queued (waiting up to `timeout_ms` real ms) and ends the
 // writer thread; the next message starts a new one. True when both were done
 // in time.

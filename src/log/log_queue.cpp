@@ -27,15 +27,16 @@ std::string LogQueue::droppedNote(uint64_t count) {
   return text;
 }
 
-void LogQueue::writeFrame(char* framed, size_t content, char kind) {
+void LogQueue::writeFrame(char* framed, size_t content, char kind, LogLevel level) {
   const auto length = static_cast<uint32_t>(content);
   for (size_t i = 0; i < kLengthBytes; ++i) framed[i] = static_cast<char>(length >> (8 * i));
   framed[kLengthBytes] = kind;
+  framed[kLengthBytes + 1] = static_cast<char>(level);
 }
 
-void LogQueue::appendFramed(std::string_view text, char kind) {
+void LogQueue::appendFramed(std::string_view text, LogLevel level) {
   char frame[kFrameBytes];
-  writeFrame(frame, text.size(), kind);
+  writeFrame(frame, text.size(), kText, level);
   m_pending.append(frame, sizeof frame);
   m_pending.append(text);
   m_pending_text += text.size();
@@ -43,19 +44,19 @@ void LogQueue::appendFramed(std::string_view text, char kind) {
 
 void LogQueue::appendDroppedNote() {
   if (m_dropped == 0) return;
-  appendFramed(droppedNote(m_dropped));
+  appendFramed(droppedNote(m_dropped), LogLevel::kWarning);
   m_dropped = 0;
   ++m_pushed;
 }
 
-void LogQueue::push(std::string_view line) {
-  if (!line.empty()) pushEntry(line.size(), [&] { appendFramed(line); });
+void LogQueue::push(std::string_view line, LogLevel level) {
+  if (!line.empty()) pushEntry(line.size(), [&] { appendFramed(line, level); });
 }
 
-void LogQueue::pushRecord(char* framed, size_t length) {
+void LogQueue::pushRecord(char* framed, size_t length, LogLevel level) {
   if (length <= kFrameBytes) return;
   const size_t content = length - kFrameBytes;
-  writeFrame(framed, content, kRecord);
+  writeFrame(framed, content, kRecord, level);
   // Frame and record in one copy.
   pushEntry(content, [&] {
     m_pending.append(framed, length);

@@ -3,9 +3,10 @@
 // the destination; when the queue is full a line is dropped and counted, and
 // a note of how many were dropped takes its place in the order once there is
 // room again. The writer takes everything queued in one batch and writes it
-// outside the lock. In the batch each message is framed by its length and
-// its kind: a finished text, or a record of logNarrow or logWide (log/log.h)
-// that the writer formats, so a log callback gets one message per call.
+// outside the lock. In the batch each message is framed by its length, its
+// kind (a finished text, or a record of logNarrow or logWide (log/log.h)
+// that the writer formats) and its level, so a log callback gets one
+// message per call and a handler the message's level.
 #pragma once
 
 #include <condition_variable>
@@ -27,10 +28,10 @@ class LogQueue {
   LogQueue& operator=(const LogQueue&) = delete;
 
   // Appends one line, or drops and counts it when it does not fit.
-  void push(std::string_view line);
+  void push(std::string_view line, LogLevel level = LogLevel::kInfo);
   // The same for a record of logNarrow or logWide whose first kFrameBytes
   // bytes are room for its frame (filled in here), so it is copied in one go.
-  void pushRecord(char* framed, size_t length);
+  void pushRecord(char* framed, size_t length, LogLevel level);
   // Writer: waits until something is queued or wakeWriter() was called.
   // Lines pushed from now until take() wake nobody, so the writer can let a
   // burst gather first. False when woken with nothing queued.
@@ -56,7 +57,7 @@ class LogQueue {
   void unlockInParent();
   void resetInChild();
 
-  // Calls `each(text, length)` for every message of a batch, in order.
+  // Calls `each(text, length, level)` for every message of a batch, in order.
   // Records are formatted here, on the writer's thread; one that formats to
   // nothing is left out.
   template <typename Each>
@@ -69,21 +70,23 @@ class LogQueue {
         length |= static_cast<uint32_t>(static_cast<unsigned char>(batch[at + i])) << (8 * i);
       }
       const char kind = batch[at + kLengthBytes];
+      const auto level = static_cast<LogLevel>(batch[at + kLengthBytes + 1]);
       at += kFrameBytes;
       if (length > batch.size() - at) return;
       if (kind == kRecord) {
         formatted.clear();
         logFormatRecord(std::string_view(batch.data() + at, length), formatted);
-        if (!formatted.empty()) each(formatted.data(), formatted.size());
+        if (!formatted.empty()) each(formatted.data(), formatted.size(), level);
       } else {
-        each(batch.data() + at, static_cast<size_t>(length));
+        each(batch.data() + at, static_cast<size_t>(length), level);
       }
       at += length;
     }
   }
-  // A frame: the length (4 bytes, lowest first) and the kind (1 byte).
+  // A frame: the length (4 bytes, lowest first), the kind and the level
+  // (1 byte each).
   static constexpr size_t kLengthBytes = 4;
-  static constexpr size_t kFrameBytes = kLengthBytes + 1;
+  static constexpr size_t kFrameBytes = kLengthBytes + 2;
   static constexpr char kText = 'T';
   static constexpr char kRecord = 'R';
 
@@ -95,9 +98,9 @@ class LogQueue {
   // is kept beyond the capacity.
   void appendDroppedNote();
   // Appends one framed message.
-  void appendFramed(std::string_view text, char kind = kText);
+  void appendFramed(std::string_view text, LogLevel level);
   // Fills in the frame of `framed` (its first kFrameBytes bytes).
-  static void writeFrame(char* framed, size_t content, char kind);
+  static void writeFrame(char* framed, size_t content, char kind, LogLevel level);
   // Appends one message of `content` bytes with `append`, or drops it.
   template <typename Append>
   void pushEntry(size_t content, Append append);

@@ -3,6 +3,7 @@
 // to the destination chosen by the environment variable KESTRABAR_LOG: unset
 // or empty, standard output; "off", nothing; anything else, a file the lines
 // are appended to. No logging thread ever waits for the destination.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,17 +40,22 @@ struct LogWriter {
   std::atomic<bool> running{false};
   std::mutex start_lock;
 
-  // The host's callback. `in_call` is set while the writer calls it, and
-  // `call_generation` says which one it calls, so a change can wait until
-  // the old callback is no longer running. No lock is held during a call.
+  // The host's callback or handler (one at most). `in_call` is set while
+  // the writer calls it, and `call_generation` says which one it calls, so a
+  // change can wait until the old one is no longer running. No lock is held
+  // during a call.
   std::mutex callback_lock;
   std::condition_variable callback_idle;
   LogCallback callback = nullptr;
+  LogHandler handler = nullptr;
+  int32_t handler_min_level = 0;
   void* callback_user = nullptr;
   uint64_t generation = 0;
   uint64_t call_generation = 0;
   bool in_call = false;
   std::atomic<bool> has_callback{false};
+  // Messages below this level are not even queued: nothing would show them.
+  std::atomic<int> lowest_level{0};
 
   // A stop asked for by a shutdown, and the writer's end.
   bool stop_requested = false;  // under start_lock
@@ -121,12 +127,24 @@ void afterForkInChild() {
   log.start_lock.unlock();
 }
 
+// Above every level: nothing is queued.
+constexpr int kNoLevel = 4;
+
+// Under callback_lock, after a change of the callback, handler or `off`.
+void updateLowestLevel(LogWriter& writer) {
+  int lowest = writer.off ? kNoLevel : 0;
+  if (writer.callback != nullptr) lowest = 0;
+  if (writer.handler != nullptr) lowest = std::clamp(writer.handler_min_level, 0, kNoLevel);
+  writer.lowest_level.store(lowest, std::memory_order_relaxed);
+}
+
 // Allocated once and never freed: the writer thread uses it until the
 // process is gone.
 LogWriter& writer() {
   static LogWriter* const instance = [] {
     auto* created = new LogWriter;
     chooseDestination(*created);
+    updateLowestLevel(*created);
     g_writer = created;
     platform::logWatchForks(beforeFork, afterForkInParent, afterForkInChild);
     return created;
@@ -134,30 +152,53 @@ LogWriter& writer() {
   return *instance;
 }
 
-// Hands each message of `batch` to the callback, one call at a time; what
-// comes after a callback was taken away goes to the destination.
+// One handler call per line of a message, without its line breaks; empty
+// lines are left out.
+void deliverLines(LogHandler handler, void* user, LogLevel level, const char* text, size_t length,
+                  std::string& line) {
+  const char* const end = text + length;
+  while (text < end) {
+    const char* const stop = static_cast<const char*>(std::memchr(text, '\n', end - text));
+    const char* const line_end = stop != nullptr ? stop : end;
+    if (line_end > text) {
+      line.assign(text, line_end);
+      handler(user, static_cast<int32_t>(level), line.c_str());
+    }
+    text = line_end + 1;
+  }
+}
+
+// Hands each message of `batch` to the callback or handler, one call at a
+// time; what comes after both were taken away goes to the destination.
 void deliverToCallback(LogWriter* writer, const std::string& batch, std::string& line,
                        std::string& rest) {
   rest.clear();
-  LogQueue::forEachMessage(batch, [&](const char* text, size_t length) {
+  LogQueue::forEachMessage(batch, [&](const char* text, size_t length, LogLevel level) {
     LogCallback callback = nullptr;
+    LogHandler handler = nullptr;
     void* user = nullptr;
     {
       std::lock_guard<std::mutex> hold(writer->callback_lock);
       callback = writer->callback;
       user = writer->callback_user;
-      if (callback != nullptr) {
-        writer->in_call = true;
-        writer->call_generation = writer->generation;
+      if (writer->handler != nullptr && static_cast<int>(level) >= writer->handler_min_level) {
+        handler = writer->handler;
       }
+      if (callback == nullptr && writer->handler == nullptr) {
+        if (!writer->off) rest.append(text, length);
+        return;
+      }
+      if (callback == nullptr && handler == nullptr) return;  // below the handler's level
+      writer->in_call = true;
+      writer->call_generation = writer->generation;
     }
-    if (callback == nullptr) {
-      if (!writer->off) rest.append(text, length);
-      return;
-    }
-    line.assign(text, length);
     try {
-      callback(user, line.c_str());
+      if (callback != nullptr) {
+        line.assign(text, length);
+        callback(user, line.c_str());
+      } else {
+        deliverLines(handler, user, level, text, length, line);
+      }
     } catch (...) {
       // A host callback that throws loses only its line.
     }
@@ -192,7 +233,7 @@ void writeLoop(LogWriter* writer) {
     } else {
       text.clear();
       LogQueue::forEachMessage(
-          batch, [&text](const char* part, size_t length) { text.append(part, length); });
+          batch, [&text](const char* part, size_t length, LogLevel) { text.append(part, length); });
     }
     // A destination that fails loses this batch, counted as dropped lines;
     // the next one is tried anew.
@@ -235,17 +276,21 @@ void ensureWriter(LogWriter& writer) {
 
 }  // namespace
 
-void logSubmit(const char* text, size_t length) {
+void logSubmit(LogLevel level, const char* text, size_t length) {
   LogWriter& log = writer();
-  if ((log.off && !log.has_callback.load()) || length == 0) return;
-  log.queue.push(std::string_view(text, length));
+  if (static_cast<int>(level) < log.lowest_level.load(std::memory_order_relaxed) || length == 0) {
+    return;
+  }
+  log.queue.push(std::string_view(text, length), level);
   ensureWriter(log);
 }
 
-void logSubmitRecord(char* record, size_t length) {
+void logSubmitRecord(LogLevel level, char* record, size_t length) {
   LogWriter& log = writer();
-  if ((log.off && !log.has_callback.load()) || length == 0) return;
-  log.queue.pushRecord(record, length);
+  if (static_cast<int>(level) < log.lowest_level.load(std::memory_order_relaxed) || length == 0) {
+    return;
+  }
+  log.queue.pushRecord(record, length, level);
   ensureWriter(log);
 }
 
@@ -258,18 +303,33 @@ bool logFlush(int timeout_ms) {
 
 uint64_t logDroppedLines() { return writer().queue.droppedTotal(); }
 
-void logSetCallback(LogCallback callback, void* user) {
+namespace {
+
+// Sets the callback or the handler (the other one goes), and returns once the
+// one set before can no longer be called.
+void setReceiver(LogCallback callback, LogHandler handler, void* user, int32_t min_level) {
   LogWriter& log = writer();
   std::unique_lock<std::mutex> hold(log.callback_lock);
   log.callback = callback;
+  log.handler = handler;
+  log.handler_min_level = min_level;
   log.callback_user = user;
   const uint64_t generation = ++log.generation;
-  log.has_callback = callback != nullptr;
+  log.has_callback = callback != nullptr || handler != nullptr;
+  updateLowestLevel(log);
   // Once this returns the callback set before is never called again: wait
   // for a call of it that is under way (not from within that call).
   if (t_on_writer) return;
   log.callback_idle.wait(
       hold, [&log, generation] { return !log.in_call || log.call_generation >= generation; });
+}
+
+}  // namespace
+
+void logSetCallback(LogCallback callback, void* user) { setReceiver(callback, nullptr, user, 0); }
+
+void logSetHandler(LogHandler handler, void* user, int32_t min_level) {
+  setReceiver(nullptr, handler, user, min_level);
 }
 
 bool logStopWriter(int timeout_ms) {

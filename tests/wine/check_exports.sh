@@ -16,7 +16,7 @@ InitChannels InitPersonalized InitPistol InitRifle Kick KickChannel ListChannels
 ListConnectedKestrabar RemoveFromChannel ResearchOnce Rumble RumbleChannel SetActive
 SetChannelAutoFilling Shot ShotChannel StopUpdateMode TempoToKickPower TestDevice
 TryFirmwareUpdate TrySendParam cancelTrigger initTrigger KestrabarGetDevices KestrabarGetStatus
-KestrabarPollEvent KestrabarSetLogCallback KestrabarShutdown KestrabarVersion"
+KestrabarPollEvent KestrabarSetLogCallback KestrabarSetLogHandler KestrabarShutdown KestrabarVersion"
 
 # Windows' own DLLs (and the API sets that stand for them). Not bthprops.cpl:
 # it is loaded at run time from the system folder, never imported.

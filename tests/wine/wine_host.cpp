@@ -70,6 +70,7 @@ constexpr const char* kExportNames[] = {"AddToChannel",
                                         "KestrabarGetStatus",
                                         "KestrabarPollEvent",
                                         "KestrabarSetLogCallback",
+                                        "KestrabarSetLogHandler",
                                         "KestrabarShutdown",
                                         "KestrabarVersion"};
 
