@@ -175,6 +175,20 @@ static class ExtTest
               "log lines reach the delegate");
         lock (lines) Check(lines.TrueForAll(l => l.EndsWith("\n")), "whole lines");
 
+        // Line by line with levels (Info and above by default): no line
+        // breaks, no empty lines.
+        var levelled = new List<KeyValuePair<KestrabarLogLevel, string>>();
+        Kestrabar.SetLogHandler((level, line) => {
+            lock (levelled) levelled.Add(new KeyValuePair<KestrabarLogLevel, string>(level, line));
+        });
+        Kestrabar.ResearchOnce();
+        Check(WaitFor(() => { lock (levelled) return levelled.Exists(l => l.Value.Contains("Searching in radio")); }, 5000),
+              "the search's lines reach the level handler");
+        lock (levelled)
+            Check(levelled.TrueForAll(l => l.Value.Length > 0 && l.Value.IndexOf('\n') < 0 &&
+                                           l.Key >= KestrabarLogLevel.Info && l.Key <= KestrabarLogLevel.Error),
+                  "lines without breaks, at Info and above");
+
         // A handler that throws does not unwind into the library.
         int thrown = 0;
         Kestrabar.SetLogCallback(text => { Interlocked.Increment(ref thrown); throw new Exception("bug"); });
