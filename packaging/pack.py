@@ -342,6 +342,9 @@ def unreal(args):
     entries.add(top + "KestrabarVR.uplugin", uplugin)
     entries.add(top + "README.md", source("packaging", "unreal", "README.md"))
     entries.add(top + "LICENSE.txt", source("packaging", "LICENSE.txt"))
+    entries.add(top + "Docs/Engines.md", source("docs", "engines.md"))
+    entries.add_file(top + "Resources/Icon128.png", os.path.join(plugin, "Resources", "Icon128.png"),
+                     False)
     for folder, _, names in os.walk(os.path.join(plugin, "Source")):
         for name in names:
             path = os.path.join(folder, name)
