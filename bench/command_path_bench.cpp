@@ -302,12 +302,15 @@ int main() {
     std::vector<double> narrow_ns, wide_ns;
     const char16_t* name = devices[0]->m_name;
     for (int batch = 0; batch < 200; ++batch) {
-      kvr::logNarrow("Dll interface : batch %d\n", batch);  // wakes the writer
+      kvr::logNarrow(kvr::LogLevel::kInfo, "Dll interface : batch %d\n",
+                     batch);  // wakes the writer
       auto start = Clock::now();
-      for (int i = 0; i < 50; ++i) kvr::logWide(u"Bluetooth : sent successful to %s.\n", name);
+      for (int i = 0; i < 50; ++i)
+        kvr::logWide(kvr::LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", name);
       wide_ns.push_back(nsSince(start) / 50);
       start = Clock::now();
-      for (int i = 0; i < 50; ++i) kvr::logNarrow("Dll interface : redirection : %d\n", 0);
+      for (int i = 0; i < 50; ++i)
+        kvr::logNarrow(kvr::LogLevel::kTrace, "Dll interface : redirection : %d\n", 0);
       narrow_ns.push_back(nsSince(start) / 50);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -9,7 +9,7 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/base/text.cpp
   ${kvr_src}/platform/common/clock.cpp
   ${kvr_src}/platform/common/threads.cpp
-  ${kvr_src}/log/log.cpp
+  ${kvr_src}/log/log_format_record.cpp
   ${kvr_src}/log/log_queue.cpp
   ${kvr_src}/log/log_writer.cpp
   ${kvr_src}/bluetooth/BluetoothManager.cpp

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Only this thread uses the record: the manager's workers are stopped.
   kvr::utf16CopyLimited(s.record->m_name, name.c_str(), kvr::kNameUnits);
-  kvr::logWide(u"Bluetooth : %s connected.\n", s.record->m_name);
+  kvr::logWide(kvr::LogLevel::kInfo, u"Bluetooth : %s connected.\n", s.record->m_name);
 
   char* channels = ListChannels();
   const Json::Value channel_doc = parse(channels);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -329,13 +330,13 @@ TEST(ExtLog, HandlerGetsOneCallPerNonEmptyLine) {
   KestrabarSetLogCallback(&collect, &by_callback);
   Handled got;
   KestrabarSetLogHandler(&handle, &got, KESTRABAR_LOG_TRACE);
-  logNarrow("\n\nBluetooth : Searching in radio number %d\n", 0);
-  logNarrow("one\n\ntwo\nthree");
-  logNarrow("\n");
-  logNarrow("last\n");
+  logNarrow(LogLevel::kInfo, "\n\nBluetooth : Searching in radio number %d\n", 0);
+  logNarrow(LogLevel::kInfo, "one\n\ntwo\nthree");
+  logNarrow(LogLevel::kInfo, "\n");
+  logNarrow(LogLevel::kInfo, "last\n");
   ASSERT_TRUE(test::waitFor([&] { return got.calls.load() >= 5; }));
   KestrabarSetLogCallback(&collect, &by_callback);
-  logNarrow("to the callback\n");
+  logNarrow(LogLevel::kInfo, "to the callback\n");
   ASSERT_TRUE(test::waitFor([&] { return by_callback.calls.load() >= 1; }));
   KestrabarSetLogCallback(nullptr, nullptr);
   std::vector<std::string> texts;
@@ -346,12 +347,81 @@ TEST(ExtLog, HandlerGetsOneCallPerNonEmptyLine) {
   EXPECT_EQ(stdout_log.text(), "");
 }
 
+// The levels of a session's message families as a handler sees them: the
+// lines of every command are trace, so a handler at info gets none of a
+// Kick's.
+TEST(ExtLog, HandlerGetsEachFamilyAtItsLevelAndOnlyFromItsMinimum) {
+  useOwnPipe();
+  test::LogCapture stdout_log;
+  Handled all;
+  KestrabarSetLogHandler(&handle, &all, KESTRABAR_LOG_TRACE);
+  const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+  InitRifle();
+  ASSERT_EQ(KestrabarSimWaitLinked(id, 20000), 0);
+  Kick(200);
+  KickChannel(10, 9);
+  const std::vector<std::pair<std::string, int32_t>> families = {
+      {"new BluetoothManager", KESTRABAR_LOG_INFO},
+      {"Bluetooth : Searching in radio number 0", KESTRABAR_LOG_INFO},
+      {"Bluetooth : KestrabarVR 0001 just registered in global channel.", KESTRABAR_LOG_INFO},
+      {"Bluetooth : KestrabarVR 0001 connected.", KESTRABAR_LOG_INFO},
+      {"Dll interface : redirection : 0", KESTRABAR_LOG_TRACE},
+      {"IsAlive : 1", KESTRABAR_LOG_TRACE},
+      {"Bluetooth : channel : 1 ; target : 0 ; power : 200", KESTRABAR_LOG_TRACE},
+      {"Bluetooth : sent successful to KestrabarVR 0001.", KESTRABAR_LOG_TRACE},
+      {"Dll interface : Error : undefined behavior for targeted channel 9", KESTRABAR_LOG_WARNING},
+  };
+  const auto levelOf = [&](const std::string& text) {
+    for (const HandledLine& line : all.taken()) {
+      if (line.text == text) return line.level;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(test::waitFor([&] { return levelOf(families.back().first) >= 0; }));
+  for (const auto& [text, level] : families) EXPECT_EQ(levelOf(text), level) << text;
+
+  Handled info;
+  KestrabarSetLogHandler(&handle, &info, KESTRABAR_LOG_INFO);
+  Kick(200);
+  logNarrow(LogLevel::kInfo, "after the kick\n");
+  ASSERT_TRUE(test::waitFor([&] { return info.calls.load() >= 1; }));
+  KestrabarSetLogHandler(nullptr, nullptr, 0);
+  for (const HandledLine& line : info.taken())
+    EXPECT_GE(line.level, KESTRABAR_LOG_INFO) << line.text;
+  EXPECT_EQ(info.taken().back().text, "after the kick");
+  EXPECT_EQ(stdout_log.text().find("Dll interface : redirection"), std::string::npos);
+}
+
+// A shutdown called from the callback does not wait for the writer it runs
+// on, and its own lines still reach the callback once it returns.
+void shutDownOnKick(void* user, const char* text) {
+  collect(user, text);
+  if (std::strcmp(text, "Dll interface : redirection : 0\n") == 0) KestrabarShutdown();
+}
+
+TEST(ExtLog, ShutdownFromTheCallbackDeliversItsOwnLines) {
+  useOwnPipe();
+  test::LogCapture stdout_log;
+  Collected got;
+  InitRifle();
+  KestrabarSetLogCallback(&shutDownOnKick, &got);
+  Kick(200);
+  ASSERT_TRUE(test::waitFor([&] {
+    std::lock_guard<std::mutex> hold(got.lock);
+    return std::find(got.lines.begin(), got.lines.end(), "Dll interface : shut down\n") !=
+           got.lines.end();
+  })) << got.joined();
+  EXPECT_NE(got.joined().find("Dll interface : shutdown\n"), std::string::npos);
+  KestrabarSetLogCallback(nullptr, nullptr);
+  EXPECT_EQ(status().state, KESTRABAR_STATE_UNINITIALISED);
+}
+
 TEST(ExtLog, OldCallbackIsNeverCalledOnceTheChangeReturns) {
   test::LogCapture stdout_log;
   Collected slow;
   slow.delay_ms = 20;
   KestrabarSetLogCallback(&collect, &slow);
-  for (int i = 0; i < 50; ++i) logNarrow("line %d for the slow callback\n", i);
+  for (int i = 0; i < 50; ++i) logNarrow(LogLevel::kInfo, "line %d for the slow callback\n", i);
   ASSERT_TRUE(test::waitFor([&] { return slow.calls.load() >= 1; }));
   KestrabarSetLogCallback(nullptr, nullptr);
   const int calls = slow.calls.load();
@@ -378,10 +448,10 @@ TEST(ExtLog, CallbackMayCallTheLibraryAndRemoveItself) {
   test::LogCapture stdout_log;
   Collected got;
   KestrabarSetLogCallback(&reentrant, &got);
-  logNarrow("first\n");
-  logNarrow("last\n");
+  logNarrow(LogLevel::kInfo, "first\n");
+  logNarrow(LogLevel::kInfo, "last\n");
   ASSERT_TRUE(test::waitFor([&] { return got.calls.load() == 2; }));
-  logNarrow("after\n");
+  logNarrow(LogLevel::kInfo, "after\n");
   EXPECT_TRUE(test::waitFor([&] { return stdout_log.contains("after\n"); }));
   EXPECT_EQ(got.calls.load(), 2);
 }
@@ -412,7 +482,7 @@ TEST(ExtShutdown, StopsEveryDeviceEndsEveryThreadAndInitialisesAfresh) {
   const int b = KestrabarSimAddDevice("KestrabarVR 0002", 0);
   KestrabarSimSetBattery(a, 60);
   KestrabarSimSetBattery(b, 70);
-  logNarrow("before the library starts\n");
+  logNarrow(LogLevel::kInfo, "before the library starts\n");
   logFlush(2000);
   logStopWriter(2000);
   const int baseline = tasksOfThisProcess();

@@ -158,21 +158,22 @@ TEST(LogSession, WholeLogOfAScriptedSessionIsUnchanged) {
   KickChannel(5, 7);
 
   // The formatter's own forms, narrow and wide.
-  logNarrow("narrow: %d|%5d|%-4d|%05d|%i|%u|%x|%X|%o|%c|%%\n", -7, 42, 3, 17, 9, 4000000000u, 255u,
-            255u, 8u, 'q');
-  logNarrow("narrow: %ld|%lld|%lu|%zu|%hd|%hhu|%+d|% d|%#x\n", -123456789012L, 1234567890123LL,
-            98765432109UL, size_t{77}, static_cast<short>(-5), static_cast<unsigned char>(250), 5,
-            6, 0xabcu);
-  logNarrow("narrow: %s|%10s|%-6s|%.3s|%.*s|%*d|%c%c\n", "text", "right", "left", "truncated", 2,
-            "xyz", 6, 12, 'a', 'b');
-  logNarrow("narrow: %f|%.2f|%e|%g|%8.3f\n", 3.5, 2.125, 12345.678, 0.0001, -1.5);
-  logNarrow("narrow: %s and \xc3\xa9t\xc3\xa9, no conversion at the end\n", "");
-  logWide(u"wide: %s|%d|%i|%u|%c|%%|%x|%\n", u"caf\u00e9 \U0001F600", -12, 34, 4000000000u, 'Z');
-  logWide(u"wide: %s|%s\n", static_cast<const char16_t*>(nullptr), u"");
-  logWide(u"wide tail %");
-  logWide(u"\n");
-  logNarrow("%s", "");
-  logNarrow("end of the session\n");
+  logNarrow(LogLevel::kInfo, "narrow: %d|%5d|%-4d|%05d|%i|%u|%x|%X|%o|%c|%%\n", -7, 42, 3, 17, 9,
+            4000000000u, 255u, 255u, 8u, 'q');
+  logNarrow(LogLevel::kInfo, "narrow: %ld|%lld|%lu|%zu|%hd|%hhu|%+d|% d|%#x\n", -123456789012L,
+            1234567890123LL, 98765432109UL, size_t{77}, static_cast<short>(-5),
+            static_cast<unsigned char>(250), 5, 6, 0xabcu);
+  logNarrow(LogLevel::kTrace, "narrow: %s|%10s|%-6s|%.3s|%.*s|%*d|%c%c\n", "text", "right", "left",
+            "truncated", 2, "xyz", 6, 12, 'a', 'b');
+  logNarrow(LogLevel::kInfo, "narrow: %f|%.2f|%e|%g|%8.3f\n", 3.5, 2.125, 12345.678, 0.0001, -1.5);
+  logNarrow(LogLevel::kInfo, "narrow: %s and \xc3\xa9t\xc3\xa9, no conversion at the end\n", "");
+  logWide(LogLevel::kInfo, u"wide: %s|%d|%i|%u|%c|%%|%x|%\n", u"caf\u00e9 \U0001F600", -12, 34,
+          4000000000u, 'Z');
+  logWide(LogLevel::kInfo, u"wide: %s|%s\n", static_cast<const char16_t*>(nullptr), u"");
+  logWide(LogLevel::kInfo, u"wide tail %");
+  logWide(LogLevel::kInfo, u"\n");
+  logNarrow(LogLevel::kInfo, "%s", "");
+  logNarrow(LogLevel::kInfo, "end of the session\n");
 
   const std::string text = withoutPeriodicLines(log.text());
   if (std::getenv("KVR_WRITE_LOG_FIXTURE") != nullptr) {

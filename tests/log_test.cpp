@@ -83,7 +83,8 @@ TEST(Log, LinesOfManyThreadsStayWholeAndInOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) logNarrow("thread %d line %d of the order test\n", t, i);
+      for (int i = 0; i < kLines; ++i)
+        logNarrow(LogLevel::kInfo, "thread %d line %d of the order test\n", t, i);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -104,6 +105,28 @@ TEST(Log, LinesOfManyThreadsStayWholeAndInOrder) {
   EXPECT_EQ(seen, kThreads * kLines);
 }
 
+// Threads that log formats of different argument types at once each get
+// their own arguments back: nothing about a format is kept between calls.
+TEST(Log, FormatsOfDifferentTypesLoggedAtOnceKeepTheirArguments) {
+  test::LogCapture log;
+  constexpr int kLines = 2000;
+  std::thread texts([] {
+    for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "text %s\n", "abc");
+  });
+  std::thread numbers([] {
+    for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "number %d\n", 7);
+  });
+  std::thread wide([] {
+    for (int i = 0; i < kLines; ++i) logWide(LogLevel::kInfo, u"wide %s %u\n", u"\u00e9", 9u);
+  });
+  texts.join();
+  numbers.join();
+  wide.join();
+  EXPECT_EQ(log.count("text abc\n"), kLines);
+  EXPECT_EQ(log.count("number 7\n"), kLines);
+  EXPECT_EQ(log.count("wide \xc3\xa9 9\n"), kLines);
+}
+
 // Standard output a pipe nobody reads, then a pipe whose reader is gone:
 // logging goes on, the overflow is counted, and no SIGPIPE ends the process.
 TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
@@ -113,18 +136,19 @@ TEST(Log, StalledThenBrokenStandardOutputNeitherBlocksNorKills) {
   dup2(ends[1], test::logStandardOutputFd());
   close(ends[1]);
   // Far more than the pipe and the queue hold together.
-  for (int i = 0; i < 200000; ++i) logNarrow("Bluetooth : a line nobody reads, number %d\n", i);
+  for (int i = 0; i < 200000; ++i)
+    logNarrow(LogLevel::kInfo, "Bluetooth : a line nobody reads, number %d\n", i);
   EXPECT_GT(logDroppedLines(), 0u);
   close(ends[0]);
   // The blocked write now fails with EPIPE; the writer goes on.
   EXPECT_TRUE(logFlush(5000));
-  for (int i = 0; i < 10; ++i) logNarrow("into the broken pipe %d\n", i);
+  for (int i = 0; i < 10; ++i) logNarrow(LogLevel::kInfo, "into the broken pipe %d\n", i);
   EXPECT_TRUE(logFlush(5000));
   dup2(saved, test::logStandardOutputFd());
   close(saved);
 
   test::LogCapture log;
-  logNarrow("after the pipe\n");
+  logNarrow(LogLevel::kInfo, "after the pipe\n");
   EXPECT_TRUE(log.contains("after the pipe\n"));
 }
 
@@ -138,20 +162,31 @@ TEST(Log, WideLinesOfAnyLengthAreWrittenWhole) {
   for (size_t units : {10u, 499u, 500u, 501u, 2000u}) {
     std::u16string name(units, u'a');
     name.back() = u'\u00e9';  // two bytes in UTF-8
-    logWide(u"Bluetooth : sent successful to %s.\n", name.c_str());
+    logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", name.c_str());
     expected_all += "Bluetooth : sent successful to " + std::string(units - 1, 'a') + "\xc3\xa9.\n";
   }
   ASSERT_TRUE(logFlush(1000));
   EXPECT_EQ(log.text(), expected_all);
 }
 
-TEST(Log, OffWritesNothing) {
-  setenv("KESTRABAR_LOG", "off", 1);
-  test::LogCapture log;
-  InitRifle();
-  logNarrow("not written\n");
-  EXPECT_TRUE(logFlush(1000));
-  EXPECT_EQ(log.text(), "");
+// "off" in any case: nothing written, and no file of that name made.
+TEST(Log, OffInAnyCaseWritesNothing) {
+  char dir[] = "/tmp/kvr-off-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const char* off : {"off", "OFF", "Off"}) {
+    EXPECT_EQ(test::inChild([&] {
+                if (chdir(dir) != 0) return 2;
+                setenv("KESTRABAR_LOG", off, 1);
+                test::LogCapture log;
+                InitRifle();
+                logNarrow(LogLevel::kInfo, "not written\n");
+                if (!logFlush(1000)) return 3;
+                return log.text().empty() && access(off, F_OK) != 0 ? 0 : 1;
+              }),
+              0)
+        << off;
+  }
+  rmdir(dir);
 }
 
 TEST(Log, PathAppendsToTheFile) {
@@ -171,7 +206,7 @@ TEST(Log, PathAppendsToTheFile) {
 TEST(Log, UnopenablePathFallsBackToStandardOutputSayingWhy) {
   setenv("KESTRABAR_LOG", "/nonexistent-dir/kvr.log", 1);
   test::LogCapture log;
-  logNarrow("still logged\n");
+  logNarrow(LogLevel::kInfo, "still logged\n");
   EXPECT_EQ(log.text(),
             "Dll interface : log file /nonexistent-dir/kvr.log cannot be opened (error 2), "
             "logging to standard output\nstill logged\n");
@@ -186,7 +221,7 @@ TEST(Log, ExitWritesWhatIsQueued) {
     // Nothing was logged in this process before: the child starts its own
     // writer, with the file as destination.
     setenv("KESTRABAR_LOG", path.c_str(), 1);
-    for (int i = 0; i < 2000; ++i) logNarrow("line %d before the exit\n", i);
+    for (int i = 0; i < 2000; ++i) logNarrow(LogLevel::kInfo, "line %d before the exit\n", i);
     std::exit(0);
   }
   int status = 0;
@@ -222,7 +257,7 @@ TEST(Log, FifoIsTakenOnlyWithAReaderAndNeverWaitedFor) {
       << "no reader";
   EXPECT_EQ(test::inChild([&] {
               const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-              logNarrow("into the fifo\n");
+              logNarrow(LogLevel::kInfo, "into the fifo\n");
               if (!logFlush(2000)) return 2;
               char got[64] = {};
               const ssize_t n = read(reader, got, sizeof got - 1);
@@ -240,15 +275,45 @@ TEST(Log, FifoIsTakenOnlyWithAReaderAndNeverWaitedFor) {
 TEST(Log, ClosedStandardOutputIsNeverWrittenToByNumber) {
   EXPECT_EQ(test::inChild([] {
               close(1);
-              logNarrow("first line, standard output closed\n");
+              logNarrow(LogLevel::kInfo, "first line, standard output closed\n");
               int ends[2];
               if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || ends[0] != 1) return 2;
-              logNarrow("second line\n");
+              logNarrow(LogLevel::kInfo, "second line\n");
               KestrabarSimSetTimeScale(20);
               InitRifle();
               logFlush(2000);
               char got[64];
               return recv(ends[1], got, sizeof got, MSG_DONTWAIT) < 0 ? 0 : 1;
+            }),
+            0);
+}
+
+// A host that points its standard output elsewhere after the first line
+// (dup2) gets the later lines there; once it closes standard output the log
+// stays where it was, and a descriptor the library opened (all are
+// close-on-exec) that takes number 1 then gets nothing.
+TEST(Log, FollowsTheHostsStandardOutputButNeverALibraryDescriptor) {
+  EXPECT_EQ(test::inChild([] {
+              const std::string first = tempPath();
+              const std::string second = tempPath();
+              const std::string library_own = tempPath();
+              const int first_fd = open(first.c_str(), O_WRONLY);
+              dup2(first_fd, 1);
+              logNarrow(LogLevel::kInfo, "to the first\n");
+              if (!logFlush(2000)) return 2;
+              const int second_fd = open(second.c_str(), O_WRONLY);
+              dup2(second_fd, 1);
+              logNarrow(LogLevel::kInfo, "to the second\n");
+              if (!logFlush(2000)) return 3;
+              close(1);
+              if (open(library_own.c_str(), O_WRONLY | O_CLOEXEC) != 1) return 4;
+              logNarrow(LogLevel::kInfo, "to no one\n");
+              if (!logFlush(2000)) return 5;
+              const bool ok = readFile(first) == "to the first\n" &&
+                              readFile(second) == "to the second\nto no one\n" &&
+                              readFile(library_own).empty();
+              for (const std::string& path : {first, second, library_own}) unlink(path.c_str());
+              return ok ? 0 : 1;
             }),
             0);
 }
@@ -272,12 +337,12 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
   std::atexit(endChildExit);
   const std::string path = tempPath();
   setenv("KESTRABAR_LOG", path.c_str(), 1);
-  logNarrow("parent line\n");
+  logNarrow(LogLevel::kInfo, "parent line\n");
   std::atomic<bool> running{true};
   std::vector<std::thread> loggers;
   for (int i = 0; i < 4; ++i) {
     loggers.emplace_back([&, i] {
-      while (running) logNarrow("Bluetooth : parent thread %d logs\n", i);
+      while (running) logNarrow(LogLevel::kInfo, "Bluetooth : parent thread %d logs\n", i);
     });
   }
   constexpr int kChildren = 40;
@@ -290,7 +355,7 @@ TEST(Log, ForkedChildrenOfALoggingHostNeitherHangNorWaitAtExit) {
           // (ThreadSanitizer ends such a child when it starts a thread, and
           // AddressSanitizer's allocator lock may be held by a parent thread
           // at the fork): there only the exit is checked.
-          logNarrow("child %d line\n", i);
+          logNarrow(LogLevel::kInfo, "child %d line\n", i);
           if (!logFlush(2000)) return 1;
 #endif
           g_child_exit_called_ns = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -326,7 +391,7 @@ TEST(Log, FullNonBlockingStandardOutputLosesNoLineUncounted) {
   close(ends[1]);
   // Far more than the pipe, a batch in flight and the queue hold together.
   constexpr int kLines = 60000;
-  for (int i = 0; i < kLines; ++i) logNarrow("Bluetooth : line %d\n", i);
+  for (int i = 0; i < kLines; ++i) logNarrow(LogLevel::kInfo, "Bluetooth : line %d\n", i);
   std::string out;
   std::thread reader([&] {
     char buffer[65536];

@@ -7,7 +7,7 @@ namespace kvr {
 BluetoothManager* guardedManager() {
   if (!session::initialized()) return nullptr;
   BluetoothManager* manager = session::manager();
-  logNarrow("IsAlive : %d\n", manager != nullptr ? 1 : 0);
+  logNarrow(LogLevel::kTrace, "IsAlive : %d\n", manager != nullptr ? 1 : 0);
   return manager;
 }
 

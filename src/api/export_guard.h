@@ -27,7 +27,7 @@ Result noThrow(Result neutral, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (...) {
-    logNarrow("Dll interface : internal error, call ignored\n");
+    logNarrow(LogLevel::kError, "Dll interface : internal error, call ignored\n");
     return neutral;
   }
 }
@@ -37,7 +37,7 @@ void noThrow(Body&& body) noexcept {
   try {
     std::forward<Body>(body)();
   } catch (...) {
-    logNarrow("Dll interface : internal error, call ignored\n");
+    logNarrow(LogLevel::kError, "Dll interface : internal error, call ignored\n");
   }
 }
 

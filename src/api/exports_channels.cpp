@@ -35,7 +35,11 @@ namespace {
 // null.
 BluetoothManager* devicesLookup() {
   BluetoothManager* manager = guardedManager();
-  logWide(manager != nullptr ? u"get instance \n" : u"no get instance \n");
+  if (manager != nullptr) {
+    logWide(LogLevel::kTrace, u"get instance \n");
+  } else {
+    logWide(LogLevel::kTrace, u"no get instance \n");
+  }
   return manager;
 }
 
@@ -102,7 +106,8 @@ KESTRABARVR_API int32_t InitChannels(const char* document) {
       case AssignmentRead::kNotParsed:
         return 0;
       case AssignmentRead::kWrongShape:
-        logNarrow("Dll interface : channel document of the wrong shape ignored\n");
+        logNarrow(LogLevel::kWarning,
+                  "Dll interface : channel document of the wrong shape ignored\n");
         return 0;
       case AssignmentRead::kRead:
         break;

@@ -27,7 +27,8 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
     if (order == nullptr) {
       // Once initialised, later calls have no effect, this one included.
       if (!session::initialized()) {
-        logNarrow("Dll interface : initialisation without a channel order ignored\n");
+        logNarrow(LogLevel::kWarning,
+                  "Dll interface : initialisation without a channel order ignored\n");
       }
       return;
     }
@@ -55,14 +56,14 @@ KESTRABARVR_API void InitPersonalized(const int32_t* order) {
       }
       done = have_manager && session::companionLink() != nullptr;
     } catch (...) {
-      logNarrow("Dll interface : could not build the companion link\n");
+      logNarrow(LogLevel::kError, "Dll interface : could not build the companion link\n");
     }
     // A failed initialisation leaves the library as if none had run, so a
     // later call can initialise it.
     if (!done) {
       session::retireManager();
       session::releaseInitialization();
-      logNarrow("Dll interface : initialisation failed, call ignored\n");
+      logNarrow(LogLevel::kError, "Dll interface : initialisation failed, call ignored\n");
     }
     events::stateMayHaveChanged();
   });

@@ -88,7 +88,7 @@ void shutdownLibrary() {
     logStopWriter(kLogWaitMs);
     return;
   }
-  logNarrow("Dll interface : shutdown\n");
+  logNarrow(LogLevel::kInfo, "Dll interface : shutdown\n");
   // No manager is built or swapped from here on: the companion link may
   // still be on its way out.
   session::beginShutdown();
@@ -104,12 +104,13 @@ void shutdownLibrary() {
   const bool ended = platform::waitLibraryThreads(0, kThreadWaitMs);
   platform::interruptSleeps(false);
   if (!ended) {
-    logNarrow("Dll interface : shutdown: %d library threads still blocked in the system\n",
+    logNarrow(LogLevel::kWarning,
+              "Dll interface : shutdown: %d library threads still blocked in the system\n",
               platform::libraryThreadsAlive());
   }
   events::stateMayHaveChanged();
   events::close();
-  logNarrow("Dll interface : shut down\n");
+  logNarrow(LogLevel::kInfo, "Dll interface : shut down\n");
   logStopWriter(kLogWaitMs);
 }
 

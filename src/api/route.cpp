@@ -13,14 +13,14 @@ void dispatchCommand(uint8_t kind, uint8_t power, float seconds, int32_t channel
   if (!session::initialized() || pipe == nullptr) return;
 
   const bool redirected = pipe->redirected();
-  logNarrow("Dll interface : redirection : %d\n", redirected ? 1 : 0);
+  logNarrow(LogLevel::kTrace, "Dll interface : redirection : %d\n", redirected ? 1 : 0);
   if (redirected) {
     pipe->sendCommandMessage(kind, power, seconds, channel, pipe_deadline_ms);
     return;
   }
 
   BluetoothManager* manager = session::manager();
-  logNarrow("IsAlive : %d\n", manager != nullptr ? 1 : 0);
+  logNarrow(LogLevel::kTrace, "IsAlive : %d\n", manager != nullptr ? 1 : 0);
   if (manager == nullptr) return;
   sendToChannelId(*manager, kind, power, seconds, channel);
 }

@@ -22,7 +22,7 @@ void* BluetoothManager::operator new(std::size_t size) {
 void BluetoothManager::operator delete(void* block) noexcept { ::operator delete(block); }
 
 BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroups& groups) {
-  logNarrow("new BluetoothManager\n");
+  logNarrow(LogLevel::kInfo, "new BluetoothManager\n");
   m_forced_groups = groups;
 
   // Pin every named device of the forced-device groups; group k is channel
@@ -51,7 +51,7 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
   // Without its thread the manager would never find a device: the
   // construction fails instead, and the caller tries again later.
   if (platform::faultInjected(platform::Fault::kThreadStart)) {
-    logNarrow("Bluetooth : could not start the manager thread\n");
+    logNarrow(LogLevel::kWarning, "Bluetooth : could not start the manager thread\n");
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
   platform::threadStarting();
@@ -62,7 +62,7 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
     });
   } catch (...) {
     platform::threadEnded();
-    logNarrow("Bluetooth : could not start the manager thread\n");
+    logNarrow(LogLevel::kWarning, "Bluetooth : could not start the manager thread\n");
     throw;
   }
   m_thread.detach();
@@ -200,7 +200,7 @@ std::vector<ForcedDevice> BluetoothManager::forcedDevices() const {
 }
 
 void BluetoothManager::disconnectAll() {
-  logNarrow("Bluetooth : disconnect all KestrabarVR.\n");
+  logNarrow(LogLevel::kInfo, "Bluetooth : disconnect all KestrabarVR.\n");
   stopWorkers();
 
   // Every device once, however many lists it sits in, and also one that is

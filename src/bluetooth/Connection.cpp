@@ -15,24 +15,24 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   const char16_t* name = device->m_name;
 
   if (!info.authenticated) {
-    logWide(u"Bluetooth : %s not authentificated.\n", name);
+    logWide(LogLevel::kInfo, u"Bluetooth : %s not authentificated.\n", name);
     // The outcome is not looked at; the attempt below runs either way.
     platform::btAuthenticateDevice(m_discovery.currentRadio(), &info);
   }
 
   if (!info.connected) {
     if (device->m_connected.exchange(false)) {
-      logWide(u"Bluetooth : %s detected disconnection.\n", name);
+      logWide(LogLevel::kWarning, u"Bluetooth : %s detected disconnection.\n", name);
       reportLinkChange(device);
     }
   }
 
   if (device->m_connected) {
-    logWide(u"Bluetooth : %s ever connected.\n", name);
+    logWide(LogLevel::kInfo, u"Bluetooth : %s ever connected.\n", name);
     return;
   }
 
-  logWide(u"Bluetooth : %s not connected.\n", name);
+  logWide(LogLevel::kInfo, u"Bluetooth : %s not connected.\n", name);
   device->m_socket.close();
 
   // The new socket stays ours alone until its link is up, so no other
@@ -40,16 +40,16 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   const platform::SocketHandle socket = platform::sockOpenRfcomm();
   if (socket == platform::kInvalidSocket) {
     const int code = platform::sockLastError();
-    logNarrow("Bluetooth : error during socket initialization.\n");
-    logWide(u"Bluetooth : Error during %s connection : %d\n", name, code);
+    logNarrow(LogLevel::kWarning, "Bluetooth : error during socket initialization.\n");
+    logWide(LogLevel::kWarning, u"Bluetooth : Error during %s connection : %d\n", name, code);
     device->m_battery = 0;
     return;
   }
 
   if (platform::sockConnect(socket, info.address) != 0) {
     const int code = platform::sockLastError();
-    logWide(u"Bluetooth : error during socket connection to %s.\n", name);
-    logWide(u"Bluetooth : Error during %s connection : %d\n", name, code);
+    logWide(LogLevel::kWarning, u"Bluetooth : error during socket connection to %s.\n", name);
+    logWide(LogLevel::kWarning, u"Bluetooth : Error during %s connection : %d\n", name, code);
     device->m_battery = 0;
     platform::sockClose(socket);
     return;
@@ -64,7 +64,7 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
     device->m_socket.close();
     return;
   }
-  logWide(u"Bluetooth : %s connected.\n", name);
+  logWide(LogLevel::kInfo, u"Bluetooth : %s connected.\n", name);
 
   bool registered = false;
   {
@@ -79,7 +79,7 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   reportLinkChange(device);
 
   sendCommand(protocol::kRumble, protocol::kGreetingPower, protocol::kGreetingSeconds, device);
-  logWide(u"Bluetooth : %s successfully initialized.\n", name);
+  logWide(LogLevel::kInfo, u"Bluetooth : %s successfully initialized.\n", name);
 }
 
 }  // namespace kvr

@@ -68,11 +68,11 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   const int32_t generation = kind == protocol::kRumble ? ++device->m_rumble_generation : 0;
   if (device->m_socket.sendOrUnlink(packet.data(), static_cast<int>(packet.size()),
                                     device->m_connected) < 0) {
-    logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
+    logWide(LogLevel::kWarning, u"Bluetooth : sent error to %s.\n", device->m_name);
     reportLinkChange(device);
     return;
   }
-  logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
+  logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", device->m_name);
 
   if (kind == protocol::kRumble && seconds != 0.0f) {
     try {
@@ -80,7 +80,7 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
                          platform::clockNowNs() + timerSleepMs(seconds) * 1000000);
     } catch (const std::exception&) {
       // No memory for it: the rumble runs on until the next command ends it.
-      logNarrow("Bluetooth : could not start a rumble stop timer\n");
+      logNarrow(LogLevel::kWarning, "Bluetooth : could not start a rumble stop timer\n");
     }
   }
 }
@@ -89,19 +89,19 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
   if (device == nullptr || !device->m_connected) return -1;
   // A negative length, or a null buffer with bytes to send, sends nothing.
   if (length < 0 || (bytes == nullptr && length > 0)) {
-    logWide(u"Bluetooth : no bytes to send to %s (length %d), nothing sent.\n", device->m_name,
-            static_cast<int>(length));
+    logWide(LogLevel::kWarning, u"Bluetooth : no bytes to send to %s (length %d), nothing sent.\n",
+            device->m_name, static_cast<int>(length));
     return -1;
   }
   static const uint8_t kNothing = 0;
   const int sent = device->m_socket.sendOrUnlink(bytes != nullptr ? bytes : &kNothing, length,
                                                  device->m_connected);
   if (sent < 0) {
-    logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
+    logWide(LogLevel::kWarning, u"Bluetooth : sent error to %s.\n", device->m_name);
     reportLinkChange(device);
     return -1;
   }
-  logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
+  logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", device->m_name);
   return sent;
 }
 

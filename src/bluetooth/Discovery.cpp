@@ -134,12 +134,13 @@ void Discovery::closeRadiosWhenFree() {
 void Discovery::openRadioEnumeration() {
   closeRadios();
   m_radio_find = platform::btFindFirstRadio(&m_radio);
-  logNarrow("m_bt_find_radio.dwSize : %d\n", platform::kBtFindRadioParamsSize);
+  logNarrow(LogLevel::kInfo, "m_bt_find_radio.dwSize : %d\n", platform::kBtFindRadioParamsSize);
   uint32_t error = 0;
   if (m_radio_find == nullptr) {
     m_radio = nullptr;
     error = platform::btLastError();
-    logWide(u"Bluetooth : Radio research failed with error: %d\n", static_cast<int>(error));
+    logWide(LogLevel::kWarning, u"Bluetooth : Radio research failed with error: %d\n",
+            static_cast<int>(error));
   }
   // The host's status names why no radio can be searched.
   if (m_radio_error.exchange(error) != error) events::stateMayHaveChanged();
@@ -170,16 +171,16 @@ bool Discovery::searchPass(int returnRemembered) {
   PassEnd end(*this, m_manager);
   bool stopped = false;
   for (int radio_number = 0; !stopped; ++radio_number) {
-    logNarrow("\n\nBluetooth : Searching in radio number %d\n", radio_number);
+    logNarrow(LogLevel::kInfo, "\n\nBluetooth : Searching in radio number %d\n", radio_number);
     params.radio = m_radio;
     const DeviceSearch search(params, &info);
     if (search.get() == nullptr) {
-      logWide(u"Bluetooth : Devices research failed with error: %d\n",
+      logWide(LogLevel::kWarning, u"Bluetooth : Devices research failed with error: %d\n",
               static_cast<int>(platform::btLastError()));
     } else {
       do {
         if (!hasDevicePrefix(info.name)) continue;
-        logWide(u"\nBluetooth : Found %s paired.\n", info.name);
+        logWide(LogLevel::kInfo, u"\nBluetooth : Found %s paired.\n", info.name);
         KestrabarVRDevice* device = m_manager.registerDevice(info.name);
         if (device == nullptr) continue;
         // A torn-down manager opens no further links.
@@ -187,7 +188,7 @@ bool Discovery::searchPass(int returnRemembered) {
           stopped = true;
           break;
         }
-        logWide(u"Bluetooth : Try connect %s.\n", info.name);
+        logWide(LogLevel::kInfo, u"Bluetooth : Try connect %s.\n", info.name);
         m_manager.connectDevice(info, device);
       } while (platform::btFindNextDevice(search.get(), &info));
     }
@@ -214,7 +215,7 @@ void Discovery::searchDevices(int returnRemembered, bool repeat) {
         if (!repeat) return;
       }
     } catch (...) {
-      logNarrow("Bluetooth : discovery pass stopped by an internal error\n");
+      logNarrow(LogLevel::kWarning, "Bluetooth : discovery pass stopped by an internal error\n");
       if (!repeat) return;
     }
     if (m_manager.running()) platform::sleepSeconds(m_manager.searchPeriodS());
@@ -238,7 +239,7 @@ void Discovery::researchOnce() {
   // The count is given back, so later calls can start passes again.
   if (!started) {
     --m_one_off_passes;
-    logNarrow("Bluetooth : could not start a discovery pass\n");
+    logNarrow(LogLevel::kWarning, "Bluetooth : could not start a discovery pass\n");
   }
 }
 

@@ -12,21 +12,32 @@ namespace kvr {
 namespace {
 
 // Lines gathered while m_mutex is held and written once it is released, so
-// the lock is never held across output.
+// the lock is never held across output. Each keeps its checked format.
 class PendingLines {
  public:
-  void add(const char16_t* format, const char16_t* name, int number = 0) {
-    m_lines.push_back({format, name, number});
+  using Named = logformat::WideFormat<const char16_t*>;
+  using Numbered = logformat::WideFormat<const char16_t*, int>;
+
+  void add(Named format, const char16_t* name) { m_lines.push_back({format, {u"%s%d"}, name, -1}); }
+  void add(Numbered format, const char16_t* name, int number) {
+    m_lines.push_back({{u"%s"}, format, name, number});
   }
   void write() const {
-    for (const Line& line : m_lines) logWide(line.format, line.name, line.number);
+    for (const Line& line : m_lines) {
+      if (line.number < 0) {
+        logWide(LogLevel::kInfo, line.named, line.name);
+      } else {
+        logWide(LogLevel::kInfo, line.numbered, line.name, line.number);
+      }
+    }
   }
 
  private:
   struct Line {
-    const char16_t* format;
+    Named named;
+    Numbered numbered;
     const char16_t* name;  // the caller's name or a record's: both outlive the call
-    int number;
+    int number;            // -1: the line has none
   };
   std::vector<Line> m_lines;
 };
@@ -115,7 +126,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
 
 void BluetoothManager::forceDevice(const char16_t* name, int32_t channel) {
   if (name == nullptr) return;
-  logWide(u"Bluetooth : %s forced in channel number %d\n", name,
+  logWide(LogLevel::kInfo, u"Bluetooth : %s forced in channel number %d\n", name,
           static_cast<int>(static_cast<int64_t>(channel) - 2));
   if (channel == kChannelRifle) return;
   MutexLock lock(m_mutex);

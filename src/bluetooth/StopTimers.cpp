@@ -72,7 +72,7 @@ void timerLoop(Timers* t, uint64_t epoch) {
     try {
       stop.manager->stopRumbleIfCurrent(stop.device, stop.generation);
     } catch (...) {
-      logNarrow("Bluetooth : rumble stop failed by an internal error\n");
+      logNarrow(LogLevel::kError, "Bluetooth : rumble stop failed by an internal error\n");
     }
     lock.lock();
   }
@@ -87,7 +87,7 @@ void startTimerThread(Timers& t) {
     epoch = t.epoch;
   }
   if (platform::startDetachedThread([&t, epoch] { timerLoop(&t, epoch); })) return;
-  logNarrow("Bluetooth : could not start the rumble stop timer\n");
+  logNarrow(LogLevel::kWarning, "Bluetooth : could not start the rumble stop timer\n");
   std::lock_guard<std::mutex> lock(t.lock);
   t.started = false;
 }

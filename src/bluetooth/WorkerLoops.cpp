@@ -22,7 +22,7 @@ bool served(const std::vector<KestrabarVRDevice*>& done, const KestrabarVRDevice
 
 bool startWorker(void (BluetoothManager::*body)(), BluetoothManager* manager) {
   if (platform::startDetachedThread([body, manager] { (manager->*body)(); })) return true;
-  logNarrow("Bluetooth : could not start a worker thread\n");
+  logNarrow(LogLevel::kWarning, "Bluetooth : could not start a worker thread\n");
   return false;
 }
 
@@ -64,12 +64,12 @@ void BluetoothManager::mainLoop() {
     for (;;) {
       const int error = platform::sockStartup(&major, &minor);
       if (error == 0) break;
-      logWide(u"Bluetooth : Dependencies init failed with error: %d\n", error);
+      logWide(LogLevel::kError, u"Bluetooth : Dependencies init failed with error: %d\n", error);
       platform::sleepSeconds(std::max(m_search_period_s, 1));
       if (!m_running) return;
     }
     if (major != 2 || minor != 2) {
-      logWide(u"Bluetooth : Could not find dependencies.\n");
+      logWide(LogLevel::kError, u"Bluetooth : Could not find dependencies.\n");
       platform::sockCleanup();
       return;
     }
@@ -80,9 +80,9 @@ void BluetoothManager::mainLoop() {
       if (m_sockets_started.exchange(false)) platform::sockCleanup();
       return;
     }
-    logWide(u"Bluetooth : Dependencies loaded.\n");
+    logWide(LogLevel::kInfo, u"Bluetooth : Dependencies loaded.\n");
   } catch (...) {
-    logNarrow("Bluetooth : manager thread stopped by an internal error\n");
+    logNarrow(LogLevel::kError, "Bluetooth : manager thread stopped by an internal error\n");
     return;
   }
   while (m_running) {
@@ -93,7 +93,7 @@ void BluetoothManager::mainLoop() {
         searchDevices(1, true);
       }
     } catch (...) {
-      logNarrow("Bluetooth : manager cycle stopped by an internal error\n");
+      logNarrow(LogLevel::kWarning, "Bluetooth : manager cycle stopped by an internal error\n");
     }
     platform::sleepSeconds(m_search_period_s);
   }
@@ -111,17 +111,18 @@ void BluetoothManager::pingLoop() {
           // The rest of this list was served through an earlier one.
           if (served(done, device)) break;
           if (device->m_socket.sendOrUnlink(&m_ping_byte, 1, device->m_connected) < 0) {
-            logWide(u"Bluetooth : send error to %s.\n", device->m_name);
+            logWide(LogLevel::kWarning, u"Bluetooth : send error to %s.\n", device->m_name);
             reportLinkChange(device);
           } else {
-            logWide(u"Bluetooth : Successful ping sent to %s in channel number %d\n",
+            logWide(LogLevel::kTrace,
+                    u"Bluetooth : Successful ping sent to %s in channel number %d\n",
                     device->m_name, static_cast<int>(i + 1));
           }
           done.push_back(device);
         }
       }
     } catch (const std::exception&) {
-      logNarrow("Bluetooth : keep-alive cycle stopped by an internal error\n");
+      logNarrow(LogLevel::kWarning, "Bluetooth : keep-alive cycle stopped by an internal error\n");
     }
     platform::sleepSeconds(m_ping_period_s);
   }
@@ -153,8 +154,8 @@ void BluetoothManager::batteryLoop() {
             device->m_battery_read = true;
             if (level != before) events::post(events::kBattery, device->m_name, level);
           } else if (result == platform::RecvResult::kError) {
-            logWide(u"Bluetooth : recv failed with error %d from %s.\n", DeviceSocket::lastError(),
-                    device->m_name);
+            logWide(LogLevel::kWarning, u"Bluetooth : recv failed with error %d from %s.\n",
+                    DeviceSocket::lastError(), device->m_name);
           }
           // A closed link or a time-out leaves the former level.
           if (!level_taken) {
@@ -164,7 +165,7 @@ void BluetoothManager::batteryLoop() {
         }
       }
     } catch (const std::exception&) {
-      logNarrow("Bluetooth : battery cycle stopped by an internal error\n");
+      logNarrow(LogLevel::kWarning, "Bluetooth : battery cycle stopped by an internal error\n");
     }
     platform::sleepSeconds(m_battery_period_s);
   }

@@ -120,7 +120,7 @@ void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bo
     for (size_t k = 0; k < kAssignableChannels; ++k) {
       const auto channel = static_cast<int32_t>(kChannelRifleButt + k);
       for (const std::u16string& name : assignment.names[k]) {
-        logNarrow("IsAlive : %d\n", 1);
+        logNarrow(LogLevel::kTrace, "IsAlive : %d\n", 1);
         manager.forceDevice(name.c_str(), channel);
       }
     }

@@ -33,15 +33,16 @@ ChannelGroups parseForcedDevices(std::istream& in) {
       continue;
     }
     if (word.size() > kMaxForcedNameBytes) {
-      logNarrow(
-          "Files : a word of %d bytes in Channels.txt is longer than a device name, "
-          "skipped\n",
-          static_cast<int>(word.size()));
+      logNarrow(LogLevel::kWarning,
+                "Files : a word of %d bytes in Channels.txt is longer than a device name, "
+                "skipped\n",
+                static_cast<int>(word.size()));
       continue;
     }
     std::replace(word.begin(), word.end(), '_', ' ');
     groups.back().push_back(word);
-    logNarrow("Files : Load forced device %s in channel %d\n", word.c_str(), group_index);
+    logNarrow(LogLevel::kInfo, "Files : Load forced device %s in channel %d\n", word.c_str(),
+              group_index);
   }
   return groups;
 }
@@ -52,10 +53,11 @@ ChannelGroups loadForcedDevices() {
     case platform::FileRead::kMissing:
       return ChannelGroups(1);
     case platform::FileRead::kNotRegular:
-      logNarrow("Files : Channels.txt is not a regular file, not read\n");
+      logNarrow(LogLevel::kError, "Files : Channels.txt is not a regular file, not read\n");
       return ChannelGroups(1);
     case platform::FileRead::kCut:
-      logNarrow("Files : Channels.txt is longer than %d bytes, only its first %d read\n",
+      logNarrow(LogLevel::kWarning,
+                "Files : Channels.txt is longer than %d bytes, only its first %d read\n",
                 static_cast<int>(kMaxForcedFileBytes), static_cast<int>(kMaxForcedFileBytes));
       // A word that the cut went through is not the name it was.
       while (!text.empty() && !isSeparator(text.back())) text.pop_back();

@@ -9,14 +9,16 @@ namespace kvr {
 
 void sendToChannelId(BluetoothManager& manager, uint8_t kind, uint8_t power, float seconds,
                      int32_t channel) {
-  logNarrow("Bluetooth : channel : %d ; target : %d ; power : %d\n", channel, kind, power);
+  logNarrow(LogLevel::kTrace, "Bluetooth : channel : %d ; target : %d ; power : %d\n", channel,
+            kind, power);
   if (channel == kChannelRifle) {
     manager.sendToChannel(kind, power, seconds, kChannelRifleBolt);
     manager.sendToChannel(kind, power, seconds, kChannelRifleButt);
     return;
   }
   if (!manager.sendToChannel(kind, power, seconds, channel)) {
-    logNarrow("Dll interface : Error : undefined behavior for targeted channel %d\n", channel);
+    logNarrow(LogLevel::kWarning,
+              "Dll interface : Error : undefined behavior for targeted channel %d\n", channel);
   }
 }
 

@@ -67,7 +67,7 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
   for (;;) {
     if (!device->m_connected) return Answer::kNone;
     const auto result = receiveAnswerByte(*device, byte, deadline_ms);
-    logNarrow("Bluetooth : received value %d.\n", byte);
+    logNarrow(LogLevel::kTrace, "Bluetooth : received value %d.\n", byte);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
       if (result != platform::RecvResult::kTimeout) return Answer::kNone;
@@ -77,7 +77,7 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
     if (byte == protocol::kAnswerMarker) break;
   }
 
-  logNarrow("Bluetooth : prepared to receive string.\n");
+  logNarrow(LogLevel::kTrace, "Bluetooth : prepared to receive string.\n");
   size_t length = 0;
   bool truncated = false;
   for (;;) {
@@ -93,14 +93,15 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
       device->m_socket.expectLateAnswer(true);
       return Answer::kTimedOut;
     }
-    logNarrow("Bluetooth : received char : %c\n", byte);
+    logNarrow(LogLevel::kTrace, "Bluetooth : received char : %c\n", byte);
     if (byte == protocol::kLineEnd || byte == 0) {
       text[length] = 0;
       if (truncated) {
-        logNarrow("Bluetooth : answer longer than %d characters, the rest was dropped\n",
+        logNarrow(LogLevel::kWarning,
+                  "Bluetooth : answer longer than %d characters, the rest was dropped\n",
                   static_cast<int>(kAnswerUnits - 1));
       }
-      logWide(u"Bluetooth : received string : %s\n", text);
+      logWide(LogLevel::kInfo, u"Bluetooth : received string : %s\n", text);
       return Answer::kRead;
     }
     // Past the buffer the line is still read to its end, and dropped.
@@ -123,14 +124,14 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
                             const char16_t* expected, const uint8_t* request) {
   // No device, no version: "" would say that no update was needed.
   if (device == nullptr) {
-    logNarrow("Bluetooth : no device given, no firmware request sent\n");
+    logNarrow(LogLevel::kWarning, "Bluetooth : no device given, no firmware request sent\n");
     return nullptr;
   }
   // From the allocator whose release function every host can reach
   // (CoTaskMemFree on Windows, free elsewhere).
   auto* result = static_cast<char16_t*>(platform::taskMemAlloc(kAnswerUnits * sizeof(char16_t)));
   if (result == nullptr) {
-    logNarrow("Bluetooth : no memory for the firmware answer\n");
+    logNarrow(LogLevel::kError, "Bluetooth : no memory for the firmware answer\n");
     return nullptr;
   }
   result[0] = 0;
@@ -139,30 +140,32 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   // request until the last answer.
   const ReplyClaim claim = claimReplyInput(device);
   sendRequest(manager, device, protocol::kVersionRequest);
-  logNarrow("Bluetooth : version request sent\n");
+  logNarrow(LogLevel::kInfo, "Bluetooth : version request sent\n");
   char16_t version[kAnswerUnits];
   // A version never read is not compared: the update request would go to a
   // device whose version is unknown, and "" would say that none was needed.
   if (readAnswer(device, version) == Answer::kTimedOut) {
-    logWide(u"Bluetooth : %s did not answer the version request, nothing more sent.\n",
+    logWide(LogLevel::kWarning,
+            u"Bluetooth : %s did not answer the version request, nothing more sent.\n",
             device->m_name);
     platform::taskMemFree(result);
     return nullptr;
   }
 
   if (sameVersion(expected, version)) {
-    logNarrow("Bluetooth : no firmware update required\n");
+    logNarrow(LogLevel::kInfo, "Bluetooth : no firmware update required\n");
     return result;
   }
-  logNarrow("Bluetooth : a firmware update is required\n");
+  logNarrow(LogLevel::kInfo, "Bluetooth : a firmware update is required\n");
   manager.sendRaw(device, request, protocol::kUpdateRequestBytes);
-  logNarrow("Bluetooth : update request sent\n");
+  logNarrow(LogLevel::kInfo, "Bluetooth : update request sent\n");
   // "" says only that no update was needed: an update answer that was not
   // read (no link, a failed receive, no answer in time) gives null.
   const Answer answer = readAnswer(device, result);
   if (answer == Answer::kRead) return result;
   if (answer == Answer::kTimedOut) {
-    logWide(u"Bluetooth : %s did not answer the update request.\n", device->m_name);
+    logWide(LogLevel::kWarning, u"Bluetooth : %s did not answer the update request.\n",
+            device->m_name);
   }
   platform::taskMemFree(result);
   return nullptr;
@@ -170,7 +173,7 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
 
 void stopUpdateMode(BluetoothManager& manager, KestrabarVRDevice* device) {
   sendRequest(manager, device, protocol::kLeaveUpdateMode);
-  logNarrow("Bluetooth : disable update mode request sent\n");
+  logNarrow(LogLevel::kInfo, "Bluetooth : disable update mode request sent\n");
 }
 
 }  // namespace kvr

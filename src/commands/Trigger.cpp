@@ -74,7 +74,7 @@ void startTriggerListening() {
     ++c.threads;
   }
   if (!platform::startDetachedThread([device, generation] { triggerLoop(device, generation); })) {
-    logNarrow("Trigger : could not start the listener\n");
+    logNarrow(LogLevel::kWarning, "Trigger : could not start the listener\n");
     MutexLock lock(c.mutex);
     --c.threads;
     if (c.generation.load() == generation) g_trigger_listening = false;
@@ -148,14 +148,14 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation) {
       device_gone = true;
       break;
     }
-    logWide(u"Trigger : received char : %c from %s\n", byte, device->m_name);
+    logWide(LogLevel::kInfo, u"Trigger : received char : %c from %s\n", byte, device->m_name);
     const bool line_end = byte == '\n' || byte == 0;
     if (!line_end) line[length++] = byte;
     if (line_end && length == 0 && piece_logged) {
       piece_logged = false;
     } else if (line_end || length == kTriggerLineUnits) {
       line[length] = 0;
-      logWide(u"Trigger2 : received string : %s\n", line);
+      logWide(LogLevel::kInfo, u"Trigger2 : received string : %s\n", line);
       const std::string text = toUtf8(line);
       events::post(events::kTrigger, device->m_name, 0, text.c_str());
       piece_logged = !line_end;

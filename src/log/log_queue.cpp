@@ -10,6 +10,8 @@ namespace kvr {
 
 namespace {
 
+static_assert(LogQueue::kFrameBytes == logrecord::kFrameRoom, "a record keeps room for its frame");
+
 // Room kept beyond the capacity for the note of dropped lines.
 constexpr size_t kNoteRoom = 96;
 
@@ -86,11 +88,16 @@ void LogQueue::pushEntry(size_t content, Append append) {
 
 bool LogQueue::waitForLines() {
   std::unique_lock<std::mutex> lock(m_lock);
-  m_writer_waiting = true;
-  m_ready.wait(lock, [this] { return !m_pending.empty() || m_dropped > 0 || m_wake_writer; });
-  m_writer_waiting = false;
+  const auto queued = [this] { return !m_pending.empty() || m_dropped > 0; };
+  if (m_idle_looks >= kIdleLooks && !queued()) {
+    m_writer_waiting = true;
+    m_ready.wait(lock, [&] { return queued() || m_wake_writer; });
+    m_writer_waiting = false;
+  }
+  m_ready.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_wake_writer; });
   m_wake_writer = false;
-  return !m_pending.empty() || m_dropped > 0;
+  m_idle_looks = queued() ? 0 : m_idle_looks + 1;
+  return queued();
 }
 
 void LogQueue::wakeWriter() {
@@ -154,6 +161,7 @@ void LogQueue::resetInChild() {
   m_dropped = 0;
   m_writer_waiting = false;
   m_wake_writer = false;
+  m_idle_looks = 0;
   m_taken = m_written = m_pushed;
   m_lock.unlock();
 }

@@ -32,10 +32,13 @@ class LogQueue {
   // The same for a record of logNarrow or logWide whose first kFrameBytes
   // bytes are room for its frame (filled in here), so it is copied in one go.
   void pushRecord(char* framed, size_t length, LogLevel level);
-  // Writer: waits until something is queued or wakeWriter() was called.
-  // Lines pushed from now until take() wake nobody, so the writer can let a
-  // burst gather first. False when woken with nothing queued.
+  // Writer: waits for the next look at the queue, at most one a
+  // millisecond: a burst gathers meanwhile, and logging threads wake nobody
+  // (no system call on their side). After kIdleLooks empty looks in a row
+  // the writer sleeps until the next line or wakeWriter(). False when there
+  // is nothing to take.
   bool waitForLines();
+  static constexpr int kIdleLooks = 500;
   // Makes a waiting writer return from waitForLines (to stop it).
   void wakeWriter();
   // Writer: swaps what is queued into `batch` (emptied first), without
@@ -109,12 +112,13 @@ class LogQueue {
   std::condition_variable m_ready;
   std::condition_variable m_done;
   const size_t m_capacity;
-  std::string m_pending;         // framed messages
-  size_t m_pending_text = 0;     // of which text bytes (what the capacity counts)
-  uint64_t m_dropped = 0;        // dropped since the last note
-  uint64_t m_dropped_total = 0;  // dropped in all
-  bool m_writer_waiting = false;
+  std::string m_pending;          // framed messages
+  size_t m_pending_text = 0;      // of which text bytes (what the capacity counts)
+  uint64_t m_dropped = 0;         // dropped since the last note
+  uint64_t m_dropped_total = 0;   // dropped in all
+  bool m_writer_waiting = false;  // asleep until a line comes
   bool m_wake_writer = false;
+  int m_idle_looks = 0;
   uint64_t m_pushed = 0;   // lines accepted (and notes), in order
   uint64_t m_taken = 0;    // of which the writer has taken this many
   uint64_t m_written = 0;  // and written this many

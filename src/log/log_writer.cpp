@@ -17,7 +17,6 @@
 
 #include "log/log.h"
 #include "log/log_queue.h"
-#include "platform/clock.h"
 #include "platform/log_output.h"
 #include "platform/module.h"
 
@@ -30,12 +29,11 @@ namespace {
 constexpr size_t kQueueBytes = 256 * 1024;
 // How long the exit of the process waits for queued lines, real ms.
 constexpr int kExitFlushMs = 250;
-// How long the writer lets lines gather after the first one, real ns.
-constexpr int64_t kGatherNs = 1000000;
 
 struct LogWriter {
   LogQueue queue{kQueueBytes};
   platform::LogOutput output = platform::logStandardOutput();
+  bool on_standard_output = true;  // not a file of KESTRABAR_LOG
   bool off = false;
   std::atomic<bool> running{false};
   std::mutex start_lock;
@@ -54,8 +52,6 @@ struct LogWriter {
   uint64_t call_generation = 0;
   bool in_call = false;
   std::atomic<bool> has_callback{false};
-  // Messages below this level are not even queued: nothing would show them.
-  std::atomic<int> lowest_level{0};
 
   // A stop asked for by a shutdown, and the writer's end.
   bool stop_requested = false;  // under start_lock
@@ -73,11 +69,20 @@ struct LogWriter {
 // shuts the library down does not wait for itself.
 thread_local bool t_on_writer = false;
 
+// ASCII letters only: the one word compared is "off".
+bool equalsIgnoringCase(const char* text, const char* lower) {
+  for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+    const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+    if (c != *lower) return false;
+  }
+  return *text == *lower;
+}
+
 void chooseDestination(LogWriter& writer) {
   const std::string setting = platform::logSetting();
   const char* choice = setting.c_str();
   if (*choice == '\0') return;
-  if (std::strcmp(choice, "off") == 0) {
+  if (equalsIgnoringCase(choice, "off")) {
     writer.off = true;
     return;
   }
@@ -85,6 +90,7 @@ void chooseDestination(LogWriter& writer) {
   const platform::LogOutput file = platform::logOpenFile(choice, &error);
   if (file != platform::kNoLogOutput) {
     writer.output = file;
+    writer.on_standard_output = false;
     return;
   }
   char line[1200];
@@ -135,7 +141,7 @@ void updateLowestLevel(LogWriter& writer) {
   int lowest = writer.off ? kNoLevel : 0;
   if (writer.callback != nullptr) lowest = 0;
   if (writer.handler != nullptr) lowest = std::clamp(writer.handler_min_level, 0, kNoLevel);
-  writer.lowest_level.store(lowest, std::memory_order_relaxed);
+  g_log_lowest_level.store(lowest, std::memory_order_relaxed);
 }
 
 // Allocated once and never freed: the writer thread uses it until the
@@ -210,35 +216,42 @@ void deliverToCallback(LogWriter* writer, const std::string& batch, std::string&
   });
 }
 
+// Takes what is queued and writes it out (or hands it to the callback).
+void writeBatch(LogWriter* writer) {
+  std::string& batch = writer->batch;
+  std::string& text = writer->text;
+  writer->queue.take(batch);
+  if (writer->has_callback.load()) {
+    deliverToCallback(writer, batch, writer->line, text);
+  } else {
+    text.clear();
+    LogQueue::forEachMessage(
+        batch, [&text](const char* part, size_t length, LogLevel) { text.append(part, length); });
+  }
+  // A destination that fails loses this batch, counted as dropped lines;
+  // the next one is tried anew.
+  if (!text.empty() && writer->on_standard_output) {
+    writer->output = platform::logFollowStandardOutput(writer->output);
+  }
+  const bool ok = text.empty() || platform::logWrite(writer->output, text.data(), text.size());
+  writer->queue.written(ok);
+}
+
 void writeLoop(LogWriter* writer) {
   t_on_writer = true;
   platform::logPrepareWriterThread();
-  std::string& batch = writer->batch;
-  std::string& text = writer->text;
-  std::string& line = writer->line;
   for (;;) {
     // A stop is asked for before its wake-up: seen here, or it wakes the
-    // wait below.
+    // wait below. What was queued until then is still written, the lines of
+    // a shutdown called from the callback included.
+    bool stopping = false;
     {
       std::lock_guard<std::mutex> hold(writer->start_lock);
-      if (writer->stop_requested) break;
+      stopping = writer->stop_requested;
     }
-    if (!writer->queue.waitForLines()) continue;
-    // The rest of a burst (a command logs a line per device) joins this
-    // batch: one wake-up of this thread per burst, not one per line.
-    platform::realSleepNs(kGatherNs);
-    writer->queue.take(batch);
-    if (writer->has_callback.load()) {
-      deliverToCallback(writer, batch, line, text);
-    } else {
-      text.clear();
-      LogQueue::forEachMessage(
-          batch, [&text](const char* part, size_t length, LogLevel) { text.append(part, length); });
-    }
-    // A destination that fails loses this batch, counted as dropped lines;
-    // the next one is tried anew.
-    const bool ok = text.empty() || platform::logWrite(writer->output, text.data(), text.size());
-    writer->queue.written(ok);
+    if (!stopping && !writer->queue.waitForLines()) continue;
+    writeBatch(writer);
+    if (stopping) break;
   }
   std::lock_guard<std::mutex> hold(writer->start_lock);
   writer->thread_alive = false;
@@ -276,26 +289,27 @@ void ensureWriter(LogWriter& writer) {
 
 }  // namespace
 
+std::atomic<int> g_log_lowest_level{0};
+
 void logSubmit(LogLevel level, const char* text, size_t length) {
   LogWriter& log = writer();
-  if (static_cast<int>(level) < log.lowest_level.load(std::memory_order_relaxed) || length == 0) {
-    return;
-  }
+  if (!logWanted(level) || length == 0) return;
   log.queue.push(std::string_view(text, length), level);
   ensureWriter(log);
 }
 
 void logSubmitRecord(LogLevel level, char* record, size_t length) {
   LogWriter& log = writer();
-  if (static_cast<int>(level) < log.lowest_level.load(std::memory_order_relaxed) || length == 0) {
-    return;
-  }
+  if (!logWanted(level) || length == 0) return;
   log.queue.pushRecord(record, length, level);
   ensureWriter(log);
 }
 
 bool logFlush(int timeout_ms) {
   LogWriter& log = writer();
+  // The writer cannot wait for itself (a callback that flushes or shuts the
+  // library down): what is queued is written once the callback returns.
+  if (t_on_writer) return false;
   if (log.off && !log.has_callback.load()) return true;
   if (!log.running.load(std::memory_order_acquire)) return false;
   return log.queue.waitWritten(timeout_ms);

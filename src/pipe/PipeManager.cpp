@@ -100,11 +100,11 @@ PipeManager::PipeManager(bool start_watcher) {
   }
   m_reply = new char[static_cast<size_t>(m_reply_size) + 1]();
   if (!start_watcher) return;
-  logNarrow("Pipe dll : Will start watch pipe\n");
+  logNarrow(LogLevel::kInfo, "Pipe dll : Will start watch pipe\n");
   if (!platform::startDetachedThread([this] { watchPipe(); })) {
     // No destructor runs for an object whose constructor throws.
     releaseBuffers();
-    logNarrow("Pipe dll : could not start the pipe watcher\n");
+    logNarrow(LogLevel::kWarning, "Pipe dll : could not start the pipe watcher\n");
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
 }
@@ -152,13 +152,13 @@ int32_t PipeManager::writeHandshake() {
 }
 
 void PipeManager::watchPipe() {
-  logNarrow("Pipe dll : Start watching for pipe\n");
+  logNarrow(LogLevel::kInfo, "Pipe dll : Start watching for pipe\n");
   while (!m_stop) {
     try {
       // A give-back whose manager could not be built is tried again every
       // cycle until a manager exists.
       if (!m_redirected && !session::finishRebuild()) {
-        logNarrow("Pipe dll : no device manager yet, trying again\n");
+        logNarrow(LogLevel::kWarning, "Pipe dll : no device manager yet, trying again\n");
       }
       if (openPipe() == -1) {
         platform::sleepSeconds(m_wait_s);
@@ -166,12 +166,12 @@ void PipeManager::watchPipe() {
       }
       int attempt = 1;
       if (writeHandshake() != 0) {
-        logNarrow("Pipe dll : send to software continue\n");
+        logNarrow(LogLevel::kInfo, "Pipe dll : send to software continue\n");
         abandonHandshake();
         continue;
       }
       if (readReply() != 0) {
-        logNarrow("wait for reply continue\n");
+        logNarrow(LogLevel::kInfo, "wait for reply continue\n");
         abandonHandshake();
         continue;
       }
@@ -181,22 +181,23 @@ void PipeManager::watchPipe() {
       }
       for (;;) {
         m_remote_battery = replyBattery(m_reply);
-        logNarrow("Pipe dll : RemoteBattery read : %d\n", m_remote_battery.load());
-        logNarrow("Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
+        logNarrow(LogLevel::kInfo, "Pipe dll : RemoteBattery read : %d\n", m_remote_battery.load());
+        logNarrow(LogLevel::kInfo,
+                  "Pipe dll : answer is valid : kestrabarvr will disconnect from this dll\n");
         if (m_stop) break;
         session::retireManager();
         setRedirected(true);
         platform::sleepSeconds(m_wait_s);
         if (m_stop) break;
         ++attempt;
-        logNarrow("Pipe dll : try %d\n", attempt);
+        logNarrow(LogLevel::kInfo, "Pipe dll : try %d\n", attempt);
         if (writeHandshake() != 0) {
-          logNarrow("Pipe dll : send to software break\n");
+          logNarrow(LogLevel::kWarning, "Pipe dll : send to software break\n");
           goBackToBluetooth();
           break;
         }
         if (readReply() != 0) {
-          logNarrow("Pipe dll : wait for reply break\n");
+          logNarrow(LogLevel::kWarning, "Pipe dll : wait for reply break\n");
           goBackToBluetooth();
           break;
         }
@@ -208,7 +209,7 @@ void PipeManager::watchPipe() {
     } catch (...) {
       // Out of memory: the link starts afresh next cycle, and the devices
       // come back to Bluetooth if no manager holds them.
-      logNarrow("Pipe dll : internal error, link reset\n");
+      logNarrow(LogLevel::kWarning, "Pipe dll : internal error, link reset\n");
       setRedirected(false);
       m_pipe.close();
       try {
@@ -224,7 +225,7 @@ void PipeManager::watchPipe() {
 
 int32_t PipeManager::openPipe() {
   for (;;) {
-    logNarrow("Pipe dll : Try open pipe\n");
+    logNarrow(LogLevel::kInfo, "Pipe dll : Try open pipe\n");
     const platform::PipeHandle handle = platform::pipeOpen(m_pipe_name);
     if (handle != platform::kInvalidPipe) {
       m_pipe.replace(handle);
@@ -233,13 +234,15 @@ int32_t PipeManager::openPipe() {
     m_pipe.close();
     const uint32_t error = platform::pipeLastError();
     if (error != platform::kPipeErrorBusy) {
-      logNarrow("Pipe dll : Could not open pipe. GLE=%d\n", static_cast<int>(error));
+      logNarrow(LogLevel::kInfo, "Pipe dll : Could not open pipe. GLE=%d\n",
+                static_cast<int>(error));
       return -1;
     }
     const int wait_ms =
         static_cast<int>(platform::clockToRealMs(static_cast<int64_t>(m_wait_s) * 1000));
     if (!platform::pipeWait(m_pipe_name, wait_ms)) {
-      logNarrow("Pipe dll : Could not open pipe: %d second wait timed out.", m_wait_s);
+      logNarrow(LogLevel::kWarning, "Pipe dll : Could not open pipe: %d second wait timed out.",
+                m_wait_s);
       return -1;
     }
     platform::sleepSeconds(m_wait_s);
@@ -251,9 +254,10 @@ int32_t PipeManager::openPipe() {
   const platform::PipeServerTrust trust = platform::pipeServerTrust(*pipe);
   if (trust != platform::PipeServerTrust::kTrusted) {
     if (trust == platform::PipeServerTrust::kOtherUser) {
-      logNarrow("Pipe dll : pipe server runs as another user\n");
+      logNarrow(LogLevel::kWarning, "Pipe dll : pipe server runs as another user\n");
     } else {
-      logNarrow("Pipe dll : could not determine the pipe server's user. GLE=%d\n",
+      logNarrow(LogLevel::kWarning,
+                "Pipe dll : could not determine the pipe server's user. GLE=%d\n",
                 static_cast<int>(platform::pipeLastError()));
     }
     m_pipe.close();
@@ -262,26 +266,26 @@ int32_t PipeManager::openPipe() {
 
   const bool own_process = platform::pipeServerProcessId(*pipe) == platform::currentProcessId();
   if (own_process) {
-    logNarrow("Pipe dll : current dll is from companion app\n");
+    logNarrow(LogLevel::kInfo, "Pipe dll : current dll is from companion app\n");
     m_stop = true;
   } else {
-    logNarrow("Pipe dll : current dll is NOT from companion app\n");
+    logNarrow(LogLevel::kInfo, "Pipe dll : current dll is NOT from companion app\n");
   }
-  logNarrow("Pipe dll : server : %d\n", own_process ? 1 : 0);
+  logNarrow(LogLevel::kInfo, "Pipe dll : server : %d\n", own_process ? 1 : 0);
   if (own_process) {
     m_pipe.close();
     return -1;
   }
 
-  logNarrow("Pipe dll : Pipe connected\n");
+  logNarrow(LogLevel::kInfo, "Pipe dll : Pipe connected\n");
   if (!platform::pipeSetMessageMode(*pipe)) {
-    logNarrow("Pipe dll : SetNamedPipeHandleState failed. GLE=%d\n",
+    logNarrow(LogLevel::kWarning, "Pipe dll : SetNamedPipeHandleState failed. GLE=%d\n",
               static_cast<int>(platform::pipeLastError()));
     m_pipe.close();
     return -1;
   }
   platform::pipeSetTimeouts(*pipe, m_timeouts);
-  logNarrow("Pipe dll : Pipe fully initialized\n");
+  logNarrow(LogLevel::kInfo, "Pipe dll : Pipe fully initialized\n");
   return 0;
 }
 
@@ -297,10 +301,10 @@ void PipeManager::stop() {
 }
 
 void PipeManager::goBackToBluetooth() {
-  logNarrow("Pipe dll : go back bluetooth\n");
+  logNarrow(LogLevel::kInfo, "Pipe dll : go back bluetooth\n");
   // A new manager with the order and groups of initialisation.
   if (!session::rebuildManager()) {
-    logNarrow("Pipe dll : no device manager yet, trying again\n");
+    logNarrow(LogLevel::kWarning, "Pipe dll : no device manager yet, trying again\n");
   }
   setRedirected(false);
   m_pipe.close();
@@ -311,7 +315,7 @@ void PipeManager::abandonHandshake() {
   // Nothing was handed over: the manager keeps its links, its channels and
   // the host's changes to them. A companion that cannot answer is tried
   // again after the pause.
-  logNarrow("Pipe dll : handshake failed, the devices stay on Bluetooth\n");
+  logNarrow(LogLevel::kWarning, "Pipe dll : handshake failed, the devices stay on Bluetooth\n");
   m_pipe.close();
   platform::sleepSeconds(m_wait_s);
 }
@@ -351,9 +355,9 @@ int32_t PipeManager::writeMessage(const char* text, size_t length, int timeout_m
   const PipeLink::Ref pipe = m_pipe.acquire();
   if (pipe == nullptr) return -1;
   const bool written = platform::pipeWrite(*pipe, text, length, timeout_ms);
-  logNarrow("Pipe dll : Wrote ended.\n");
+  logNarrow(LogLevel::kTrace, "Pipe dll : Wrote ended.\n");
   if (!written) {
-    logNarrow("Pipe dll : WriteFile to pipe failed. GLE=%d\n",
+    logNarrow(LogLevel::kWarning, "Pipe dll : WriteFile to pipe failed. GLE=%d\n",
               static_cast<int>(platform::pipeLastError()));
     return -1;
   }
@@ -384,10 +388,10 @@ void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds,
 int32_t PipeManager::readReply() {
   const PipeLink::Ref pipe = m_pipe.acquire();
   if (pipe == nullptr) return -1;
-  logNarrow("Pipe dll : Start waiting reply\n");
+  logNarrow(LogLevel::kInfo, "Pipe dll : Start waiting reply\n");
   const int got =
       platform::pipeRead(*pipe, m_reply, static_cast<size_t>(m_reply_size), replyTimeoutMs());
-  logNarrow("Pipe dll : End waiting reply with success == %d\n", got >= 0 ? 1 : 0);
+  logNarrow(LogLevel::kInfo, "Pipe dll : End waiting reply with success == %d\n", got >= 0 ? 1 : 0);
   if (got < 0) {
     m_reply[0] = '\0';
     return -1;
@@ -403,7 +407,7 @@ bool PipeManager::isValidReply(const char* text) {
   const char* field = text[3] == '\0' ? text + 3 : text + 4;
   const char* end = std::strchr(field, '|');
   const size_t shown = end != nullptr ? static_cast<size_t>(end - field) + 1 : std::strlen(field);
-  logNarrow("%.*s\n", static_cast<int>(shown), field);
+  logNarrow(LogLevel::kTrace, "%.*s\n", static_cast<int>(shown), field);
   // A code field that no '|' ends leaves the reply without a battery field.
   if (end == nullptr) return false;
   const std::string code(field, end);

@@ -24,6 +24,15 @@ std::string logSetting();
 // pipe). kNoLogOutput when there is none: closed, or a GUI process's null
 // handle. Never blocks.
 LogOutput logStandardOutput();
+// Writer thread, before it writes to `current` (what logStandardOutput
+// gave, or what this returned last): when the host has pointed its standard
+// output elsewhere since (dup2 on POSIX; SetStdHandle or AllocConsole on
+// Windows), the log follows it, and the output to use is returned. Never
+// followed: a standard output the host closed (POSIX: descriptor 1 seen
+// closed once, or now close-on-exec, as every descriptor the library opens
+// is), so the log never writes into a descriptor or handle the library
+// itself opened. Never blocks.
+LogOutput logFollowStandardOutput(LogOutput current);
 // Opens `path` (UTF-8) for appending, creating it if missing, without ever
 // waiting: on POSIX only a regular file, a character device or a FIFO that
 // has a reader is taken (a FIFO without one fails with ENXIO, anything else

@@ -79,7 +79,7 @@ BluetoothManager* buildManager(const ChannelOrder& order, const ChannelGroups& g
   try {
     return new BluetoothManager(order, groups);
   } catch (...) {
-    logNarrow("Bluetooth : could not build a device manager\n");
+    logNarrow(LogLevel::kWarning, "Bluetooth : could not build a device manager\n");
     return nullptr;
   }
 }

@@ -28,6 +28,19 @@ void discardPendingSigpipe() {
   }
 }
 
+// What descriptor 1 was when the log last took it; the writer's alone once
+// taken. Cleared for good once descriptor 1 is seen closed.
+struct Followed {
+  bool following = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+Followed g_followed;
+
+bool sameFile(const struct stat& info, const Followed& followed) {
+  return info.st_dev == followed.device && info.st_ino == followed.inode;
+}
+
 }  // namespace
 
 std::string logSetting() {
@@ -39,9 +52,30 @@ LogOutput logStandardOutput() {
   // A function-local static: taken at the first call, on whichever thread.
   static const LogOutput taken = [] {
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    struct stat info {};
+    if (fd >= 0 && fstat(fd, &info) == 0) g_followed = {true, info.st_dev, info.st_ino};
     return fd < 0 ? kNoLogOutput : static_cast<LogOutput>(static_cast<uint64_t>(fd));
   }();
   return taken;
+}
+
+LogOutput logFollowStandardOutput(LogOutput current) {
+  if (current == kNoLogOutput || !g_followed.following) return current;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFD);
+  if (flags < 0) {
+    // Closed by the host: the number is anyone's from now on.
+    g_followed.following = false;
+    return current;
+  }
+  struct stat info {};
+  if ((flags & FD_CLOEXEC) != 0 || fstat(STDOUT_FILENO, &info) != 0 || sameFile(info, g_followed)) {
+    return current;
+  }
+  // The same number as before, so whoever holds it keeps writing to the log.
+  if (dup3(STDOUT_FILENO, toFd(current), O_CLOEXEC) == toFd(current)) {
+    g_followed = {true, info.st_dev, info.st_ino};
+  }
+  return current;
 }
 
 LogOutput logOpenFile(const char* path, int* error) {

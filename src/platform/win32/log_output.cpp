@@ -17,6 +17,10 @@ HANDLE toHandle(LogOutput output) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(output));
 }
 
+// The standard handle the log last duplicated; the writer's alone once
+// taken.
+HANDLE g_followed = nullptr;
+
 }  // namespace
 
 std::string logSetting() {
@@ -41,9 +45,27 @@ LogOutput logStandardOutput() {
                          DUPLICATE_SAME_ACCESS)) {
       return kNoLogOutput;
     }
+    g_followed = standard;
     return static_cast<LogOutput>(reinterpret_cast<uintptr_t>(own));
   }();
   return taken;
+}
+
+LogOutput logFollowStandardOutput(LogOutput current) {
+  // Only a handle the host set (SetStdHandle, AllocConsole) is a new value
+  // here; a handle it closed keeps its old value and is not followed.
+  const HANDLE standard = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (standard == nullptr || standard == INVALID_HANDLE_VALUE || standard == g_followed) {
+    return current;
+  }
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), standard, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return current;
+  }
+  g_followed = standard;
+  if (current != kNoLogOutput) CloseHandle(toHandle(current));
+  return static_cast<LogOutput>(reinterpret_cast<uintptr_t>(own));
 }
 
 LogOutput logOpenFile(const char* path, int* error) {
