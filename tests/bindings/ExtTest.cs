@@ -181,9 +181,13 @@ static class ExtTest
         Kestrabar.SetLogHandler((level, line) => {
             lock (levelled) levelled.Add(new KeyValuePair<KestrabarLogLevel, string>(level, line));
         });
+        Kestrabar.Kick(200);  // its lines are trace: left out at the default level
         Kestrabar.ResearchOnce();
         Check(WaitFor(() => { lock (levelled) return levelled.Exists(l => l.Value.Contains("Searching in radio")); }, 5000),
               "the search's lines reach the level handler");
+        lock (levelled)
+            Check(!levelled.Exists(l => l.Value.Contains("redirection") || l.Value.StartsWith("IsAlive")),
+                  "no line of a command at the default level");
         lock (levelled)
             Check(levelled.TrueForAll(l => l.Value.Length > 0 && l.Value.IndexOf('\n') < 0 &&
                                            l.Key >= KestrabarLogLevel.Info && l.Key <= KestrabarLogLevel.Error),

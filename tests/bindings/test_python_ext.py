@@ -285,10 +285,19 @@ class ExtensionTest(unittest.TestCase):
                             kestrabar.LogLevel.WARNING)
         lib.ResearchOnce()
         lib.set_log_handler(lambda level, line: seen.append((level, line)))
+        lib.Kick(200)  # its lines are trace: none reach the default level
         lib.ResearchOnce()
         self.assertTrue(wait_for(lambda: any("Searching in radio" in line for _, line in seen)))
         self.assertEqual([w for w in warned if w[0] < kestrabar.LogLevel.WARNING], [])
         self.assertEqual({level for level, _ in seen} - set(kestrabar.LogLevel), set())
+        self.assertEqual([line for _, line in seen if "redirection" in line or "IsAlive" in line], [])
+        # At TRACE every command's lines come, as TRACE.
+        traced = []
+        lib.set_log_handler(lambda level, line: traced.append((level, line)), kestrabar.LogLevel.TRACE)
+        lib.Kick(200)
+        self.assertTrue(wait_for(lambda: any("redirection" in line for _, line in traced)), traced)
+        self.assertEqual({level for level, line in traced if "redirection" in line or "IsAlive" in line},
+                         {kestrabar.LogLevel.TRACE})
 
         # Taken back: no call after set_log_callback(None) returned.
         lib.set_log_callback(None)

@@ -116,6 +116,13 @@ static class UnitySampleTest
                KestrabarSim.TakeCommand(0, out command, 1000) == 0)
             kicked = command.Kind == KestrabarSim.Kick && command.Power == 200;
         Check(kicked, "fire sends kick 200 to the device");
+        Kestrabar.ResearchOnce();  // an info line after the shot's trace lines
+        int searches = 0;
+        lock (Debug.Lines) searches = Debug.Lines.FindAll(line => line.Contains("Searching in radio")).Count;
+        Check(Frames(rifle, () => {
+            lock (Debug.Lines) return Debug.Lines.FindAll(line => line.Contains("Searching in radio")).Count > searches;
+        }, 5000), "the search after the shot reaches the Console");
+        Check(!Logged("IsAlive") && !Logged("redirection"), "no line of a command in the Console");
 
         Send(rifle, "OnDisable");
         Send(rifle, "OnApplicationQuit");

@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   }
   check(kicked, "KickChannel(200, all) reached the first device");
   check(logged("KestrabarVR 0001"), "the log reached the sink");
+  check(!logged("IsAlive") && !logged("redirection"), "no line of a command at the default level");
   {
     std::lock_guard<std::mutex> lock(g_lines_mutex);
     check(!g_bad_line, "lines without breaks, none empty, info and above");
