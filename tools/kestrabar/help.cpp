@@ -22,7 +22,7 @@ const char* const kGlobalHelp =
     "  --wait SECONDS     how long to wait for discovery, in library time (default 15)\n"
     "  --pistol           initialise with InitPistol (default InitRifle)\n"
     "  --log FILE         write the library's log to FILE (default: hidden)\n"
-    "  --verbose          show the library's log on standard error\n"
+    "  --verbose          show the library's whole log, trace too, on standard error\n"
     "  --help             help for the tool or for a subcommand\n";
 
 }  // namespace
