@@ -14,14 +14,17 @@ One library serves both the exports and, in the simulator build, its
 control exports (lib.sim). It is chosen at one place: the `path` argument,
 else the environment variable KESTRABAR_LIBRARY, else the build bundled
 beside this module (the wheel holds both), else the system's library search.
+A bare file name (Library("libKestrabarVR_API_x64_sim.so")) is looked for
+beside this module first, then by the system's search.
 A library that cannot be loaded raises LibraryNotFoundError, which says what
 was looked for, where, and what to do.
 
 Every export is available under its own name with its C types set
-(lib.KickChannel(200, kestrabar.RIFLE)). The command exports check their
-arguments first: a power outside 0..255, a duration that is not a finite
-32-bit float or a channel id outside the 32-bit range raises ValueError
-instead of being wrapped by ctypes. The helpers below copy and free the text
+(lib.KickChannel(200, kestrabar.RIFLE)). A channel is an id 0..7 or its name
+(lib.KickChannel(200, "vest"); kestrabar.CHANNELS lists them). The command
+exports check their arguments first: a power outside 0..255, a duration
+that is not a finite 32-bit float or a channel that is neither raises
+ValueError instead of reaching the library (or being wrapped by ctypes). The helpers below copy and free the text
 blocks that the library returns. The simulator build's control exports and
 test helpers are in lib.sim (None for the product build). The extension set
 (KestrabarVR_Ext.h) is wrapped as status(), devices(), poll_event(),
@@ -177,12 +180,11 @@ _SYSTEM_SEARCH = "the system's library search (%s)" % (
     "PATH" if sys.platform == "win32" else "LD_LIBRARY_PATH, ldconfig")
 
 
-def _by_name(how, name):
+def _by_name(name, how=""):
     """A bare file name: the copy beside this module first (the wheel's),
     then the system's search."""
     here = os.path.dirname(os.path.abspath(__file__))
-    return [("%s, beside the module" % how, os.path.join(here, name)),
-            ("%s, %s" % (how, _SYSTEM_SEARCH), name)]
+    return [(how + "beside the module", os.path.join(here, name)), (how + _SYSTEM_SEARCH, name)]
 
 
 def _candidates(path, simulator):
@@ -190,10 +192,8 @@ def _candidates(path, simulator):
     for how, chosen in (("the path given to Library()", path),
                         ("KESTRABAR_LIBRARY", None if path else os.environ.get("KESTRABAR_LIBRARY"))):
         if chosen:
-            return _by_name(how, chosen) if not os.path.dirname(chosen) else [(how, chosen)]
-    name = library_file_name(simulator)
-    here = os.path.dirname(os.path.abspath(__file__))
-    return [("beside the module", os.path.join(here, name)), (_SYSTEM_SEARCH, name)]
+            return [(how, chosen)] if os.path.dirname(chosen) else _by_name(chosen, how + ", ")
+    return _by_name(library_file_name(simulator))
 
 
 def _what_to_do(path):
