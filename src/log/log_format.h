@@ -170,13 +170,15 @@ enum class ArgType : uint8_t {
   kOther,
 };
 
+// Text units are no numbers to print.
+template <typename U>
+constexpr bool kIsTextUnit = std::is_same_v<U, char16_t> || std::is_same_v<U, char32_t> ||
+                             std::is_same_v<U, wchar_t> || std::is_same_v<U, char8_t>;
+
 template <typename T>
 constexpr ArgType argType() {
   using U = std::remove_cv_t<T>;
-  if constexpr (std::is_same_v<U, char16_t> || std::is_same_v<U, char32_t> ||
-                std::is_same_v<U, wchar_t> || std::is_same_v<U, char8_t>) {
-    return ArgType::kOther;
-  } else if constexpr (std::is_integral_v<U> && sizeof(U) < sizeof(int)) {
+  if constexpr (std::is_integral_v<U> && !kIsTextUnit<U> && sizeof(U) < sizeof(int)) {
     return ArgType::kPromoted;
   } else if constexpr (std::is_same_v<U, int>) {
     return ArgType::kInt;

@@ -88,6 +88,7 @@ bool appendArgument(std::string& out, const char* piece, const Conversion& c, co
       return a.tag == logrecord::kFloating && convert(a.floating);
     case Take::kPointer:
       return a.tag == logrecord::kPointer &&
+             // NOLINTNEXTLINE(performance-no-int-to-ptr): printed by %p, never used
              convert(reinterpret_cast<void*>(static_cast<uintptr_t>(a.integer)));
     case Take::kText:
       if (a.tag == logrecord::kNullText) return convert(static_cast<const char*>(nullptr));

@@ -12,8 +12,8 @@ void formatCases(const char16_t* name, const char* text, long big) {
   constexpr LogLevel kL = LogLevel::kInfo;
 #if defined(CASE_valid)
   logNarrow(kL, "%d|%i|%u|%x|%c|%hd|%hhu|%ld|%lld|%zu|%s|%.*s|%*d|%f|%p|%%\n", 1, 2, 3u, 4u, 'c',
-            short{5}, static_cast<unsigned char>(6), big, 7LL, size_t{8}, text, 2, text, 4, 9,
-            1.5, static_cast<const void*>(text));
+            short{5}, static_cast<unsigned char>(6), big, 7LL, size_t{8}, text, 2, text, 4, 9, 1.5,
+            static_cast<const void*>(text));
   logWide(kL, u"%s|%d|%i|%u|%c|%x|%%|%\n", name, 1, 2, 3u, 'c');
   logNarrow(kL, "plain\n");
 #elif defined(CASE_narrow_too_few)
