@@ -201,6 +201,8 @@ KESTRABARVR_API void KestrabarSetLogHandler(KestrabarLogHandler fn, void* user, 
  * (Channels.txt is read again, the companion link started again). Device
  * records stay valid. Called from the log callback, it returns without
  * waiting for the log writer, which ends once the callback returns.
+ * Before any initialisation it writes the queued log and ends the log
+ * writer, so a host that logged but never initialised can exit cleanly.
  *
  * A process that exits without calling it still sends the rumble stop to
  * every linked device.

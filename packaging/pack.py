@@ -20,6 +20,7 @@ import hashlib
 import io
 import json
 import os
+import struct
 import sys
 import tarfile
 import uuid
@@ -256,18 +257,25 @@ META_TAIL = "  userData: \n  assetBundleName: \n  assetBundleVariant: \n"
 PLUGIN_PLATFORMS = {
     PRODUCT + ".dll": ("Windows", ["Win64"]),
     "lib%s.so" % PRODUCT: ("Linux", ["Linux64"]),
-    SIMULATOR + ".dll": ("Windows", []),
-    "lib%s.so" % SIMULATOR: ("Linux", []),
+    SIMULATOR + ".dll": ("Windows", ["Win64"]),
+    "lib%s.so" % SIMULATOR: ("Linux", ["Linux64"]),
 }
+# The simulator goes into a player only when the project defines
+# KESTRABAR_SIMULATOR (the package is read-only: a scripting define, not its
+# import settings, chooses).
+PLUGIN_DEFINES = {SIMULATOR + ".dll": "UNITY_EDITOR || KESTRABAR_SIMULATOR",
+                  "lib%s.so" % SIMULATOR: "UNITY_EDITOR || KESTRABAR_SIMULATOR"}
 
 
 def plugin_meta(guid, name):
     editor_os, players = PLUGIN_PLATFORMS[name]
+    defines = ("  defineConstraints:\n  - %s" % PLUGIN_DEFINES[name]) if name in PLUGIN_DEFINES \
+        else "  defineConstraints: []"
     excluded = {"Editor": editor_os is None, "Linux64": "Linux64" not in players,
                 "OSXUniversal": True, "Win": True, "Win64": "Win64" not in players}
     lines = ["fileFormatVersion: 2", "guid: " + guid, "PluginImporter:", "  externalObjects: {}",
              "  serializedVersion: 2", "  iconMap: {}", "  executionOrder: {}",
-             "  defineConstraints: []", "  isPreloaded: 0", "  isOverridable: 1",
+             defines, "  isPreloaded: 0", "  isOverridable: 1",
              "  isExplicitlyReferenced: 0", "  validateReferences: 1", "  platformData:",
              "  - first:", "      : Any", "    second:", "      enabled: 0", "      settings:"]
     lines += ["        Exclude %s: %d" % (k, v) for k, v in sorted(excluded.items())]
@@ -302,21 +310,56 @@ def asset_meta(guid, path, folder=False):
     return "fileFormatVersion: 2\nguid: %s\n%s%s" % (guid, importer, META_TAIL)
 
 
+def minimum_glibc(paths):
+    """The newest GLIBC_x.y version that the ELF files need (their
+    .gnu.version_r entries): the oldest glibc they run on."""
+    newest = (0, 0)
+    for path in paths:
+        data = read(path)
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
+        sections = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize)
+                    for i in range(shnum)]
+        for _, kind, _, _, offset, _, link, count, _, _ in sections:
+            if kind != 0x6FFFFFFE:  # SHT_GNU_verneed
+                continue
+            strings = sections[link][4]
+            entry = offset
+            for _ in range(count):
+                _, aux_count, _, aux, following = struct.unpack_from("<HHIII", data, entry)
+                at = entry + aux
+                for _ in range(aux_count):
+                    _, _, _, name, aux_next = struct.unpack_from("<IHHII", data, at)
+                    end = data.index(b"\0", strings + name)
+                    text = data[strings + name:end].decode()
+                    if text.startswith("GLIBC_") and text[6:].replace(".", "").isdigit():
+                        newest = max(newest, tuple(int(n) for n in text[6:].split(".")))
+                    at += aux_next
+                entry += following
+    return ".".join(str(n) for n in newest)
+
+
 def unity(args):
     company, _ = vendor()
     files = Entries()
     manifest = configured(source("packaging", "unity", "package.json.in"), args.version)
     files.add("package.json", manifest.replace(b"@COMPANY@", company.encode()))
-    files.add("README.md", source("packaging", "unity", "README.md"))
+    stems = linux_libraries(args.stage)
+    glibc = minimum_glibc([linux_library(args.stage, stem) for stem in stems]).encode()
+    files.add("README.md", source("packaging", "unity", "README.md").replace(b"@GLIBC@", glibc))
+    files.add("CHANGELOG.md", source("packaging", "unity", "CHANGELOG.md"))
     files.add("LICENSE.md", source("packaging", "LICENSE.txt"))
-    files.add("Documentation~/KestrabarVR.md", source("docs", "engines.md"))
+    files.add("Documentation~/KestrabarVR.md",
+              source("packaging", "unity", "Documentation~", "KestrabarVR.md").replace(b"@GLIBC@", glibc))
     files.add("Runtime/KestrabarVR.cs", source("bindings", "csharp", "KestrabarVR.cs"))
     files.add("Runtime/KestrabarVR.Runtime.asmdef",
               source("packaging", "unity", "KestrabarVR.Runtime.asmdef"))
+    for name in ("KestrabarVRBuildCheck.cs", "KestrabarVR.Editor.asmdef"):
+        files.add("Editor/" + name, source("packaging", "unity", "Editor", name))
     plugins = "Runtime/Plugins/x86_64/"
     for stem in (PRODUCT, SIMULATOR):
         files.add_file(plugins + stem + ".dll", windows_dll(args.windows, stem), False)
-    for stem in linux_libraries(args.stage):
+    for stem in stems:
         files.add_file(plugins + "lib%s.so" % stem, linux_library(args.stage, stem), False)
     sample = "Samples~/KestrabarRifle/KestrabarRifle.cs"
     files.add(sample, source("packaging", "unity", *sample.split("/")))
@@ -354,6 +397,9 @@ def unreal(args):
     entries.add(top + "KestrabarVR.uplugin", uplugin)
     entries.add(top + "README.md", source("packaging", "unreal", "README.md"))
     entries.add(top + "LICENSE.txt", source("packaging", "LICENSE.txt"))
+    entries.add(top + "Docs/Engines.md", source("docs", "engines.md"))
+    entries.add_file(top + "Resources/Icon128.png", os.path.join(plugin, "Resources", "Icon128.png"),
+                     False)
     for folder, _, names in os.walk(os.path.join(plugin, "Source")):
         for name in names:
             path = os.path.join(folder, name)

@@ -388,6 +388,15 @@ namespace KestrabarVR
         Paused = 6         // SetActive(false) and nothing linked
     }
 
+    /// <summary>KestrabarLogLevel: the level of a log line.</summary>
+    public enum KestrabarLogLevel
+    {
+        Trace = 0,   // every command: redirection, IsAlive, channel, each send
+        Info = 1,    // searches, registration, links, battery, the companion
+        Warning = 2, // a failure the library tries again
+        Error = 3    // a failure it cannot recover from
+    }
+
     /// <summary>KestrabarEventType.</summary>
     public enum KestrabarEventType
     {
@@ -570,7 +579,7 @@ namespace KestrabarVR
         [DllImport(Library, EntryPoint = "KestrabarVersion", CallingConvention = CallingConvention.Cdecl)]
         static extern IntPtr VersionNative();
 
-        /// <summary>The library's version text, "1.1.0".</summary>
+        /// <summary>The library's version text, "1.2.0".</summary>
         public static unsafe string Version()
         {
             EnsureLoaded();
@@ -607,66 +616,145 @@ namespace KestrabarVR
         [DllImport(Library, EntryPoint = "KestrabarSetLogHandler", CallingConvention = CallingConvention.Cdecl)]
         static extern void SetLogHandlerNative(LogHandlerFn fn, IntPtr user, int minLevel);
 
-        // The one delegate the library ever gets: a static method kept in a
-        // static field for the life of the domain, so the garbage collector
+        // Where the log goes: a text callback, a level handler or neither.
+        // Replaced whole, never changed, so a thunk reads one consistent
+        // target.
+        sealed class LogTarget
+        {
+            public Action<string> Text;
+            public Action<KestrabarLogLevel, string> Level;
+            public int MinLevel;
+        }
+
+        // The only delegates the library ever gets: static methods kept in
+        // static fields for the life of the domain, so the garbage collector
         // never frees the code the library's writer thread may be calling
         // (a delegate made per call would be collected under its feet).
+        // They pass each line to the newest target.
         static readonly LogFn s_logThunk = OnLogLine;
-        static volatile Action<string> s_logHandler;
+        static readonly LogHandlerFn s_levelThunk = OnLevelLine;
+        static volatile LogTarget s_logTarget;
+        // Guards s_logTarget's changes, s_logVersion and the exit hooks.
+        // Never held across a call into the library: setting the log waits
+        // for a call of the game's function under way, and that call may
+        // itself set the log.
         static readonly object s_logLock = new object();
+        static int s_logVersion;
         static bool s_unloadHooked;
 
-        /// <summary>Sends every log line (a string with its line break) to
-        /// `handler` instead of standard output, on the library's log writer
-        /// thread (Unity's Debug.Log may be called there). null goes back to
-        /// standard output; once that call returns the handler is never
-        /// called again. An exception in the handler is dropped with its
+        /// <summary>Sends every log message (a string with its line breaks,
+        /// as standard output gets it) to `handler` instead of standard
+        /// output, on the library's log writer thread (Unity's Debug.Log may
+        /// be called there). null goes back to standard output; once that
+        /// call returns the handler set before is never called again. It
+        /// may be called from within the handler. It replaces a handler of
+        /// SetLogHandler. An exception in the handler is dropped with its
         /// line: nothing may unwind into the library. When the domain
-        /// unloads (the Unity Editor reloading scripts) the callback is
-        /// taken back first; when the process exits, the library is also
-        /// shut down (KestrabarShutdown), which ends the log thread that
-        /// Mono would otherwise wait for.</summary>
+        /// unloads (the Unity Editor reloading scripts) the log is taken back
+        /// first; when the process exits, the library is also shut down
+        /// (KestrabarShutdown), which ends the log thread that Mono would
+        /// otherwise wait for, initialised or not.</summary>
         public static void SetLogCallback(Action<string> handler)
         {
+            SetLogTarget(handler == null ? null : new LogTarget { Text = handler });
+        }
+
+        /// <summary>Sends the log to `handler` line by line with each
+        /// message's level (library 1.2): a line has no line breaks, empty
+        /// lines are left out, and so is every message below `minLevel`
+        /// (Info, the default, leaves out the lines of every command). The
+        /// rules of SetLogCallback hold, which it replaces; null goes back to
+        /// standard output.</summary>
+        public static void SetLogHandler(Action<KestrabarLogLevel, string> handler,
+                                         KestrabarLogLevel minLevel = KestrabarLogLevel.Info)
+        {
+            SetLogTarget(handler == null ? null
+                                         : new LogTarget { Level = handler, MinLevel = (int)minLevel });
+        }
+
+        static void SetLogTarget(LogTarget target)
+        {
+            int version;
             lock (s_logLock)
             {
-                if (!s_unloadHooked)
-                {
-                    AppDomain.CurrentDomain.DomainUnload += delegate { SetLogCallback(null); };
-                    // The library's log thread joined the runtime by calling
-                    // in; Mono (and Unity's players) wait at exit for every
-                    // such thread to end, and this one ends only with the
-                    // library: shut it down then (the devices stop too).
-                    AppDomain.CurrentDomain.ProcessExit += delegate
-                    {
-                        SetLogCallback(null);
-                        ShutdownNative();
-                    };
-                    s_unloadHooked = true;
-                }
-                s_logHandler = handler;
-                SetLogCallbackNative(handler == null ? null : s_logThunk, IntPtr.Zero);
+                HookExit();
+                s_logTarget = target;
+                version = ++s_logVersion;
             }
+            // Two threads may reach the library in either order: one that
+            // finds a newer setting after its call makes that call again, so
+            // the library is left with the newest.
+            while (true)
+            {
+                if (target == null)
+                    SetLogCallbackNative(null, IntPtr.Zero);
+                else if (target.Text != null)
+                    SetLogCallbackNative(s_logThunk, IntPtr.Zero);
+                else
+                    SetLogHandlerNative(s_levelThunk, IntPtr.Zero, target.MinLevel);
+                lock (s_logLock)
+                {
+                    if (s_logVersion == version) return;
+                    version = s_logVersion;
+                    target = s_logTarget;
+                }
+            }
+        }
+
+        // Called under s_logLock.
+        static void HookExit()
+        {
+            if (s_unloadHooked) return;
+            AppDomain.CurrentDomain.DomainUnload += delegate { SetLogTarget(null); };
+            // The library's log thread joined the runtime by calling in;
+            // Mono (and Unity's players) wait at exit for every such thread
+            // to end, and this one ends only with the library: shut it down
+            // then (the devices stop too). The library ends its log thread
+            // also when it was never initialised.
+            AppDomain.CurrentDomain.ProcessExit += delegate
+            {
+                SetLogTarget(null);
+                ShutdownNative();
+            };
+            s_unloadHooked = true;
         }
 
         // Set on the library's writer thread once the runtime knows it.
         [ThreadStatic] static bool t_background;
 
+        // The writer thread becomes a managed thread by calling in; as a
+        // foreground thread the runtime would wait for it at exit.
+        static void MakeBackground()
+        {
+            if (t_background) return;
+            System.Threading.Thread.CurrentThread.IsBackground = true;
+            t_background = true;
+        }
+
         [MonoPInvokeCallback(typeof(LogFn))]
         static unsafe void OnLogLine(IntPtr user, IntPtr text)
         {
-            // The writer thread becomes a managed thread by calling in; as a
-            // foreground thread the runtime would wait for it at exit.
-            if (!t_background)
-            {
-                System.Threading.Thread.CurrentThread.IsBackground = true;
-                t_background = true;
-            }
-            Action<string> handler = s_logHandler;
-            if (handler == null || text == IntPtr.Zero) return;
+            MakeBackground();
+            LogTarget target = s_logTarget;
+            if (target == null || target.Text == null || text == IntPtr.Zero) return;
             try
             {
-                handler(Utf8.Read((byte*)text, int.MaxValue));
+                target.Text(Utf8.Read((byte*)text, int.MaxValue));
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        [MonoPInvokeCallback(typeof(LogHandlerFn))]
+        static unsafe void OnLevelLine(IntPtr user, int level, IntPtr line)
+        {
+            MakeBackground();
+            LogTarget target = s_logTarget;
+            if (target == null || target.Level == null || line == IntPtr.Zero) return;
+            try
+            {
+                target.Level((KestrabarLogLevel)level, Utf8.Read((byte*)line, int.MaxValue));
             }
             catch (Exception)
             {

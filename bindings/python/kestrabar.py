@@ -14,18 +14,23 @@ One library serves both the exports and, in the simulator build, its
 control exports (lib.sim). It is chosen at one place: the `path` argument,
 else the environment variable KESTRABAR_LIBRARY, else the build bundled
 beside this module (the wheel holds both), else the system's library search.
+A bare file name (Library("libKestrabarVR_API_x64_sim.so")) is looked for
+beside this module first, then by the system's search.
 A library that cannot be loaded raises LibraryNotFoundError, which says what
 was looked for, where, and what to do.
 
 Every export is available under its own name with its C types set
-(lib.KickChannel(200, kestrabar.RIFLE)). The command exports check their
-arguments first: a power outside 0..255, a duration that is not a finite
-32-bit float or a channel id outside the 32-bit range raises ValueError
-instead of being wrapped by ctypes. The helpers below copy and free the text
+(lib.KickChannel(200, kestrabar.RIFLE)). A channel is an id 0..7 or its name
+(lib.KickChannel(200, "vest"); kestrabar.CHANNELS lists them). The command
+exports check their arguments first: a power outside 0..255, a duration
+that is not a finite 32-bit float or a channel that is neither raises
+ValueError instead of reaching the library (or being wrapped by ctypes). The helpers below copy and free the text
 blocks that the library returns. The simulator build's control exports and
 test helpers are in lib.sim (None for the product build). The extension set
 (KestrabarVR_Ext.h) is wrapped as status(), devices(), poll_event(),
-events(), set_log_callback(fn), shutdown() and version().
+events(), set_log_callback(fn), set_log_handler(fn, min_level), log_to_logging(),
+shutdown() and version(). log_to_logging() sends the library's log into
+logging.getLogger("kestrabar") at its levels (INFO and above by default).
 """
 
 import atexit
@@ -34,15 +39,20 @@ import ctypes
 import ctypes.util
 import enum
 import json
+import logging
 import math
 import operator
 import os
 import sys
+import threading
 import time
 
 ALL, RIFLE, RIFLE_BUTT, RIFLE_BOLT, PISTOL1, PISTOL2, OTHER, VEST = range(8)
 CHANNEL_KEYS = {RIFLE_BUTT: "rifleButt", RIFLE_BOLT: "rifleBolt", PISTOL1: "pistol1",
                 PISTOL2: "pistol2", OTHER: "other", VEST: "vest"}
+# Every channel by name, as the channel arguments also take them
+# (KickChannel(200, "vest")).
+CHANNELS = dict({"all": ALL, "rifle": RIFLE}, **{v: k for k, v in CHANNEL_KEYS.items()})
 
 _c = ctypes
 _DEVICE = _c.c_void_p
@@ -109,6 +119,8 @@ _SIM_EXPORTS = {
 # The extension set (KestrabarVR_Ext.h); the structs are declared below.
 _EXT_NAMES = ("KestrabarGetStatus", "KestrabarGetDevices", "KestrabarPollEvent",
               "KestrabarSetLogCallback", "KestrabarShutdown", "KestrabarVersion")
+# Added in 1.2: the log line by line with a level.
+_EXT_1_2_NAMES = ("KestrabarSetLogHandler",)
 
 # How long the wait helpers wait by default: the first discovery pass comes
 # about 5.1 s after initialisation (1 s before the first pass, a quiet
@@ -143,9 +155,14 @@ def _seconds(value):
 
 
 def _channel(value):
+    if isinstance(value, str):
+        if value not in CHANNELS:
+            raise ValueError("%r is not a channel (%s)" % (value, ", ".join(CHANNELS)))
+        return CHANNELS[value]
     value = operator.index(value)
-    if not -2**31 <= value < 2**31:
-        raise ValueError("channel id %d is outside the 32-bit range" % value)
+    if not ALL <= value <= VEST:
+        raise ValueError("channel id %d is outside 0..7 (or use a name: %s)"
+                         % (value, ", ".join(CHANNELS)))
     return value
 
 
@@ -159,36 +176,53 @@ def library_file_name(simulator=False):
     return stem + ".dll" if sys.platform == "win32" else "lib%s.so" % stem
 
 
+_SYSTEM_SEARCH = "the system's library search (%s)" % (
+    "PATH" if sys.platform == "win32" else "LD_LIBRARY_PATH, ldconfig")
+
+
+def _by_name(name, how=""):
+    """A bare file name: the copy beside this module first (the wheel's),
+    then the system's search."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return [(how + "beside the module", os.path.join(here, name)), (how + _SYSTEM_SEARCH, name)]
+
+
 def _candidates(path, simulator):
     """Where to look, in order, as (how it was chosen, what to load)."""
+    for how, chosen in (("the path given to Library()", path),
+                        ("KESTRABAR_LIBRARY", None if path else os.environ.get("KESTRABAR_LIBRARY"))):
+        if chosen:
+            return [(how, chosen)] if os.path.dirname(chosen) else _by_name(chosen, how + ", ")
+    return _by_name(library_file_name(simulator))
+
+
+def _what_to_do(path):
+    """The advice of LibraryNotFoundError for what was asked."""
+    if not path and os.environ.get("KESTRABAR_LIBRARY"):
+        return ("KESTRABAR_LIBRARY chose it: correct it, or unset it to use the library "
+                "beside this module (the wheel's).")
+    wheel = ("install the kestrabar wheel, which holds the Linux builds (pip install "
+             "kestrabar-<version>-py3-none-linux_x86_64.whl)")
     if path:
-        return [("the path given to Library()", path)]
-    chosen = os.environ.get("KESTRABAR_LIBRARY")
-    if chosen:
-        return [("KESTRABAR_LIBRARY", chosen)]
-    name = library_file_name(simulator)
-    here = os.path.dirname(os.path.abspath(__file__))
-    return [("beside the module", os.path.join(here, name)),
-            ("the system's library search (%s)" % ("PATH" if sys.platform == "win32"
-                                                   else "LD_LIBRARY_PATH, ldconfig"), name)]
+        return "Correct the path given to kestrabar.Library(), or " + wheel + "."
+    return "Pass its path to kestrabar.Library(path), set KESTRABAR_LIBRARY to it, or " + wheel + "."
 
 
 def _load(path, simulator):
     tried = []
     for how, candidate in _candidates(path, simulator):
-        if os.sep in candidate and not os.path.exists(candidate):
+        if os.path.dirname(candidate) and not os.path.exists(candidate):
             tried.append("%s: %s (no such file)" % (how, candidate))
             continue
         try:
             return candidate, ctypes.CDLL(candidate)
         except OSError as error:
             tried.append("%s: %s (%s)" % (how, candidate, error))
-    raise LibraryNotFoundError(
-        "the KestrabarVR %s library could not be loaded; tried\n  %s\n"
-        "Pass its path to kestrabar.Library(path), set KESTRABAR_LIBRARY to it, or install "
-        "the kestrabar wheel, which holds both Linux builds (pip install "
-        "kestrabar-<version>-py3-none-linux_x86_64.whl)."
-        % ("simulator" if simulator else "product", "\n  ".join(tried)))
+    # The build is named only when it was asked for by kind.
+    kind = "" if path or os.environ.get("KESTRABAR_LIBRARY") else (
+        "simulator " if simulator else "product ")
+    raise LibraryNotFoundError("the KestrabarVR %slibrary could not be loaded; tried\n  %s\n%s"
+                               % (kind, "\n  ".join(tried), _what_to_do(path)))
 
 
 def _declare(dll, table):
@@ -346,15 +380,17 @@ class _Event(ctypes.Structure):
 
 
 _LogFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+_LogHandlerFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p)
 _EXT_TYPES = {
     "KestrabarGetStatus": (ctypes.c_bool, [ctypes.POINTER(_Status)]),
     "KestrabarGetDevices": (_I32, [ctypes.POINTER(_DeviceInfo), _I32]),
     "KestrabarPollEvent": (ctypes.c_bool, [ctypes.POINTER(_Event)]),
     "KestrabarSetLogCallback": (None, [_LogFn, ctypes.c_void_p]),
+    "KestrabarSetLogHandler": (None, [_LogHandlerFn, ctypes.c_void_p, ctypes.c_int32]),
     "KestrabarShutdown": (None, []),
     "KestrabarVersion": (ctypes.c_char_p, []),
 }
-assert set(_EXT_TYPES) == set(_EXT_NAMES)
+assert set(_EXT_TYPES) == set(_EXT_NAMES + _EXT_1_2_NAMES)
 
 Status = collections.namedtuple("Status", "state registered linked error reason")
 Status.__doc__ = "KestrabarGetStatus: state is a State, reason one line ('' when all is well)."
@@ -365,21 +401,102 @@ DeviceInfo.__doc__ = ("One registered device; channels is the set of channel ids
 Event = collections.namedtuple("Event", "type seconds device value text")
 Event.__doc__ = "One event; type is an EventType (or the plain number of a newer type)."
 
-# The log callback each loaded library may call now, by library path, with
-# the function that sets it: ctypes frees a callback's code when its object
-# goes, so it is kept here, beyond the life of the Library object. The
-# library never calls a callback again once KestrabarSetLogCallback has
-# replaced it, so the old one is let go then.
-_LOG_CALLBACKS = {}
+class LogLevel(enum.IntEnum):
+    """KestrabarLogLevel: the level of a log line."""
+    TRACE = 0    # every command: redirection, IsAlive, channel, each send
+    INFO = 1     # searches, registration, links, battery, the companion
+    WARNING = 2  # a failure the library tries again
+    ERROR = 3    # a failure it cannot recover from
+
+
+# The library's levels in Python's logging.
+_LOGGING_LEVELS = {LogLevel.TRACE: logging.DEBUG, LogLevel.INFO: logging.INFO,
+                   LogLevel.WARNING: logging.WARNING, LogLevel.ERROR: logging.ERROR}
+
+
+class _LogRoute:
+    """Where one loaded library's log goes. Its two thunks are made once and
+    kept for the life of the process, so the library never calls freed code
+    (ctypes frees a thunk's code with its object, and the library may still
+    be calling the one set before until the call that replaced it returns).
+    The thunks pass each line to the newest target."""
+
+    def __init__(self, dll):
+        self._dll = dll
+        self.target = None  # (kind, fn, min_level) or None; kind "text" or "level"
+        self.version = 0
+        self.text_thunk = _LogFn(self._on_text)
+        self.level_thunk = _LogHandlerFn(self._on_level)
+
+    @staticmethod
+    def _call(fn, *arguments):
+        try:
+            fn(*arguments)
+        except BaseException:  # noqa: B902 - nothing may unwind into C
+            sys.excepthook(*sys.exc_info())
+
+    def _on_text(self, _user, text):
+        target = self.target
+        if target is not None and target[0] == "text":
+            self._call(target[1], _text(text or b""))
+
+    def _on_level(self, _user, level, line):
+        target = self.target
+        if target is not None and target[0] == "level":
+            try:
+                level = LogLevel(level)
+            except ValueError:
+                pass  # a newer level: its number
+            self._call(target[1], level, _text(line or b""))
+
+    def apply(self, target):
+        """The one native call that gives the library `target`."""
+        if target is None:
+            self._dll.KestrabarSetLogCallback(_LogFn(), None)
+        elif target[0] == "text":
+            self._dll.KestrabarSetLogCallback(self.text_thunk, None)
+        else:
+            self._dll.KestrabarSetLogHandler(self.level_thunk, None, target[2])
+
+
+# Guards _LOG_ROUTES and every route's target and version. Never held across
+# a call into the library: setting the log waits for a call of the game's
+# function under way, and that function may itself set the log.
+_LOG_LOCK = threading.Lock()
+_LOG_ROUTES = {}  # library path -> _LogRoute
+
+
+def _log_route(path, dll):
+    with _LOG_LOCK:
+        if path not in _LOG_ROUTES:
+            _LOG_ROUTES[path] = _LogRoute(dll)
+        return _LOG_ROUTES[path]
+
+
+def _route_log(route, target):
+    with _LOG_LOCK:
+        route.target = target
+        route.version += 1
+        version = route.version
+    # Two threads may reach the library in either order: one that finds a
+    # newer setting after its call makes that call again, so the library is
+    # left with the newest.
+    while True:
+        route.apply(target)
+        with _LOG_LOCK:
+            if route.version == version:
+                return
+            version, target = route.version, route.target
 
 
 @atexit.register
 def _take_back_log_callbacks():
     # Before the interpreter is torn down: a call from the library's thread
     # into a finalizing interpreter aborts the process.
-    for set_callback, _ in list(_LOG_CALLBACKS.values()):
-        set_callback(_LogFn(), None)
-    _LOG_CALLBACKS.clear()
+    with _LOG_LOCK:
+        routes = list(_LOG_ROUTES.values())
+    for route in routes:
+        _route_log(route, None)
 
 
 def _text(raw):
@@ -403,8 +520,12 @@ class Library:
         # The extension set: libraries before 1.1 lack it, and calling one of
         # its wrappers then says so.
         self._has_ext = all(hasattr(self._dll, name) for name in _EXT_NAMES)
+        self._has_log_handler = self._has_ext and all(
+            hasattr(self._dll, name) for name in _EXT_1_2_NAMES)
         if self._has_ext:
-            _declare(self._dll, _EXT_TYPES)
+            _declare(self._dll, {name: types for name, types in _EXT_TYPES.items()
+                                 if name in _EXT_NAMES or self._has_log_handler})
+            self._log = _log_route(self.path, self._dll)
 
     def _ext(self, name):
         if not self._has_ext:
@@ -415,7 +536,7 @@ class Library:
     # The extension set.
 
     def version(self):
-        """The library's version text ("1.1.0")."""
+        """The library's version text ("1.2.0")."""
         return _text(self._ext("KestrabarVersion")())
 
     def status(self):
@@ -468,27 +589,45 @@ class Library:
             yield event
 
     def set_log_callback(self, fn):
-        """Sends every log line to fn(text) (a str with its line break) instead
-        of standard output, on the library's log writer thread; None goes
-        back to standard output. The binding keeps fn alive, and takes it
-        back when the interpreter exits; an exception in it is printed and
-        the line dropped, never raised into the library."""
-        set_callback = self._ext("KestrabarSetLogCallback")
-        if fn is None:
-            set_callback(_LogFn(), None)
-            _LOG_CALLBACKS.pop(self.path, None)
-            return
+        """Sends every log message to fn(text) (a str with its line breaks, as
+        standard output gets it) instead of standard output, on the
+        library's log writer thread; None goes back to standard output. Once
+        this returns, the function set before is never called again. It may
+        be called from within fn. The binding takes the log back when the
+        interpreter exits; an exception in fn is printed and the line
+        dropped, never raised into the library. It replaces a
+        set_log_handler or log_to_logging."""
+        self._ext("KestrabarSetLogCallback")
+        _route_log(self._log, None if fn is None else ("text", fn, 0))
 
-        def on_line(_user, text):
-            try:
-                fn(_text(text or b""))
-            except BaseException:  # noqa: B902 - nothing may unwind into C
-                sys.excepthook(*sys.exc_info())
+    def set_log_handler(self, fn, min_level=LogLevel.INFO):
+        """Sends the log to fn(level, line) line by line (library 1.2): level
+        a LogLevel, line a str without line breaks; empty lines and lines
+        below min_level are left out (LogLevel.INFO, the default, leaves out
+        the lines of every command). None goes back to standard output. The
+        rules of set_log_callback hold, which it replaces."""
+        self._ext("KestrabarSetLogCallback")
+        if fn is not None:
+            self._log_handler_export()
+            min_level = int(min_level)
+        _route_log(self._log, None if fn is None else ("level", fn, min_level))
 
-        thunk = _LogFn(on_line)
-        set_callback(thunk, None)
-        # The one before is never called again.
-        _LOG_CALLBACKS[self.path] = (set_callback, thunk)
+    def log_to_logging(self, min_level=LogLevel.INFO, logger=None):
+        """Sends the log into Python's logging, to logger (by default
+        logging.getLogger("kestrabar")): TRACE as DEBUG, INFO, WARNING and
+        ERROR as themselves. Lines below min_level are not even recorded by
+        the library. Returns the logger."""
+        logger = logging.getLogger("kestrabar") if logger is None else logger
+
+        def to_logging(level, line):
+            logger.log(_LOGGING_LEVELS.get(level, logging.ERROR), "%s", line)
+        self.set_log_handler(to_logging, min_level)
+        return logger
+
+    def _log_handler_export(self):
+        if not self._has_log_handler:
+            raise AttributeError("%s has no KestrabarSetLogHandler: the log by level needs "
+                                 "library version 1.2 or later (set_log_callback works)" % self.path)
 
     def shutdown(self):
         """KestrabarShutdown: stops every device and thread (within 3 s);

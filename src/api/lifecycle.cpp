@@ -81,7 +81,13 @@ void openSession() {
 
 void shutdownLibrary() {
   LifecycleTurn turn;
-  if (!session::initialized()) return;
+  if (!session::initialized()) {
+    // A line logged before any initialisation started the writer thread:
+    // it ends here too, so a host that never initialised can still exit
+    // cleanly (a managed runtime waits for every thread that called it).
+    logStopWriter(kLogWaitMs);
+    return;
+  }
   logNarrow(LogLevel::kInfo, "Dll interface : shutdown\n");
   // No manager is built or swapped from here on: the companion link may
   // still be on its way out.

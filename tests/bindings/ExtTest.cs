@@ -5,7 +5,9 @@
 // by the binding and taken back, shutdown and a fresh initialisation.
 // With the argument "missing" (run from a copy that finds no library) it
 // checks the error that names the file instead; with "exit" it returns with
-// the log callback set and the library running, and must end.
+// the log callback set and the library running, and must end; with
+// "exit-uninitialised" it returns after a line but no initialisation, and
+// must end; with "swap" threads swap the callback while it sets itself.
 using System;
 using static Checks;
 using System.Collections.Generic;
@@ -85,6 +87,20 @@ static class ExtTest
             Check(Kestrabar.WaitForLink(), "linked before the exit");
             return Finish();
         }
+        if (args.Length == 1 && args[0] == "exit-uninitialised")
+        {
+            // Sets a log callback, receives a line and returns without any
+            // initialisation: the log thread that delivered it must end too.
+            var delivered = new ManualResetEvent(false);
+            Kestrabar.SetLogCallback(line => delivered.Set());
+            KestrabarSim.SetPipeName("kestrabar-csharp-exit-uninit-" +
+                                     System.Diagnostics.Process.GetCurrentProcess().Id);
+            Kestrabar.GetDevices();  // logs "no get instance" before initialisation
+            Check(delivered.WaitOne(5000), "a line before initialisation reaches the callback");
+            return Finish();
+        }
+        if (args.Length == 1 && args[0] == "swap")
+            return SwapCallbacks();
         if (args.Length == 1 && args[0] == "missing")
         {
             try
@@ -159,6 +175,24 @@ static class ExtTest
               "log lines reach the delegate");
         lock (lines) Check(lines.TrueForAll(l => l.EndsWith("\n")), "whole lines");
 
+        // Line by line with levels (Info and above by default): no line
+        // breaks, no empty lines.
+        var levelled = new List<KeyValuePair<KestrabarLogLevel, string>>();
+        Kestrabar.SetLogHandler((level, line) => {
+            lock (levelled) levelled.Add(new KeyValuePair<KestrabarLogLevel, string>(level, line));
+        });
+        Kestrabar.Kick(200);  // its lines are trace: left out at the default level
+        Kestrabar.ResearchOnce();
+        Check(WaitFor(() => { lock (levelled) return levelled.Exists(l => l.Value.Contains("Searching in radio")); }, 5000),
+              "the search's lines reach the level handler");
+        lock (levelled)
+            Check(!levelled.Exists(l => l.Value.Contains("redirection") || l.Value.StartsWith("IsAlive")),
+                  "no line of a command at the default level");
+        lock (levelled)
+            Check(levelled.TrueForAll(l => l.Value.Length > 0 && l.Value.IndexOf('\n') < 0 &&
+                                           l.Key >= KestrabarLogLevel.Info && l.Key <= KestrabarLogLevel.Error),
+                  "lines without breaks, at Info and above");
+
         // A handler that throws does not unwind into the library.
         int thrown = 0;
         Kestrabar.SetLogCallback(text => { Interlocked.Increment(ref thrown); throw new Exception("bug"); });
@@ -180,6 +214,62 @@ static class ExtTest
         Check(Kestrabar.WaitForLink() && KestrabarSim.LinkCount(device) > links,
               "a fresh initialisation links the device again");
         Kestrabar.Shutdown();
+        return Finish();
+    }
+
+    // A handler that sets the callback again (from the library's writer
+    // thread) while another thread keeps swapping it and a third logs:
+    // nothing may deadlock, and the newest setting is the one that holds.
+    static int reentrantCalls;
+    static bool reentering = true;
+
+    static void Reentrant(string line)
+    {
+        Interlocked.Increment(ref reentrantCalls);
+        if (Volatile.Read(ref reentering)) Kestrabar.SetLogCallback(Reentrant);
+    }
+
+    static int SwapCallbacks()
+    {
+        KestrabarSim.SetPipeName("kestrabar-csharp-swap-" +
+                                 System.Diagnostics.Process.GetCurrentProcess().Id);
+        Kestrabar.InitRifle();
+        bool stop = false;
+        var logger = new Thread(() => { while (!Volatile.Read(ref stop)) Kestrabar.Kick(1); });
+        var swapper = new Thread(() => {
+            DateTime until = DateTime.UtcNow.AddSeconds(10);
+            while (Volatile.Read(ref reentrantCalls) < 500 && DateTime.UtcNow < until)
+            {
+                Kestrabar.SetLogCallback(null);
+                Kestrabar.SetLogCallback(Reentrant);
+            }
+        });
+        logger.IsBackground = swapper.IsBackground = true;
+        logger.Start();
+        swapper.Start();
+        bool ended = swapper.Join(30000);
+        Check(ended, "swapping callbacks while the handler sets one ends (no deadlock)");
+        Check(Volatile.Read(ref reentrantCalls) >= 500, "the reentrant handler was called: " + reentrantCalls);
+        Volatile.Write(ref stop, true);
+        if (!ended) return Finish();  // the process stays stuck: the test's limit ends it
+        logger.Join();
+        // A call under way may still set it again once: the second null is final.
+        Volatile.Write(ref reentering, false);
+        Kestrabar.SetLogCallback(null);
+        Kestrabar.SetLogCallback(null);
+
+        // The last setting holds: lines reach it, and none after null.
+        int last = 0;
+        Kestrabar.SetLogCallback(line => Interlocked.Increment(ref last));
+        Kestrabar.Kick(1);
+        Check(WaitFor(() => Volatile.Read(ref last) > 0, 5000), "the newest callback gets the lines");
+        Kestrabar.SetLogCallback(null);
+        int after = Volatile.Read(ref last);
+        int before = Volatile.Read(ref reentrantCalls);
+        Kestrabar.Kick(1);
+        Kestrabar.Shutdown();  // writes every queued line first
+        Check(Volatile.Read(ref last) == after && Volatile.Read(ref reentrantCalls) == before,
+              "no callback is called after SetLogCallback(null)");
         return Finish();
     }
 

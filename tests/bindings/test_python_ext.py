@@ -5,9 +5,12 @@ fresh initialisation, and the errors of a library that is not there."""
 
 import gc
 import os
+import logging
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -61,16 +64,25 @@ class LayoutTest(unittest.TestCase):
 
 class MissingLibraryTest(unittest.TestCase):
     def test_errors_say_what_was_looked_for_and_what_to_do(self):
+        # (arguments, environment, words the text has, words it must not have)
         cases = [
             ({"path": "/nonexistent/libKestrabarVR_API_x64.so"}, {},
              ["the path given to Library()", "/nonexistent/libKestrabarVR_API_x64.so",
-              "no such file"]),
-            ({}, {"KESTRABAR_LIBRARY": "/nowhere/lib.so"}, ["KESTRABAR_LIBRARY", "/nowhere/lib.so"]),
+              "no such file", "Correct the path"], ["simulator", "product"]),
+            ({}, {"KESTRABAR_LIBRARY": "/nowhere/lib.so"},
+             ["KESTRABAR_LIBRARY", "/nowhere/lib.so", "correct it, or unset it"],
+             ["simulator", "product"]),
             ({"simulator": True}, {"KESTRABAR_LIBRARY": ""},
-             ["beside the module", "libKestrabarVR_API_x64_sim.so", "library search",
-              "KESTRABAR_LIBRARY", "wheel"]),
+             ["simulator library", "beside the module", "libKestrabarVR_API_x64_sim.so",
+              "library search", "KESTRABAR_LIBRARY", "wheel"], ["unset"]),
+            ({}, {"KESTRABAR_LIBRARY": ""}, ["product library", "libKestrabarVR_API_x64.so"],
+             ["simulator"]),
+            # A bare name is looked for beside the module, then by the system.
+            ({"path": "libKestrabarVR_nothing.so"}, {},
+             ["beside the module", "libKestrabarVR_nothing.so (no such file)", "library search"],
+             []),
         ]
-        for arguments, environment, words in cases:
+        for arguments, environment, words, absent in cases:
             saved = {k: os.environ.get(k) for k in environment}
             os.environ.update(environment)
             try:
@@ -84,7 +96,84 @@ class MissingLibraryTest(unittest.TestCase):
                         os.environ[key] = value
             for word in words:
                 self.assertIn(word, str(caught.exception), arguments)
+            for word in absent:
+                self.assertNotIn(word, str(caught.exception), arguments)
             self.assertIsInstance(caught.exception, OSError)
+
+    def test_a_bare_file_name_finds_the_copy_beside_the_module(self):
+        # As in the wheel: the module with the library beside it, run from
+        # elsewhere with nothing else pointing at it.
+        with tempfile.TemporaryDirectory() as folder:
+            package = os.path.join(folder, "package")
+            os.mkdir(package)
+            shutil.copy(os.path.join(os.environ["KESTRABAR_BINDINGS"], "kestrabar.py"), package)
+            name = "libKestrabarVR_API_x64_sim.so"
+            shutil.copy(os.environ["KESTRABAR_LIBRARY"], os.path.join(package, name))
+            environment = {k: v for k, v in os.environ.items()
+                           if k not in ("KESTRABAR_LIBRARY", "LD_LIBRARY_PATH")}
+            run = subprocess.run(
+                [sys.executable, "-c", "import sys; sys.path.insert(0, %r); import kestrabar; "
+                 "print(kestrabar.Library(%r).path)" % (package, name)],
+                cwd=folder, env=environment, capture_output=True, text=True, timeout=30)
+            self.assertEqual(run.stdout.strip(), os.path.join(package, name), run.stderr[-500:])
+
+
+# Two threads set the log callback over and over while a third logs, and a
+# callback sets it again from the library's writer thread. Under Python's
+# debug allocator a freed thunk's memory is overwritten at once, so a call
+# into one crashes or calls the wrong function.
+SWAP_SCRIPT = """
+import os, sys, threading, time
+sys.path.insert(0, %r)
+import kestrabar
+lib = kestrabar.Library(simulator=True)
+lib.sim.set_pipe_name("kestrabar-python-swap-%%d" %% os.getpid())
+lib.InitRifle()
+calls = {"plain": 0, "again": 0}
+def plain(text):
+    calls["plain"] += 1
+def again(text):
+    calls["again"] += 1
+    if reentering:
+        lib.set_log_callback(again)
+reentering = True
+stop = False
+def log():
+    while not stop:
+        lib.Kick(1)
+def swap(fn):
+    until = time.monotonic() + 1.5
+    while time.monotonic() < until:
+        lib.set_log_callback(fn)
+        lib.set_log_callback(None)
+threads = [threading.Thread(target=swap, args=(fn,)) for fn in (plain, again)]
+for thread in threads:
+    thread.start()
+logger = threading.Thread(target=log)
+logger.start()
+for thread in threads:
+    thread.join(30)
+stop = True
+logger.join()
+reentering = False
+lib.set_log_callback(None)
+lib.set_log_callback(None)  # a call under way may have set it once more
+before = dict(calls)
+lib.Kick(1)
+lib.shutdown()  # writes every queued line first
+print(all(not t.is_alive() for t in threads), calls["plain"] > 0 and calls["again"] > 0,
+      calls == before)
+"""
+
+
+class LogSwapTest(unittest.TestCase):
+    def test_concurrent_setters_never_call_a_freed_thunk_or_wait_on_each_other(self):
+        environment = dict(os.environ, PYTHONMALLOC="debug")
+        run = subprocess.run([sys.executable, "-c", SWAP_SCRIPT % os.environ["KESTRABAR_BINDINGS"]],
+                             env=environment, capture_output=True, text=True, timeout=90)
+        self.assertEqual((run.returncode, run.stdout.strip().split("\n")[-1]),
+                         (0, "True True True"), run.stderr[-1000:])
+        self.assertNotIn("Exception ignored", run.stderr)
 
 
 class ExitTest(unittest.TestCase):
@@ -170,6 +259,45 @@ class ExtensionTest(unittest.TestCase):
         lib.Kick(200)
         lib.Kick(100)
         self.assertTrue(wait_for(lambda: len(calls) >= 2), calls)
+
+        # Line by line with levels, into logging (logger "kestrabar"), INFO
+        # and above by default.
+        records = []
+        keep = logging.Handler()
+        keep.emit = records.append
+        logger = logging.getLogger("kestrabar")
+        logger.addHandler(keep)
+        logger.setLevel(logging.DEBUG)
+        logger.propagate = False
+        self.assertIs(lib.log_to_logging(), logger)
+        lib.ResearchOnce()
+        self.assertTrue(wait_for(lambda: any("Searching in radio" in r.getMessage()
+                                             for r in records)), records[-5:])
+        messages = [r.getMessage() for r in records]
+        self.assertTrue(all(m and "\n" not in m for m in messages), messages)
+        self.assertTrue(all(r.levelno >= logging.INFO for r in records))
+        self.assertEqual([r.levelno for r in records if "Searching in radio" in r.getMessage()][0],
+                         logging.INFO)
+        # A handler at WARNING gets no INFO line: the next handler sees the
+        # lines of a later search first, and the log keeps its order.
+        warned, seen = [], []
+        lib.set_log_handler(lambda level, line: warned.append((level, line)),
+                            kestrabar.LogLevel.WARNING)
+        lib.ResearchOnce()
+        lib.set_log_handler(lambda level, line: seen.append((level, line)))
+        lib.Kick(200)  # its lines are trace: none reach the default level
+        lib.ResearchOnce()
+        self.assertTrue(wait_for(lambda: any("Searching in radio" in line for _, line in seen)))
+        self.assertEqual([w for w in warned if w[0] < kestrabar.LogLevel.WARNING], [])
+        self.assertEqual({level for level, _ in seen} - set(kestrabar.LogLevel), set())
+        self.assertEqual([line for _, line in seen if "redirection" in line or "IsAlive" in line], [])
+        # At TRACE every command's lines come, as TRACE.
+        traced = []
+        lib.set_log_handler(lambda level, line: traced.append((level, line)), kestrabar.LogLevel.TRACE)
+        lib.Kick(200)
+        self.assertTrue(wait_for(lambda: any("redirection" in line for _, line in traced)), traced)
+        self.assertEqual({level for level, line in traced if "redirection" in line or "IsAlive" in line},
+                         {kestrabar.LogLevel.TRACE})
 
         # Taken back: no call after set_log_callback(None) returned.
         lib.set_log_callback(None)

@@ -4,11 +4,15 @@
 #      beside every asset and folder Unity imports and none without one,
 #      GUIDs well-formed, unique, and the same when the package is made
 #      again (the whole tarball is byte for byte the same);
-#   2. package.json and the .asmdef; each native plugin's import settings
-#      (which Editor and which players load it), as a table;
-#   3. the package's C# (Runtime/ and Samples~/) compiled by Mono's compiler
-#      against a stand-in for the engine types the sample uses, and the
-#      sample driven as the Editor would, on the package's simulator library.
+#   2. package.json, the .asmdef files (the runtime only where it has
+#      libraries), CHANGELOG.md, the manual (no repository paths), the
+#      minimum glibc as the Linux libraries need it; each native plugin's
+#      import settings (which Editor and which players load it, under which
+#      define), as a table;
+#   3. the package's C# (Runtime/, Editor/ and Samples~/) compiled by Mono's
+#      compiler against a stand-in for the engine types the sample uses, with
+#      and without ENABLE_INPUT_SYSTEM, and the sample driven as the Editor
+#      would, on the package's simulator library.
 # Usage: check_unity.sh TGZ STAGE WINDOWS_BUILD
 set -euo pipefail
 tgz=$(realpath "$1")
@@ -24,8 +28,9 @@ tar -xzf "$tgz" -C "$work/unpacked"
 pkg="$work/unpacked/package"
 (cd "$work/unpacked" && find . -type f -printf '  %-66p %9s bytes\n' | LC_ALL=C sort)
 [[ -z "$(tar -tzf "$tgz" | grep -v '^package/')" ]] && ok || fail "entries outside package/"
-for path in package.json README.md LICENSE.md Documentation~/KestrabarVR.md \
+for path in package.json README.md CHANGELOG.md LICENSE.md Documentation~/KestrabarVR.md \
   Runtime/KestrabarVR.cs Runtime/KestrabarVR.Runtime.asmdef Samples~/KestrabarRifle/KestrabarRifle.cs \
+  Editor/KestrabarVRBuildCheck.cs Editor/KestrabarVR.Editor.asmdef \
   Runtime/Plugins/x86_64/KestrabarVR_API_x64.dll Runtime/Plugins/x86_64/KestrabarVR_API_x64_sim.dll \
   Runtime/Plugins/x86_64/libKestrabarVR_API_x64.so Runtime/Plugins/x86_64/libKestrabarVR_API_x64_sim.so; do
   [[ -f "$pkg/$path" ]] && ok || fail "the package lacks $path"
@@ -79,15 +84,44 @@ for sample in manifest.get("samples", []) or [None]:
 asmdef = json.load(open(os.path.join(pkg, "Runtime", "KestrabarVR.Runtime.asmdef")))
 if asmdef.get("name") != "KestrabarVR.Runtime" or asmdef.get("allowUnsafeCode") is not True:
     bad.append("the .asmdef must name KestrabarVR.Runtime and allow unsafe code (fixed buffers)")
+# Only where the package has a library.
+if sorted(asmdef.get("includePlatforms", [])) != ["Editor", "LinuxStandalone64", "WindowsStandalone64"]:
+    bad.append("the runtime .asmdef includes %r" % asmdef.get("includePlatforms"))
+editor_asmdef = json.load(open(os.path.join(pkg, "Editor", "KestrabarVR.Editor.asmdef")))
+if editor_asmdef.get("includePlatforms") != ["Editor"]:
+    bad.append("the Editor .asmdef is not for the Editor only")
 
-# Import settings: plugin -> (Editor OS or None, players that load it).
+# The changelog has this version; the manual speaks to Unity users, with no
+# path of the repository the package was built from; README and manual give
+# the oldest glibc the Linux libraries need (the newest GLIBC_ version their
+# symbols take, as objdump -T shows them).
+changelog = open(os.path.join(pkg, "CHANGELOG.md")).read()
+if "## [%s]" % version not in changelog:
+    bad.append("CHANGELOG.md has no entry for %s" % version)
+manual = open(os.path.join(pkg, "Documentation~", "KestrabarVR.md")).read()
+for path in re.findall(r"(?<![\w~])(?:docs|bindings|packaging|tests|scripts|build|src|include)/\S*", manual):
+    bad.append("the manual names the repository's %s" % path)
+import subprocess
+needed = set()
+for name in ("libKestrabarVR_API_x64.so", "libKestrabarVR_API_x64_sim.so"):
+    dump = subprocess.run(["objdump", "-T", os.path.join(pkg, "Runtime", "Plugins", "x86_64", name)],
+                          capture_output=True, text=True, check=True).stdout
+    needed |= {tuple(int(n) for n in v.split(".")) for v in re.findall(r"GLIBC_(\d+(?:\.\d+)+)", dump)}
+glibc = ".".join(map(str, max(needed)))
+for name, text in (("README.md", open(os.path.join(pkg, "README.md")).read()), ("the manual", manual)):
+    if "glibc %s or later" % glibc not in " ".join(text.split()):
+        bad.append("%s does not state glibc %s" % (name, glibc))
+print("  Linux libraries need glibc %s" % glibc)
+
+# Import settings: plugin -> (Editor OS or None, players that load it, define constraint).
+sim = "UNITY_EDITOR || KESTRABAR_SIMULATOR"
 want = {
-    "KestrabarVR_API_x64.dll": ("Windows", {"Win64"}),
-    "libKestrabarVR_API_x64.so": ("Linux", {"Linux64"}),
-    "KestrabarVR_API_x64_sim.dll": ("Windows", set()),
-    "libKestrabarVR_API_x64_sim.so": ("Linux", set()),
+    "KestrabarVR_API_x64.dll": ("Windows", {"Win64"}, None),
+    "libKestrabarVR_API_x64.so": ("Linux", {"Linux64"}, None),
+    "KestrabarVR_API_x64_sim.dll": ("Windows", {"Win64"}, sim),
+    "libKestrabarVR_API_x64_sim.so": ("Linux", {"Linux64"}, sim),
 }
-for name, (editor_os, players) in want.items():
+for name, (editor_os, players, define) in want.items():
     text = open(os.path.join(pkg, "Runtime", "Plugins", "x86_64", name + ".meta")).read()
     blocks = re.findall(r"- first:\n\s+(\S*): ?(\S*)\n\s+second:\n\s+enabled: (\d)\n\s+settings:(.*?)(?=\n  - first:|\n  userData)",
                         text, re.S)
@@ -101,7 +135,11 @@ for name, (editor_os, players) in want.items():
             bad.append("%s: Standalone %s should be %s" % (name, player, player in players))
     if "PluginImporter:" not in text:
         bad.append(name + " is not imported as a plugin")
-    print("  %-32s Editor %-8s players %s" % (name, editor_os, ", ".join(sorted(players)) or "none"))
+    constraint = ("  defineConstraints:\n  - %s\n" % define) if define else "  defineConstraints: []\n"
+    if constraint not in text:
+        bad.append("%s: the define constraint is not %r" % (name, define))
+    print("  %-32s Editor %-8s players %s%s" % (name, editor_os, ", ".join(sorted(players)) or "none",
+                                              " if " + define if define else ""))
 for b in bad:
     print("FAIL: " + b)
 sys.exit(1 if bad else 0)
@@ -110,20 +148,26 @@ PY
 echo "--- the package's C#, compiled against the engine stand-in and driven as the Editor does"
 sources=("$pkg/Runtime/KestrabarVR.cs" "$pkg/Samples~/KestrabarRifle/KestrabarRifle.cs"
          "$here/unity/UnityEngine.cs" "$here/unity/UnitySampleTest.cs" "$here/../csharp/Checks.cs")
-if mcs -nologo -warnaserror -unsafe -define:UNITY_EDITOR -define:UNITY_EDITOR_LINUX \
-  -out:"$work/editor.exe" "${sources[@]}" 2>"$work/mcs.log"; then ok; else
-  fail "mcs, as the Editor compiles"; cat "$work/mcs.log"; fi
-if mcs -nologo -warnaserror -unsafe -define:UNITY_STANDALONE -define:UNITY_STANDALONE_WIN \
-  -out:"$work/player.exe" "${sources[@]}" 2>"$work/mcs.log"; then ok; else
-  fail "mcs, as a Windows player compiles"; cat "$work/mcs.log"; fi
-# The Linux Editor loads the plugin its import settings give it.
-cat >"$work/editor.exe.config" <<XML
+editor_defines=(-define:UNITY_EDITOR -define:UNITY_EDITOR_LINUX)
+# (build, defines): the Editor with the Input Manager and with the Input
+# System package, and a Windows player.
+builds=(editor "${editor_defines[*]}"
+        editor-input-system "${editor_defines[*]} -define:ENABLE_INPUT_SYSTEM"
+        player "-define:UNITY_STANDALONE -define:UNITY_STANDALONE_WIN")
+for ((i = 0; i < ${#builds[@]}; i += 2)); do
+  run=${builds[i]}
+  read -r -a defines <<<"${builds[i + 1]}"
+  files=("${sources[@]}")
+  [[ $run == editor* ]] && files+=("$pkg/Editor/KestrabarVRBuildCheck.cs")
+  if mcs -nologo -warnaserror -unsafe "${defines[@]}" -out:"$work/$run.exe" "${files[@]}" 2>"$work/mcs.log"; then
+    ok; else fail "mcs, as $run compiles"; cat "$work/mcs.log"; continue; fi
+  # The Linux Editor loads the plugin its import settings give it.
+  cat >"$work/$run.exe.config" <<XML
 <configuration>
   <dllmap dll="KestrabarVR_API_x64_sim" target="$pkg/Runtime/Plugins/x86_64/libKestrabarVR_API_x64_sim.so"/>
 </configuration>
 XML
-for run in editor player; do
-  if (cd "$work" && mono "$run.exe" "$run" >"$work/$run.log" 2>"$work/$run.result"); then ok; else
+  if (cd "$work" && mono "$run.exe" "${run%%-*}" >"$work/$run.log" 2>"$work/$run.result"); then ok; else
     fail "the sample ($run)"; tail -20 "$work/$run.log"; fi
   sed 's/^/  /' "$work/$run.result"
 done

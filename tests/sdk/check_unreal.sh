@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Unreal plugin zip as an Unreal developer gets it:
 #   1. its files (a table of what it must hold under KestrabarVR/), the
-#      .uplugin (module, platforms, version) and the Build.cs rules the
+#      .uplugin (module, platforms, version, engine version as the README
+#      states it), the icon, the documents the README names, each header's
+#      .generated.h as its last include (also after the plugin's
+#      clang-format), and the Build.cs rules the
 #      plugin depends on (import library, delay-load and run-time
 #      dependencies for Win64 and Linux; GetDllHandle and the shutdown in
 #      the module);
@@ -25,8 +28,9 @@ plugin="$work/KestrabarVR"
 (cd "$work" && find KestrabarVR -type f -printf '  %-88p %9s bytes\n' | LC_ALL=C sort)
 third="Source/ThirdParty/KestrabarVRLibrary"
 bins="Binaries/ThirdParty/KestrabarVRLibrary"
-for path in KestrabarVR.uplugin README.md LICENSE.txt \
+for path in KestrabarVR.uplugin README.md LICENSE.txt Docs/Engines.md Resources/Icon128.png \
   Source/KestrabarVR/KestrabarVR.Build.cs Source/KestrabarVR/Public/KestrabarVRModule.h \
+  Source/KestrabarVR/Public/KestrabarVRSettings.h \
   Source/KestrabarVR/Private/KestrabarVRModule.cpp Source/KestrabarVR/Public/KestrabarVRBlueprintLibrary.h \
   Source/KestrabarVR/Private/KestrabarVRBlueprintLibrary.cpp Source/KestrabarVR/Public/KestrabarVRCore.h \
   Source/KestrabarVR/Private/KestrabarVRCore.cpp $third/KestrabarVRLibrary.Build.cs \
@@ -37,20 +41,48 @@ for path in KestrabarVR.uplugin README.md LICENSE.txt \
   [[ -f "$plugin/$path" ]] && ok || fail "the plugin lacks $path"
 done
 
-python3 - "$plugin/KestrabarVR.uplugin" "$version" <<'PY' && ok || fail "the .uplugin"
-import json, sys
-plugin = json.load(open(sys.argv[1]))
+python3 - "$plugin" "$version" <<'PY' && ok || fail "the .uplugin, the icon or the README's documents"
+import json, os, re, struct, sys
+folder, version = sys.argv[1], sys.argv[2]
+plugin = json.load(open(os.path.join(folder, "KestrabarVR.uplugin")))
+readme = open(os.path.join(folder, "README.md")).read()
 modules = plugin.get("Modules", [])
 bad = []
-if plugin.get("VersionName") != sys.argv[2] or plugin.get("FileVersion") != 3:
+if plugin.get("VersionName") != version or plugin.get("FileVersion") != 3:
     bad.append("version")
 if [(m.get("Name"), m.get("Type"), sorted(m.get("PlatformAllowList", []))) for m in modules] != \
         [("KestrabarVR", "Runtime", ["Linux", "Win64"])]:
     bad.append("modules %r" % modules)
+if sorted(plugin.get("SupportedTargetPlatforms", [])) != ["Linux", "Win64"]:
+    bad.append("SupportedTargetPlatforms %r" % plugin.get("SupportedTargetPlatforms"))
+engine = re.match(r"^(5\.\d+)\.0$", plugin.get("EngineVersion", ""))
+if not engine or "Unreal Engine %s" % engine.group(1) not in readme:
+    bad.append("EngineVersion %r, not stated in the README" % plugin.get("EngineVersion"))
+# Unreal shows Resources/Icon128.png: a 128 x 128 PNG.
+with open(os.path.join(folder, "Resources", "Icon128.png"), "rb") as f:
+    head = f.read(24)
+if head[:8] != b"\x89PNG\r\n\x1a\n" or struct.unpack(">II", head[16:24]) != (128, 128):
+    bad.append("Resources/Icon128.png is no 128 x 128 PNG")
+# Every document or folder the README names is in the plugin.
+named = re.findall(r"`((?:Docs|Source|Binaries)/[^`<>]+)`", readme)
+for path in named:
+    if not os.path.exists(os.path.join(folder, path)):
+        bad.append("the README names %s, which the plugin lacks" % path)
+if "Docs/Engines.md" not in named:
+    bad.append("the README does not point at Docs/Engines.md")
 for b in bad:
-    print("FAIL: .uplugin " + b)
+    print("FAIL: " + b)
 sys.exit(1 if bad else 0)
 PY
+# Unreal's header tool wants a header's .generated.h as its last include;
+# the plugin's .clang-format must keep it there.
+for header in "$plugin"/Source/KestrabarVR/Public/*.h; do
+  grep -q '\.generated\.h"' "$header" || continue
+  last=$(grep '^#include' "$header" | tail -1)
+  [[ "$last" == *'.generated.h"' ]] && ok || fail "$(basename "$header"): $last is its last include"
+  formatted=$(clang-format --style=file:"$source_root/packaging/unreal/.clang-format" "$header" | grep '^#include' | tail -1)
+  [[ "$formatted" == *'.generated.h"' ]] && ok || fail "$(basename "$header"): clang-format moves the .generated.h"
+done
 # What the rules must say, as (file, text) rows.
 while IFS='|' read -r file text; do
   grep -qF "$text" "$plugin/$file" && ok || fail "$file does not say $text"
@@ -65,7 +97,15 @@ Source/KestrabarVR/KestrabarVR.Build.cs|"KestrabarVRLibrary"
 Source/KestrabarVR/Private/KestrabarVRModule.cpp|FPlatformProcess::GetDllHandle
 Source/KestrabarVR/Private/KestrabarVRModule.cpp|KestrabarShutdown();
 Source/KestrabarVR/Private/KestrabarVRModule.cpp|UE_LOG(LogKestrabarVR, Log
+Source/KestrabarVR/Private/KestrabarVRModule.cpp|UE_LOG(LogKestrabarVR, Verbose
+Source/KestrabarVR/Private/KestrabarVRModule.cpp|UE_LOG(LogKestrabarVR, Warning
+Source/KestrabarVR/Private/KestrabarVRModule.cpp|UE_LOG(LogKestrabarVR, Error
+Source/KestrabarVR/Private/KestrabarVRModule.cpp|KestrabarVRCore::SetLogSink(
 Source/KestrabarVR/Public/KestrabarVRBlueprintLibrary.h|UBlueprintFunctionLibrary
+Source/KestrabarVR/Public/KestrabarVRBlueprintLibrary.h|static int32 AddSimulatedDevice(
+Source/KestrabarVR/Public/KestrabarVRSettings.h|class KESTRABARVR_API UKestrabarVRSettings : public UDeveloperSettings
+Source/KestrabarVR/Private/KestrabarVRBlueprintLibrary.cpp|KestrabarVRCore::EnsureSimulatedDevices(Settings->SimulatedDevices)
+Source/KestrabarVR/KestrabarVR.Build.cs|"DeveloperSettings"
 ROWS
 # The plain C++ includes nothing of Unreal.
 if grep -nE '#include "(CoreMinimal|Modules|HAL|Misc|Kismet|Interfaces)' \

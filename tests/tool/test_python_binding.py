@@ -103,9 +103,17 @@ class PythonBindingTest(unittest.TestCase):
             (lib.Shot, (10, 256, 0.1)), (lib.ShotChannel, (10, 10, float("-inf"), 1)),
             (lib.ClearChannel, (-2**31 - 1,)), (lib.add_to_channel, (2**32 + 7, NAME)),
         ]
-        for export, arguments in refused:
-            with self.assertRaises(ValueError, msg="%s%r" % (export.__name__, arguments)):
+        # Channel ids are 0..7 and the names the documents' keys: the error
+        # says which are.
+        refused += [(lib.KickChannel, (10, 8), "0..7"), (lib.RumbleChannel, (10, 1.0, -1), "0..7"),
+                    (lib.ShotChannel, (10, 10, 0.1, "rifel"), "rifleButt"),
+                    (lib.ClearChannel, ("Vest",), "vest"),
+                    (lib.remove_from_channel, (200, NAME), "0..7")]
+        for export, arguments, *words in refused:
+            with self.assertRaises(ValueError, msg="%s%r" % (export.__name__, arguments)) as caught:
                 export(*arguments)
+            for word in words:
+                self.assertIn(word, str(caught.exception))
         with self.assertRaises(TypeError):
             lib.Kick(2.5)
         self.assertIsNone(sim.take_non_keep_alive(device, 300))
@@ -123,6 +131,7 @@ class PythonBindingTest(unittest.TestCase):
             (lambda: lib.Kick(200), [b"\x2a\xb0\x00\xc8", b"\x2a\xb0\x00\x00"]),
             (lambda: lib.KickChannel(7, kestrabar.RIFLE_BUTT),
              [b"\x2a\xb0\x00\x07", b"\x2a\xb0\x00\x00"]),
+            (lambda: lib.KickChannel(9, "rifleButt"), [b"\x2a\xb0\x00\x09", b"\x2a\xb0\x00\x00"]),
             (lambda: lib.RumbleChannel(150, 0.5, kestrabar.ALL),
              [b"\x2a\xb0\x01\x96", b"\x2a\xb0\x01\x00"]),
             (lambda: lib.ShotChannel(100, 80, 0.25, kestrabar.RIFLE),

@@ -2,7 +2,8 @@
 // of the plugin zip) outside Unreal, as an Editor build uses it
 // (KESTRABARVR_USE_SIMULATOR=1): the library loaded from the plugin's binaries
 // folder given as the argument, as the module's start-up does, then the log
-// into a sink, a device list from the events, a kick, the status, and the
+// into a sink by level, the setting's simulated devices, a device list from
+// the events, a kick, the status, and the
 // shutdown that the module's shut-down makes. Linked like the plugin links:
 // on Windows through the zip's import library with the DLL delay-loaded, on
 // Linux against the zip's shared object. Prints each check on stderr.
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KestrabarVRCore.h"
@@ -35,9 +37,13 @@ void check(bool condition, const std::string& what) {
 
 std::mutex g_lines_mutex;
 std::vector<std::string> g_lines;
+bool g_bad_line = false;  // a line break, an empty line or a level below info
 
-void collect(void* context, const char* line) {
+void collect(void* context, int32_t level, const char* line) {
   std::lock_guard<std::mutex> lock(g_lines_mutex);
+  if (level < KESTRABAR_LOG_INFO || *line == '\0' || std::strchr(line, '\n') != nullptr) {
+    g_bad_line = true;
+  }
   static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
 
@@ -101,9 +107,13 @@ int main(int argc, char** argv) {
       ("kestrabar-unreal-core-" +
        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))
           .c_str());
-  const int first = KestrabarSimAddDevice("KestrabarVR 0001", 0);
-  const int second = KestrabarSimAddDevice("KestrabarVR 0002", 0);
-  KestrabarSimSetBattery(first, 80);
+  // What the node InitRifle does with the plugin's setting, twice (a second
+  // Play session): the devices are added once.
+  const int added = KestrabarVRCore::EnsureSimulatedDevices(2);
+  check(added == 2 && KestrabarVRCore::EnsureSimulatedDevices(2) == 0,
+        "the setting's simulated devices are added once: " + std::to_string(added));
+  const int first = 0;
+  const int second = 1;
   KestrabarSimSetBattery(second, 70);
   InitRifle();
 
@@ -135,6 +145,23 @@ int main(int argc, char** argv) {
   }
   check(kicked, "KickChannel(200, all) reached the first device");
   check(logged("KestrabarVR 0001"), "the log reached the sink");
+  check(!logged("IsAlive") && !logged("redirection"), "no line of a command at the default level");
+  {
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    check(!g_bad_line, "lines without breaks, none empty, info and above");
+  }
+  // The Output Log's verbosity of each level, as the module shows it.
+  using KestrabarVRCore::LogVerbosity;
+  const std::pair<int32_t, LogVerbosity> verbosities[] = {
+      {KESTRABAR_LOG_TRACE, LogVerbosity::Verbose},
+      {KESTRABAR_LOG_INFO, LogVerbosity::Log},
+      {KESTRABAR_LOG_WARNING, LogVerbosity::Warning},
+      {KESTRABAR_LOG_ERROR, LogVerbosity::Error},
+      {7, LogVerbosity::Error}};
+  for (const auto& row : verbosities) {
+    check(KestrabarVRCore::VerbosityOf(row.first) == row.second,
+          "verbosity of level " + std::to_string(row.first));
+  }
 
   // The module's shut-down.
   KestrabarVRCore::SetLogSink(nullptr, nullptr);

@@ -1,18 +1,33 @@
 // KestrabarVR sample: put it on any object of the first scene.
 //
-// It keeps a list of the devices from the library's events, kicks on the
-// fire button, sends the library's log into the Console and shuts the
+// It keeps a list of the devices from the library's events, kicks on fire,
+// sends the library's log into the Console at its levels and shuts the
 // library down when the game quits, so every device stops and the library's
 // threads end. In the Editor the binding calls the simulator build
 // (KestrabarVR_API_x64_sim): the sample then adds simulated devices, so the
 // scene runs without hardware. A built player calls the product library.
+//
+// Fire comes from the Input System package when the project uses it
+// (ENABLE_INPUT_SYSTEM, Player Settings, Active Input Handling), else from
+// the Input Manager's "Fire1" button. The package has libraries for the
+// Editor and Windows x64 and Linux x64 players only: elsewhere the sample
+// compiles to nothing.
+#if UNITY_EDITOR || UNITY_STANDALONE_WIN || UNITY_STANDALONE_LINUX
 using System.Collections.Generic;
 using KestrabarVR;
 using UnityEngine;
+#if ENABLE_INPUT_SYSTEM
+using UnityEngine.InputSystem;
+#endif
 
 public class KestrabarRifle : MonoBehaviour
 {
+#if ENABLE_INPUT_SYSTEM
+    // Add bindings in the Inspector (a gamepad's or an XR controller's trigger).
+    public InputAction fireAction = new InputAction("Fire", InputActionType.Button, "<Mouse>/leftButton");
+#else
     public string fireButton = "Fire1";
+#endif
     public int simulatedDevices = 2;        // in the Editor (the simulator build)
     public float simulatorTimeScale = 1f;   // the simulated clock's speed
 
@@ -21,11 +36,19 @@ public class KestrabarRifle : MonoBehaviour
 
     public IDictionary<string, bool> Devices { get { return devices; } }
 
+    // The library's log into the Console, by level. It arrives on the
+    // library's own thread; Debug.Log may be called from there.
+    public static void LogLine(KestrabarLogLevel level, string line)
+    {
+        string text = "KestrabarVR: " + line;
+        if (level >= KestrabarLogLevel.Error) Debug.LogError(text);
+        else if (level == KestrabarLogLevel.Warning) Debug.LogWarning(text);
+        else Debug.Log(text);
+    }
+
     void Awake()
     {
-        // The log arrives on the library's own thread; Debug.Log may be
-        // called from there.
-        Kestrabar.SetLogCallback(line => Debug.Log("KestrabarVR: " + line.TrimEnd()));
+        Kestrabar.SetLogHandler(LogLine);  // info and above: no line per command
         if (Kestrabar.IsSimulator)
         {
             KestrabarSim.SetTimeScale(simulatorTimeScale);
@@ -36,6 +59,27 @@ public class KestrabarRifle : MonoBehaviour
             }
         }
         Kestrabar.InitRifle();  // a second Play session initialises afresh after Shutdown
+    }
+
+#if ENABLE_INPUT_SYSTEM
+    void OnEnable()
+    {
+        fireAction.Enable();
+    }
+
+    void OnDisable()
+    {
+        fireAction.Disable();
+    }
+#endif
+
+    bool FirePressed()
+    {
+#if ENABLE_INPUT_SYSTEM
+        return fireAction.triggered;
+#else
+        return Input.GetButtonDown(fireButton);
+#endif
     }
 
     void Update()
@@ -64,7 +108,7 @@ public class KestrabarRifle : MonoBehaviour
                     break;
             }
         }
-        if (Input.GetButtonDown(fireButton))
+        if (FirePressed())
             Kestrabar.Shot(200, 120, 0.15f);  // kick 200, then rumble 120 for 0.15 s
     }
 
@@ -72,7 +116,8 @@ public class KestrabarRifle : MonoBehaviour
     {
         // Before the scripts go: the library never calls the log back after
         // this returns. Then every device stops and the library ends.
-        Kestrabar.SetLogCallback(null);
+        Kestrabar.SetLogHandler(null);
         Kestrabar.Shutdown();
     }
 }
+#endif

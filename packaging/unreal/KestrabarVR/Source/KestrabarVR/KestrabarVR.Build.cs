@@ -8,7 +8,9 @@ public class KestrabarVR : ModuleRules
     public KestrabarVR(ReadOnlyTargetRules Target) : base(Target)
     {
         PCHUsage = PCHUsageMode.UseExplicitOrSharedPCHs;
-        PublicDependencyModuleNames.AddRange(new string[] { "Core", "CoreUObject", "Engine", "KestrabarVRLibrary" });
+        // DeveloperSettings: UKestrabarVRSettings, a public header.
+        PublicDependencyModuleNames.AddRange(
+            new string[] { "Core", "CoreUObject", "Engine", "DeveloperSettings", "KestrabarVRLibrary" });
         PrivateDependencyModuleNames.AddRange(new string[] { "Projects" });  // IPluginManager
     }
 }

@@ -2,6 +2,7 @@
 
 #include "KestrabarVRCore.h"
 #include "KestrabarVRModule.h"
+#include "KestrabarVRSettings.h"
 
 namespace
 {
@@ -16,7 +17,27 @@ uint8 Power(int32 Value)
 
 void UKestrabarVRBlueprintLibrary::InitRifle()
 {
-    if (FKestrabarVRModule::IsLibraryLoaded()) ::InitRifle();
+    if (!FKestrabarVRModule::IsLibraryLoaded()) return;
+#if KESTRABARVR_USE_SIMULATOR
+    // Once per process: the simulator keeps its devices across sessions.
+    const UKestrabarVRSettings* Settings = GetDefault<UKestrabarVRSettings>();
+    KestrabarSimSetTimeScale(Settings->SimulatorTimeScale);
+    KestrabarVRCore::EnsureSimulatedDevices(Settings->SimulatedDevices);
+#endif
+    ::InitRifle();
+}
+
+int32 UKestrabarVRBlueprintLibrary::AddSimulatedDevice(const FString& Name, int32 Battery)
+{
+#if KESTRABARVR_USE_SIMULATOR
+    if (!FKestrabarVRModule::IsLibraryLoaded()) return -1;
+    const int32 Id = KestrabarSimAddDevice(TCHAR_TO_UTF8(*Name), 0);
+    if (Id >= 0) KestrabarSimSetBattery(Id, FMath::Clamp(Battery, 0, 100));
+    return Id;
+#else
+    UE_LOG(LogKestrabarVR, Warning, TEXT("AddSimulatedDevice does nothing outside the Editor (no simulator)"));
+    return -1;
+#endif
 }
 
 void UKestrabarVRBlueprintLibrary::Kick(int32 PowerValue, EKestrabarChannel Channel)

@@ -1,6 +1,8 @@
 #include "KestrabarVRCore.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -78,10 +80,38 @@ void Unload(void* handle)
 
 #endif
 
-void SetLogSink(LogSink sink, void* context)
+void SetLogSink(LogSink sink, void* context, int32_t min_level)
 {
-    KestrabarSetLogCallback(sink, context);
+    KestrabarSetLogHandler(sink, context, min_level);
 }
+
+LogVerbosity VerbosityOf(int32_t level)
+{
+    if (level <= KESTRABAR_LOG_TRACE) return LogVerbosity::Verbose;
+    if (level == KESTRABAR_LOG_INFO) return LogVerbosity::Log;
+    if (level == KESTRABAR_LOG_WARNING) return LogVerbosity::Warning;
+    return LogVerbosity::Error; // and any level a newer library adds above
+}
+
+#if KESTRABARVR_USE_SIMULATOR
+int EnsureSimulatedDevices(int count)
+{
+    static std::mutex lock;
+    static int added = 0; // by this function, in this process
+    std::lock_guard<std::mutex> hold(lock);
+    const int before = added;
+    while (added < count)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "KestrabarVR %04d", added + 1);
+        const int id = KestrabarSimAddDevice(name, 0);
+        if (id < 0) break;
+        KestrabarSimSetBattery(id, 80);
+        ++added;
+    }
+    return added - before;
+}
+#endif
 
 std::vector<KestrabarEvent> DeviceList::Poll()
 {

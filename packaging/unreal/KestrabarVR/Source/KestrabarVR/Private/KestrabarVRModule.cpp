@@ -3,6 +3,7 @@
 #include "HAL/PlatformProcess.h"
 #include "Interfaces/IPluginManager.h"
 #include "KestrabarVRCore.h"
+#include "KestrabarVRSettings.h"
 #include "Misc/Paths.h"
 
 DEFINE_LOG_CATEGORY(LogKestrabarVR);
@@ -32,7 +33,9 @@ void FKestrabarVRModule::StartupModule()
         return;
     }
     GKestrabarLoaded = true;
-    KestrabarVRCore::SetLogSink(&FKestrabarVRModule::OnLogLine, nullptr);
+    const bool bEveryCommand = GetDefault<UKestrabarVRSettings>()->bLogEveryCommand;
+    KestrabarVRCore::SetLogSink(&FKestrabarVRModule::OnLogLine, nullptr,
+                                bEveryCommand ? KESTRABAR_LOG_TRACE : KESTRABAR_LOG_INFO);
     UE_LOG(LogKestrabarVR, Log, TEXT("KestrabarVR %s loaded from %s%s"), UTF8_TO_TCHAR(KestrabarVersion()), *Path,
            KESTRABARVR_USE_SIMULATOR ? TEXT(" (simulator)") : TEXT(""));
 }
@@ -54,10 +57,26 @@ bool FKestrabarVRModule::IsLibraryLoaded()
     return GKestrabarLoaded;
 }
 
-void FKestrabarVRModule::OnLogLine(void* Context, const char* Line)
+void FKestrabarVRModule::OnLogLine(void* Context, int32_t Level, const char* Line)
 {
     // On the library's log writer thread; UE_LOG may be used from any thread.
-    UE_LOG(LogKestrabarVR, Log, TEXT("%s"), *FString(UTF8_TO_TCHAR(Line)).TrimEnd());
+    // Its verbosity is part of the macro, hence one call per level.
+    const FString Text(UTF8_TO_TCHAR(Line));
+    switch (KestrabarVRCore::VerbosityOf(Level))
+    {
+    case KestrabarVRCore::LogVerbosity::Verbose:
+        UE_LOG(LogKestrabarVR, Verbose, TEXT("%s"), *Text);
+        break;
+    case KestrabarVRCore::LogVerbosity::Log:
+        UE_LOG(LogKestrabarVR, Log, TEXT("%s"), *Text);
+        break;
+    case KestrabarVRCore::LogVerbosity::Warning:
+        UE_LOG(LogKestrabarVR, Warning, TEXT("%s"), *Text);
+        break;
+    case KestrabarVRCore::LogVerbosity::Error:
+        UE_LOG(LogKestrabarVR, Error, TEXT("%s"), *Text);
+        break;
+    }
 }
 
 IMPLEMENT_MODULE(FKestrabarVRModule, KestrabarVR)

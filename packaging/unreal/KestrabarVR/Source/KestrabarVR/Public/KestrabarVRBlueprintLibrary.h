@@ -1,10 +1,11 @@
 // Blueprint nodes over the KestrabarVR library: initialisation, kick, rumble
-// and shot per channel, battery, status, the devices and the events.
+// and shot per channel, battery, status, the devices and the events, and
+// simulated devices in the Editor.
 #pragma once
 
 #include "CoreMinimal.h"
-#include "KestrabarVRBlueprintLibrary.generated.h"
 #include "Kismet/BlueprintFunctionLibrary.h"
+#include "KestrabarVRBlueprintLibrary.generated.h"
 
 UENUM(BlueprintType)
 enum class EKestrabarChannel : uint8
@@ -57,9 +58,17 @@ class KESTRABARVR_API UKestrabarVRBlueprintLibrary : public UBlueprintFunctionLi
     GENERATED_BODY()
 
 public:
-    // Once per session (a game instance's Init): the rifle channel order.
+    // Once per session (a game instance's Init): the rifle channel order. In
+    // the Editor (the simulator build) it first adds the simulated devices of
+    // the plugin's settings (Project Settings, Plugins, KestrabarVR).
     UFUNCTION(BlueprintCallable, Category = "KestrabarVR")
     static void InitRifle();
+
+    // Editor only (the simulator build): a simulated paired device with this
+    // name and battery level, found by the next discovery pass. Returns its
+    // id, or -1 in a game build or for a name the simulator refuses.
+    UFUNCTION(BlueprintCallable, Category = "KestrabarVR|Simulator")
+    static int32 AddSimulatedDevice(const FString& Name = TEXT("KestrabarVR 0001"), int32 Battery = 80);
 
     UFUNCTION(BlueprintCallable, Category = "KestrabarVR")
     static void Kick(int32 Power, EKestrabarChannel Channel = EKestrabarChannel::Rifle);

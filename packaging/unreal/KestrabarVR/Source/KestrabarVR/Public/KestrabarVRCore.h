@@ -31,10 +31,30 @@ void* Load(const std::string& folder, std::string* error);
 // initialised: call KestrabarShutdown first to end its threads).
 void Unload(void* handle);
 
-// Every log line of the library to `sink`, on the library's log writer
-// thread, until SetLogSink(nullptr, nullptr) returns.
-using LogSink = void (*)(void* context, const char* line);
-void SetLogSink(LogSink sink, void* context);
+// Every log line of the library at `min_level` or above (a
+// KestrabarLogLevel) to `sink`, with its level and without its line breaks,
+// on the library's log writer thread, until SetLogSink(nullptr, nullptr)
+// returns. The default leaves out the lines of every command (trace).
+using LogSink = void (*)(void* context, int32_t level, const char* line);
+void SetLogSink(LogSink sink, void* context, int32_t min_level = KESTRABAR_LOG_INFO);
+
+// How the module shows a line of each level in the Output Log.
+enum class LogVerbosity
+{
+    Verbose, // trace: the lines of every command
+    Log,     // info
+    Warning, // a failure the library tries again
+    Error    // a failure it cannot recover from
+};
+LogVerbosity VerbosityOf(int32_t level);
+
+#if KESTRABARVR_USE_SIMULATOR
+// Adds simulated devices "KestrabarVR 0001", "KestrabarVR 0002", ... (battery
+// 80) until this process has `count` of them from here; the simulator keeps
+// them across sessions, so a second call adds only what is missing. Returns
+// how many it added.
+int EnsureSimulatedDevices(int count);
+#endif
 
 struct Device
 {

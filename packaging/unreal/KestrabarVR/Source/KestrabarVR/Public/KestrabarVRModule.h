@@ -1,5 +1,6 @@
 // The KestrabarVR module: loads the library from the plugin's folder at
-// start-up, routes its log into UE_LOG (category LogKestrabarVR), and shuts
+// start-up, routes its log into UE_LOG (category LogKestrabarVR, each line
+// at the verbosity of its level), and shuts
 // the library down (every device stops, its threads end) when the module
 // shuts down.
 #pragma once
@@ -20,6 +21,6 @@ public:
     static bool IsLibraryLoaded();
 
 private:
-    static void OnLogLine(void* Context, const char* Line);
+    static void OnLogLine(void* Context, int32_t Level, const char* Line);
     void* LibraryHandle = nullptr;
 };
