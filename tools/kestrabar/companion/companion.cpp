@@ -11,6 +11,7 @@
 #include "companion/pipe_service.h"
 #include "companion/relay.h"
 #include "companion/web_server.h"
+#include "diagnosis.h"
 #include "interrupt.h"
 #include "pipe/CompanionMessage.h"
 
@@ -45,7 +46,7 @@ std::string describeEvent(const KestrabarEvent& event) {
     case KESTRABAR_EVENT_BATTERY:
       return device + "battery " + std::to_string(event.value) + " %";
     case KESTRABAR_EVENT_STATE:
-      return "state " + std::to_string(event.value);
+      return std::string("state: ") + stateName(event.value);
     case KESTRABAR_EVENT_TRIGGER:
       return device + "trigger: " + event.text;
     case KESTRABAR_EVENT_LOST:
