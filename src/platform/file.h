@@ -18,7 +18,9 @@ enum class FileRead {
 // Reads the regular file `path` (UTF-8), at most `limit` bytes of it. Never
 // waits for a writer or a device: opening and checking come first, without
 // blocking, and anything but a regular file is refused. A read error ends
-// the content where it happened.
+// the content where it happened. Blocks only for the disk's read of at most
+// `limit` bytes; the initialising host thread calls it, holding the
+// lifecycle lock and no lock a library thread takes.
 FileRead readSmallFile(const char* path, size_t limit, std::string* content);
 
 }  // namespace kvr::platform
