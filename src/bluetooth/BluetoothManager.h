@@ -17,6 +17,7 @@
 #include "bluetooth/Discovery.h"
 #include "bluetooth/KestrabarVRDevice.h"
 #include "platform/bluetooth.h"
+#include "protocol/protocol.h"
 
 namespace kvr {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/errors.h"
+#include "protocol/channel_model.h"
 
 namespace kvr::platform {
 
@@ -15,7 +16,7 @@ struct BtRadioFind;
 struct BtDeviceSearch;
 
 // Capacity of a device name in UTF-16 units, terminator included.
-constexpr int kBtNameUnits = 248;
+constexpr int kBtNameUnits = kDeviceNameUnits;
 
 // One device as the device search reports it.
 struct BtDeviceInfo {
