@@ -11,11 +11,10 @@ namespace kvr::platform {
 
 // The count of the library's threads alive. threadStarting() is called
 // before a thread is created, threadEnded() as the last thing it does (or
-// when its creation failed).
+// when its creation failed). The three never block; any thread, any lock.
 void threadStarting();
 void threadEnded();
 int libraryThreadsAlive();
-// Never block; any thread, any lock.
 // Waits up to `timeout_ms` real milliseconds until at most `at_most` of the
 // library's threads are alive; true if they are. Its caller holds no lock a
 // library thread may need on its way out.
