@@ -2,8 +2,10 @@
 # package (find_package(KestrabarVR CONFIG) gives KestrabarVR::API and
 # KestrabarVR::Simulator), pkg-config files, the tools (bin/), the bindings,
 # an example project, the SDK's own README and the documents under the
-# prefix; `cpack -G TGZ` (or `--target package`) packs the same into
-# KestrabarVR-SDK-<version>-linux-<processor>.tar.gz.
+# prefix (README and example with the documents, in share/doc/KestrabarVR);
+# `cpack -G TGZ` (or `--target package`) packs the same into
+# KestrabarVR-SDK-<version>-linux-<processor>.tar.gz, README and example at
+# its top.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 include(${PROJECT_SOURCE_DIR}/cmake/exports.cmake)
@@ -64,13 +66,19 @@ endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrabarvr/bindings
         FILES_MATCHING PATTERN "*.cs" PATTERN "*.py")
 # The SDK's README speaks of the SDK's own paths; the repository's README
-# does not come along (it speaks of the source tree).
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux-sdk/README.md DESTINATION .)
+# does not come along (it speaks of the source tree). An install into a
+# prefix such as /usr/local keeps them with the documents; the archive moves
+# them to its top, where its users look first (cmake/sdk-archive-top.cmake).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux-sdk/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
         FILES_MATCHING PATTERN "*.md")
 install(FILES ${PROJECT_SOURCE_DIR}/examples/sim_kick.c
               ${PROJECT_SOURCE_DIR}/packaging/linux-sdk/examples/CMakeLists.txt
-        DESTINATION examples)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+set(KVR_SDK_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/sdk-archive-top.cmake.in
+               ${PROJECT_BINARY_DIR}/sdk-archive-top.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/sdk-archive-top.cmake)
 
 # The tool and the companion simulator in bin/. The tool loads the library
 # builds from its own folder, so bin/ holds links to them in lib/. Called

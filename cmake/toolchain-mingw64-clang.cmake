@@ -22,8 +22,10 @@ get_filename_component(kvr_gcc_dir "${kvr_libgcc}" DIRECTORY)
 set(CMAKE_CXX_FLAGS_INIT
     "-isystem ${kvr_gcc_dir}/include/c++ -isystem ${kvr_gcc_dir}/include/c++/${KVR_MINGW_PREFIX}")
 # Emulated TLS as GCC's MinGW runtime has it (cmake/windows.cmake says more).
-string(APPEND CMAKE_C_FLAGS_INIT " -g -gcodeview -femulated-tls")
-string(APPEND CMAKE_CXX_FLAGS_INIT " -g -gcodeview -femulated-tls")
+# -gcodeview is a compile option only (cmake/windows.cmake adds it): these
+# flags reach the link steps too, where clang warns that it is unused.
+string(APPEND CMAKE_C_FLAGS_INIT " -g -femulated-tls")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -g -femulated-tls")
 # lld writes <binary>.pdb beside each binary (--pdb= with no name) and names
 # it in the binary by its file name only (no build path). GCC's driver adds
 # winpthread (which libstdc++ needs) by itself, clang's does not: its static

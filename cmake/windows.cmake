@@ -2,6 +2,13 @@
 # KestrabarVR_API_x64.dll on the Windows Bluetooth API, Winsock and named
 # pipes, KestrabarVR_API_x64_sim.dll on the simulated radio, the tools as
 # .exe files, and the Wine tests in tests/wine.
+
+# The clang build writes its debug information as CodeView, which lld puts
+# into the PDB files. Given to the compile steps only: on a link line clang
+# would warn that it has no use for it.
+if(KVR_WINDOWS_PDB)
+  add_compile_options(-gcodeview)
+endif()
 include(cmake/sources.cmake)
 include(cmake/jsoncpp.cmake)
 include(cmake/windows-sdk.cmake)

@@ -169,7 +169,9 @@ KESTRABARVR_API uint8_t GetBatteryLevel(void);
  * companion application); a timed rumble is stopped later by a timer thread
  * of the library. A command to an empty channel does nothing. Each call
  * returns once its packets are handed to the sockets; while the companion
- * application holds the devices, after one pipe write of at most 100 ms. */
+ * application holds the devices, after one pipe write of at most 100 ms
+ * (after one write that ran out of time, commands are dropped at once until
+ * the companion reads again). */
 
 /** @brief Kick on the rifle pair: KickChannel(power, 1). */
 KESTRABARVR_API void Kick(uint8_t power);
@@ -181,7 +183,13 @@ KESTRABARVR_API void KickChannel(uint8_t power, int32_t channel);
 /** @brief Rumble on the rifle pair: RumbleChannel(power, seconds, 1). */
 KESTRABARVR_API void Rumble(uint8_t power, float seconds);
 
-/** @brief Rumble on one channel for `seconds` (0: until the next rumble). */
+/** @brief Rumble on one channel for `seconds`.
+ *
+ * A timed rumble is stopped after `seconds` (power 0), unless a later timed
+ * rumble on the device took the stop over. 0 gives no end of its own: the
+ * rumble runs until a rumble of power 0, and a stop still pending from an
+ * earlier timed rumble ends it at that rumble's time (so a game can change
+ * the strength within a timed effect). */
 KESTRABARVR_API void RumbleChannel(uint8_t power, float seconds, int32_t channel);
 
 /** @brief Kick then rumble on the rifle pair. */

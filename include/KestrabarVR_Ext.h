@@ -118,7 +118,9 @@ typedef struct KestrabarEvent {
  *
  * Events are queued from the moment of initialisation, at most 1024; when
  * the queue is full, newer events are dropped and counted, and the first
- * event taken after that is one KESTRABAR_EVENT_LOST with the count. The
+ * event taken after that is one KESTRABAR_EVENT_LOST with the count. Each
+ * initialisation starts with an empty queue and no drop count (what the
+ * last session left untaken can be polled until then). The
  * events of one device come in the order they happened. Never blocks.
  *
  * @param event Caller's struct with `size` set.

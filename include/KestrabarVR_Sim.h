@@ -20,7 +20,13 @@ KESTRABARVR_API void KestrabarSimSetTimeScale(double factor);
 /* Number of simulated radios, 0 to 8 (default 1); 0 makes radio search fail. */
 KESTRABARVR_API int KestrabarSimSetRadioCount(int count);
 /* Adds a paired device (UTF-8 name, at most 247 UTF-16 units) on a radio.
- * Returns its id (0, 1, 2, ...) or -1. */
+ * Returns its id (0, 1, 2, ... in the order of adding) or -1. Simulated
+ * devices stay paired for the life of the process, through KestrabarShutdown
+ * and every new initialisation (which finds them again, as the library finds
+ * a radio's paired devices): adding a name the radio already has returns
+ * that device's id and makes it as new (switched on, authenticated, no
+ * battery byte, no firmware, no send call queued), so a test that adds its
+ * devices, initialises and shuts down can run again in the same process. */
 KESTRABARVR_API int KestrabarSimAddDevice(const char* name, int radio);
 /* false switches the device off: its link is cut and connections fail. */
 KESTRABARVR_API int KestrabarSimSetReachable(int id, KestrabarBool reachable);

@@ -176,6 +176,18 @@ def windows_dll(windows, stem):
     return os.path.join(windows, "bin", stem + ".dll")
 
 
+def require_windows_build(windows):
+    """Stops with the commands that make the Windows binaries when a DLL of
+    the Windows build is missing."""
+    for stem in (PRODUCT, SIMULATOR):
+        if not os.path.isfile(windows_dll(windows, stem)):
+            raise SystemExit(
+                "pack.py: %s is missing: build the Windows binaries first with\n"
+                "  cmake --preset mingw-pdb && cmake --build --preset mingw-pdb\n"
+                "(or configure the Linux build with -DKVR_WINDOWS_BUILD_DIR=<a MinGW build folder>)"
+                % windows_dll(windows, stem))
+
+
 def nuget(args):
     company, copyright_line = vendor()
     repository = []
@@ -372,6 +384,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     if args.kind != "wheel" and not args.windows:
         parser.error("%s needs --windows (the MinGW build folder)" % args.kind)
+    if args.kind != "wheel":
+        require_windows_build(args.windows)
     globals()[args.kind](args)
 
 

@@ -13,10 +13,6 @@ jsoncpp=${2:?usage: fetch-openxr-source.sh DEST JSONCPP_SOURCE}
 if [[ -f "$dest/src/loader/loader_core.cpp" && -f "$dest/.kvr-mingw-ready" ]]; then
   exit 0
 fi
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null; then
-  echo "fetch-openxr-source: apt has no source entries; run scripts/install-deps.sh first" >&2
-  exit 1
-fi
 if [[ ! -f "$jsoncpp/src/lib_json/json_value.cpp" ]]; then
   echo "fetch-openxr-source: no JsonCpp source in $jsoncpp" >&2
   exit 1
@@ -24,9 +20,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sandbox=()
-if [[ $(id -u) -eq 0 ]]; then sandbox=(-o APT::Sandbox::User=root); fi
-(cd "$work" && apt-get source -qq "${sandbox[@]}" openxr-sdk-source >/dev/null)
+"$(dirname "$0")/apt-source.sh" openxr-sdk-source "$work"
 unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'openxr-sdk-source-*' | head -n 1)
 if [[ -z "$unpacked" || ! -f "$unpacked/src/loader/loader_core.cpp" ]]; then
   echo "fetch-openxr-source: no OpenXR SDK source unpacked" >&2

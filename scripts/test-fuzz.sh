@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs each one for a bounded time on a copy
 # of its corpus: the channel documents and "Channels.txt", companion replies
 # (also behind a valid code), a device's firmware answers and trigger lines,
-# the names radios report, and the command-message builder. Any finding
+# the names radios report, the command-message builder and the companion's
+# reader of those messages. Any finding
 # (crash, sanitizer report, leak, time-out) fails.
 # Prints one line per target; libFuzzer's own output goes to
 # build/fuzz/logs/TARGET.log, and its tail is shown when a target fails.
@@ -32,7 +33,7 @@ stat() { sed -n "s/^stat::$1: *//p" "$2" | tail -n 1; }
 
 status=0
 targets=(init_channels forced_devices pipe_reply pipe_reply_coded device_answer trigger_stream
-  command_message device_name)
+  command_message device_name companion_message)
 for target in "${targets[@]}"; do
   log="$logs/$target.log"
   # A fresh directory: no "Channels.txt" of its own, and the inputs the

@@ -31,7 +31,14 @@ check "Linux SDK" tests/sdk/check_linux_sdk.sh build/default
 
 echo "=== sdk: Windows build with PDB files (clang, lld), its tests under Wine, the zips"
 cmake --preset mingw-pdb >/dev/null
-cmake --build --preset mingw-pdb -j "$jobs" --target all package package_pdb
+# The shipped build compiles and links without a warning (the log shows only
+# the steps that ran, so a warning is seen when its file is rebuilt).
+windows_log=build/mingw-pdb-build.log
+cmake --build --preset mingw-pdb -j "$jobs" --target all package package_pdb 2>&1 | tee "$windows_log"
+if grep -i 'warning:' "$windows_log"; then
+  echo "the mingw-pdb build printed warnings (above)"
+  status=1
+fi
 ctest --preset mingw-pdb || status=1
 windows=build/mingw-pdb
 wine_run=$windows/tests/wine/wine-run.sh

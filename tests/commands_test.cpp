@@ -150,17 +150,20 @@ TEST(Commands, LaterTimedRumbleOwnsTheStop) {
   EXPECT_TRUE(takeAll(d, 600).empty());
 }
 
-// Any later rumble owns the device's stop from the moment it is sent: the
-// earlier timer's stop then sends nothing, so an endless rumble runs on and
-// a rumble stop is not followed by a second one.
-TEST(Commands, LaterUntimedRumbleIsNotEndedByTheEarlierTimer) {
+// An untimed rumble within a timed one (a game changing the strength) is
+// still ended by the timer, at the time the game first asked for: the
+// device must not rumble on for good.
+TEST(Commands, UntimedRumbleIsStillEndedByTheEarlierTimer) {
   CommandRig rig(kScale);
   SimDevice d = rig.link("KestrabarVR D", {kChannelPistol2});
-  for (uint8_t later : {200, 0}) {
+  for (uint8_t later : {80, 0}) {
     SCOPED_TRACE(static_cast<int>(later));
-    RumbleChannel(150, 1.0f, 5);  // stop due at 50 ms real
+    const auto start = std::chrono::steady_clock::now();
+    RumbleChannel(200, 2.0f, 5);  // stop due at 100 ms real
+    EXPECT_EQ(takeWrite(d, 1000), packet(1, 200));
     RumbleChannel(later, 0.0f, 5);
-    EXPECT_TRUE(test::receivesExactly(d, {packet(1, 150), packet(1, later)}, 200));
+    EXPECT_TRUE(test::receivesExactly(d, {packet(1, later), packet(1, 0)}, 200));
+    EXPECT_GE(test::realMsSince(start), 95);
   }
 }
 
@@ -169,8 +172,8 @@ TEST(Commands, DeviceInBothRifleListsGetsTwoRumblesAndOneStop) {
   SimDevice d = rig.link("KestrabarVR D", {kChannelRifleBolt, kChannelRifleButt});
   Rumble(90, 1.0f);
   EXPECT_TRUE(test::receivesExactly(d, {packet(1, 90), packet(1, 90), packet(1, 0)}, 200));
-  // Each rumble sent advances it, the stop too.
-  EXPECT_EQ(d.record->m_rumble_generation.load(), 3);
+  // Each timed rumble advances it; the stop does not.
+  EXPECT_EQ(d.record->m_rumble_generation.load(), 2);
 }
 
 TEST(Commands, DurationsWithoutMeaningStopAtOnceOrAreClamped) {

@@ -187,6 +187,52 @@ TEST(ExtEvents, FullQueueGivesOneLostEventWithTheCountThenTheOldest) {
   EXPECT_EQ(taken, static_cast<int>(events::kCapacity));
 }
 
+// What the last session left in the queue, and its drop count, are not the
+// next session's: after a shutdown and a new initialisation every event
+// polled is of the new session and on its clock.
+TEST(ExtEvents, NewInitialisationStartsWithAnEmptyQueue) {
+  useOwnPipe();
+  InitRifle();
+  // Pausing and resuming with nothing linked changes the state each time:
+  // more events than the queue holds, none taken.
+  for (int i = 0; i < static_cast<int>(events::kCapacity); ++i) {
+    SetActive(false);
+    SetActive(true);
+  }
+  KestrabarShutdown();
+  const auto second_start = std::chrono::steady_clock::now();
+  InitRifle();
+  EventLog events;
+  ASSERT_TRUE(test::waitFor([&] { return !events.all().empty(); }));
+  const double since_start =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - second_start).count();
+  for (const KestrabarEvent& e : events.all()) {
+    EXPECT_NE(e.type, KESTRABAR_EVENT_LOST) << e.value;
+    EXPECT_LE(e.seconds, since_start);
+  }
+  EXPECT_EQ(events.all().front().type, KESTRABAR_EVENT_STATE);
+}
+
+// A name longer than the struct's buffer is cut before the character that
+// does not fit, in the snapshot as in the device's events.
+TEST(ExtDevices, LongNameIsCutOnACharacterBoundaryLikeItsEvents) {
+  useOwnPipe();
+  std::string name = "KestrabarVR x";  // 13 bytes, then 3-byte characters
+  for (int i = 0; i < 100; ++i) name += "\xE4\xB8\xAD";
+  const int id = KestrabarSimAddDevice(name.c_str(), 0);
+  ASSERT_GE(id, 0);
+  EventLog events;
+  InitRifle();
+  ASSERT_EQ(KestrabarSimWaitLinked(id, 20000), 0);
+  ASSERT_TRUE(events.waitFor(KESTRABAR_EVENT_DEVICE_REGISTERED));
+  const std::string cut = name.substr(0, 13 + 80 * 3);
+  EXPECT_EQ(events.matched().device, cut);
+  KestrabarDeviceInfo info{};
+  info.size = sizeof info;
+  ASSERT_EQ(KestrabarGetDevices(&info, 1), 1);
+  EXPECT_EQ(std::string(info.name), cut);
+}
+
 TEST(ExtEvents, BadArgumentsAreRefusedAndNothingIsWritten) {
   EXPECT_FALSE(KestrabarGetStatus(nullptr));
   EXPECT_FALSE(KestrabarPollEvent(nullptr));
@@ -410,6 +456,33 @@ TEST(ExtShutdown, StopsEveryDeviceEndsEveryThreadAndInitialisesAfresh) {
   ASSERT_TRUE(test::waitFor([] { return status().state == KESTRABAR_STATE_LINKED; }, 20000));
   KestrabarShutdown();
   EXPECT_EQ(platform::libraryThreadsAlive(), 0);
+}
+
+// A game's test that adds its device, plays and shuts down, run twice in
+// one process: the second run's device is the first run's, under the same
+// id, as new again (the first run left it switched off).
+TEST(ExtShutdown, SecondSessionFindsTheSimulatedDeviceUnderItsId) {
+  useOwnPipe();
+  int first_id = -1;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
+    ASSERT_GE(id, 0);
+    if (run == 0) first_id = id;
+    EXPECT_EQ(id, first_id);
+    InitRifle();
+    ASSERT_EQ(KestrabarSimWaitLinked(id, 20000), 0);
+    Kick(200);
+    KestrabarSimCommand command{};
+    bool kicked = false;
+    for (int i = 0; i < 10 && !kicked; ++i) {
+      kicked = KestrabarSimTakeCommand(id, &command, 2000) == 0 && command.kind == 0 &&
+               command.power == 200;
+    }
+    EXPECT_TRUE(kicked);
+    KestrabarSimSetReachable(id, false);
+    KestrabarShutdown();
+  }
 }
 
 // The path Windows takes at process termination, when every other thread is

@@ -317,7 +317,9 @@ TEST(PipeLink, ServerOfAnotherUserIsRefused) {
   sockaddr_un address{};
   socklen_t length = 0;
   int error = 0;
-  ASSERT_TRUE(platform::pipeSocketAddress(name, &address, &length, &error)) << error;
+  ASSERT_TRUE(
+      platform::pipeSocketAddress(name, platform::PipeSide::kServer, &address, &length, &error))
+      << error;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -371,6 +373,26 @@ TEST(PipeLink, NameTakenOutsideTheUsersDirectoryDoesNotStopTheHandOver) {
   close(squatter);
 }
 
+// A game without a companion: the library looks for the pipe's directory
+// under the temporary directory and creates nothing there (only the
+// companion, the server, does).
+TEST(PipeLink, LibraryCreatesNoDirectoryWithoutACompanion) {
+  const std::string name = useFreshPipe();
+  char base[] = "/tmp/kvr-nodir-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string dir = std::string(base) + "/kestrabar-" + std::to_string(geteuid());
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", base, 1);
+  test::LogCapture log;
+  InitRifle();
+  ASSERT_TRUE(
+      test::waitFor([&] { return log.count("Pipe dll : Could not open pipe. GLE=2\n") >= 2; }));
+  struct stat info {};
+  EXPECT_NE(lstat(dir.c_str(), &info), 0) << dir << " was created";
+  rmdir(dir.c_str());
+  rmdir(base);
+}
+
 // A directory that others can enter, or that is a link, is refused by both
 // ends: whoever planted it could have bound the name there first.
 class PipePlantedDirectory : public testing::TestWithParam<const char*> {};
@@ -409,14 +431,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PipePlantedDirectory, testing::Values("open", "l
                            return std::string(info.param[0] == 'o' ? "OpenToOthers" : "Link");
                          });
 
-// A companion that takes the handshake and then reads nothing: once the
-// pipe is full, an export waits for it at most one write limit (100 ms) in
-// all, whether it writes one message, two (a kick) or three (a shot).
-TEST(PipeLink, ExportsWaitForAStalledPipeAtMostOneWriteLimit) {
-  setenv("KESTRABAR_LOG", "off", 1);
+// A companion that takes the handshake and then reads nothing: the first
+// command write that runs out of time (100 ms) begins a stall, and every
+// command after it is dropped at once, counted, with one line, so the
+// exports wait one write limit in all, however many follow.
+TEST(PipeLink, AfterOneCommandWriteTimesOutTheFollowingAreDroppedAtOnce) {
   // Real-time pauses: the link stays redirected for seconds.
   const std::string name = useFreshPipe(1);
   test::Companion companion(name, {"--deaf"});
+  test::LogCapture log;
   InitRifle();
   ASSERT_TRUE(test::waitFor([] { return link().redirected(); }, 10000));
   const auto elapsed_ms = [](const std::function<void()>& call) {
@@ -432,14 +455,28 @@ TEST(PipeLink, ExportsWaitForAStalledPipeAtMostOneWriteLimit) {
     full = elapsed_ms([] { RumbleChannel(1, 0.0f, 0); }) >= 90;
   }
   ASSERT_TRUE(full);
+  const std::string stalled =
+      "Pipe dll : the companion takes no command message: the following ones are dropped until "
+      "it reads again\n";
+  ASSERT_TRUE(test::waitFor([&] { return log.count(stalled) == 1; }));
+  // 150 kicks: 300 messages, as a game firing for 15 s at 10 shots a second
+  // (each waited its 100 ms before: 15 s). A generous bound for the
+  // sanitizer builds on two cores.
+  EXPECT_LT(elapsed_ms([] {
+              for (int i = 0; i < 150; ++i) Kick(200);
+            }),
+            1000);
+  // Kick and KickChannel write two messages, Shot and ShotChannel three.
   const std::vector<std::pair<const char*, std::function<void()>>> rows = {
       {"Kick", [] { Kick(200); }},
       {"KickChannel", [] { KickChannel(200, 4); }},
       {"Shot", [] { Shot(200, 100, 0.5f); }},
       {"ShotChannel", [] { ShotChannel(200, 100, 0.0f, 7); }},
   };
-  for (const auto& [label, call] : rows) EXPECT_LT(elapsed_ms(call), 170) << label;
-  EXPECT_TRUE(link().redirected());
+  for (const auto& [label, call] : rows) EXPECT_LT(elapsed_ms(call), 100) << label;
+  ASSERT_TRUE(link().redirected());
+  EXPECT_EQ(test::PipeManagerPeer::droppedCommands(link()), 300 + 10);
+  EXPECT_EQ(log.count(stalled), 1);
 }
 
 int openDescriptors() {

@@ -164,8 +164,8 @@ TEST(PipeBackend, HandshakeAndReplyTravelAsWholeMessages) {
 
   // The server's process and user are this test's own.
   const PipeLink::Ref ref = test::PipeManagerPeer::pipe(pipe.link).acquire();
-  EXPECT_EQ(platform::pipeServerProcessId(*ref), platform::currentProcessId());
-  EXPECT_EQ(platform::pipeServerTrust(*ref), platform::PipeServerTrust::kTrusted);
+  EXPECT_EQ(platform::pipeServerProcessId(ref->handle), platform::currentProcessId());
+  EXPECT_EQ(platform::pipeServerTrust(ref->handle), platform::PipeServerTrust::kTrusted);
   // No peer to ask: unknown, with the reason.
   EXPECT_EQ(platform::pipeServerTrust(platform::kInvalidPipe),
             platform::PipeServerTrust::kUnknownUser);
@@ -203,6 +203,41 @@ TEST(PipeBackend, FullPipeDropsCommandsWithTheirLogLine) {
   EXPECT_TRUE(log.contains("Pipe dll : WriteFile to pipe failed. GLE=110\n"));
   // Generous: the drop is bounded, not a hang.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Fills the pipe until a command write runs out of time: the stall begins.
+void stallCommands(LinkedPipe& pipe, test::LogCapture& log) {
+  for (int sent = 0; !log.contains("Pipe dll : WriteFile to pipe failed. GLE=") && sent < 100000;
+       ++sent) {
+    pipe.link.sendCommandMessage(1, 100, 0.0f, 0);
+  }
+  ASSERT_EQ(test::PipeManagerPeer::droppedCommands(pipe.link), 0);
+}
+
+// A stall of the command writes ends when the companion reads again (the
+// next command goes out) and when the link is let go; both give the count.
+TEST(PipeBackend, CommandStallEndsWhenThePipeTakesAWriteOrIsLetGo) {
+  const std::string dropped = "Pipe dll : 5 commands dropped while the companion took none\n";
+  for (const bool reads_again : {true, false}) {
+    SCOPED_TRACE(reads_again ? "reads again" : "let go");
+    LinkedPipe pipe;
+    test::LogCapture log;
+    stallCommands(pipe, log);
+    for (int i = 0; i < 5; ++i) pipe.link.sendCommandMessage(0, 200, 0.0f, 0);
+    EXPECT_EQ(test::PipeManagerPeer::droppedCommands(pipe.link), 5);
+    EXPECT_FALSE(log.contains(dropped));
+    if (reads_again) {
+      char buffer[64];
+      while (platform::pipeRead(pipe.peer, buffer, sizeof buffer, 0) > 0) {
+      }
+      pipe.link.sendCommandMessage(0, 7, 0.0f, 0);
+      EXPECT_EQ(pipe.receive(), std::string("978|0|007|\x01", 11) + '\0');
+      EXPECT_EQ(test::PipeManagerPeer::droppedCommands(pipe.link), 0);
+    } else {
+      test::PipeManagerPeer::pipe(pipe.link).close();
+    }
+    EXPECT_TRUE(test::waitFor([&] { return log.count(dropped) == 1; }));
+  }
 }
 
 TEST(PipeBackend, ClosedPeerGivesErrorsNotSignals) {
@@ -245,7 +280,9 @@ TEST(PipeBackend, ServerSocketFileIsReplacedOnlyWhenNobodyServesIt) {
   sockaddr_un address{};
   socklen_t length = 0;
   int error = 0;
-  ASSERT_TRUE(platform::pipeSocketAddress(name, &address, &length, &error)) << error;
+  ASSERT_TRUE(
+      platform::pipeSocketAddress(name, platform::PipeSide::kServer, &address, &length, &error))
+      << error;
   struct stat info {};
 
   const platform::PipeServerHandle first = platform::pipeServerCreate(name.c_str());

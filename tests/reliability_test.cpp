@@ -58,8 +58,8 @@ TEST(Reliability, TimedRumbleOwnsTheStopWhenSent) {
     RumbleChannel(100, 5.0f, 7);
     EXPECT_EQ(d.record->m_rumble_generation.load(), i);
   }
-  RumbleChannel(100, 0.0f, 7);  // untimed: it owns the stop too
-  EXPECT_EQ(d.record->m_rumble_generation.load(), 21);
+  RumbleChannel(100, 0.0f, 7);  // untimed: the last timer still ends it
+  EXPECT_EQ(d.record->m_rumble_generation.load(), 20);
 }
 
 // A timer that is still the device's own sends its stop on time.

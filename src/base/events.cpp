@@ -30,22 +30,16 @@ Ring& ring() {
 
 std::atomic<StateHook> g_state_hook{nullptr};
 
-// Copies UTF-8 `text` into `out`, cut at a character boundary so the buffer
-// never ends inside a multi-byte sequence.
-void copyCut(char (&out)[kTextBytes], const char* text, size_t length) {
-  if (length >= kTextBytes) {
-    length = kTextBytes - 1;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-  }
-  std::memcpy(out, text, length);
-  out[length] = '\0';
-}
-
 }  // namespace
 
 void open() {
   Ring& r = ring();
   std::lock_guard<std::mutex> hold(r.lock);
+  // A new session: what the last one left untaken (stamped on its clock)
+  // and its drop count are not this one's.
+  r.head = 0;
+  r.count = 0;
+  r.dropped = 0;
   r.open = true;
   r.epoch = std::chrono::steady_clock::now();
 }
@@ -62,7 +56,7 @@ void post(int32_t type, const char16_t* device, int32_t value, const char* text)
   name[0] = '\0';
   if (device != nullptr) {
     const std::string utf8 = toUtf8(device);
-    copyCut(name, utf8.data(), utf8.size());
+    copyUtf8Cut(name, sizeof name, utf8.data(), utf8.size());
   }
   Ring& r = ring();
   std::lock_guard<std::mutex> hold(r.lock);
@@ -77,7 +71,7 @@ void post(int32_t type, const char16_t* device, int32_t value, const char* text)
   std::memcpy(slot.device, name, sizeof name);
   slot.value = value;
   if (text != nullptr) {
-    copyCut(slot.text, text, std::strlen(text));
+    copyUtf8Cut(slot.text, sizeof slot.text, text, std::strlen(text));
   } else {
     slot.text[0] = '\0';
   }

@@ -38,8 +38,9 @@ struct Event {
 };
 
 // Events are taken in from the library's initialisation (open(), which also
-// starts the clock of `seconds`) until its shutdown (close()); what is
-// queued stays for the host to take.
+// starts the clock of `seconds` and empties the queue and its drop count)
+// until its shutdown (close()); what is queued then stays for the host to
+// take until the next initialisation.
 void open();
 void close();
 

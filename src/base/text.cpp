@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kvr {
 
@@ -100,6 +101,16 @@ std::string narrowLow8(const char16_t* text) {
   if (text == nullptr) return out;
   for (const char16_t* p = text; *p != 0; ++p) out += static_cast<char>(*p & 0xFF);
   return out;
+}
+
+void copyUtf8Cut(char* out, size_t capacity, const char* text, size_t length) {
+  if (length >= capacity) {
+    length = capacity - 1;
+    // Back to the first byte of the character the cut went through.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(out, text, length);
+  out[length] = '\0';
 }
 
 }  // namespace kvr

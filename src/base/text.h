@@ -24,6 +24,11 @@ std::string toUtf8(const char16_t* text);
 // Decodes UTF-8 (invalid bytes become U+FFFD) into UTF-16.
 std::u16string fromUtf8(const char* text);
 
+// Copies UTF-8 `text` of `length` bytes into `out` of `capacity` bytes
+// (capacity > 0) and terminates it; a text too long is cut before the
+// character that does not fit, never inside a multi-byte sequence.
+void copyUtf8Cut(char* out, size_t capacity, const char* text, size_t length);
+
 // Host text to a device name: each byte becomes one unit by sign extension
 // (0x80..0xFF become 0xFF80..0xFFFF), as the device registry compares names.
 std::u16string widenSigned(const std::string& text);

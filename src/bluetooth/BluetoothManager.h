@@ -70,8 +70,8 @@ class BluetoothManager {
   int32_t sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length);
   // A timed rumble's stop, when it is due: sent if `generation` (the
   // device's rumble generation that the rumble took when it was sent) is
-  // still the device's, that is when no rumble of any kind was sent to the
-  // device since.
+  // still the device's, that is when no later timed rumble was sent to the
+  // device (an untimed one does not move it).
   void stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation);
 
   // ---- The channel lists and the forced-device table --------------------

@@ -60,12 +60,13 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   const auto packet = protocol::commandPacket(kind, power);
   if (device == nullptr || !device->m_connected) return;
 
-  // Every rumble, timed or not, owns the device's stop from the moment it is
-  // sent: a stop still waiting for an earlier rumble then sends nothing, so
-  // an endless rumble is not cut by a timer of the one it replaced. The
+  // A timed rumble owns the device's stop from the moment it is sent: a stop
+  // still waiting for an earlier timed rumble then sends nothing. The
   // generation moves before the send, so a timer that wakes during it finds
-  // it moved.
-  const int32_t generation = kind == protocol::kRumble ? ++device->m_rumble_generation : 0;
+  // it moved. An untimed rumble leaves it alone: a game that changes the
+  // strength within a timed effect still has it ended at the time it asked.
+  const bool timed = kind == protocol::kRumble && seconds != 0.0f;
+  const int32_t generation = timed ? ++device->m_rumble_generation : 0;
   if (device->m_socket.sendOrUnlink(packet.data(), static_cast<int>(packet.size()),
                                     device->m_connected) < 0) {
     logWide(u"Bluetooth : sent error to %s.\n", device->m_name);
@@ -74,7 +75,7 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   }
   logWide(u"Bluetooth : sent successful to %s.\n", device->m_name);
 
-  if (kind == protocol::kRumble && seconds != 0.0f) {
+  if (timed) {
     try {
       scheduleRumbleStop(this, device, generation,
                          platform::clockNowNs() + timerSleepMs(seconds) * 1000000);
@@ -106,7 +107,7 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
 }
 
 void BluetoothManager::stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) {
-  // A later rumble owns the stop; an unlinked device gets nothing.
+  // A later timed rumble owns the stop; an unlinked device gets nothing.
   if (device->m_rumble_generation.load() == generation)
     sendCommand(protocol::kRumble, 0, 0.0f, device);
 }

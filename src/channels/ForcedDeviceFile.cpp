@@ -48,7 +48,7 @@ ChannelGroups parseForcedDevices(std::istream& in) {
 
 ChannelGroups loadForcedDevices() {
   std::string text;
-  switch (platform::readSmallFile("Channels.txt", kMaxForcedFileBytes, &text)) {
+  switch (platform::readSmallTextFile("Channels.txt", kMaxForcedFileBytes, &text)) {
     case platform::FileRead::kMissing:
       return ChannelGroups(1);
     case platform::FileRead::kNotRegular:

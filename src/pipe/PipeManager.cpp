@@ -23,11 +23,28 @@ namespace kvr {
 
 // ---- PipeLink ---------------------------------------------------------------
 
+namespace {
+
+// The count of a stall of the command writes, once it is over.
+void reportDroppedCommands(int32_t dropped) {
+  if (dropped > 0) {
+    logNarrow("Pipe dll : %d commands dropped while the companion took none\n", dropped);
+  }
+}
+
+}  // namespace
+
+void OpenPipe::tookWrite() {
+  if (commands_stalled.exchange(false)) reportDroppedCommands(commands_dropped.exchange(0));
+}
+
 void PipeLink::replace(platform::PipeHandle handle) {
   Ref fresh;
   if (handle != platform::kInvalidPipe) {
-    fresh = Ref(new platform::PipeHandle(handle), [](const platform::PipeHandle* owned) {
-      platform::pipeClose(*owned);
+    fresh = Ref(new OpenPipe(handle), [](OpenPipe* owned) {
+      platform::pipeClose(owned->handle);
+      // Given back while stalled: the stall ends with the pipe.
+      reportDroppedCommands(owned->commands_dropped.load());
       delete owned;
     });
   }
@@ -248,7 +265,7 @@ int32_t PipeManager::openPipe() {
   const PipeLink::Ref pipe = m_pipe.acquire();
   // Devices are handed only to a companion that runs as this user: anyone
   // else could serve the same name.
-  const platform::PipeServerTrust trust = platform::pipeServerTrust(*pipe);
+  const platform::PipeServerTrust trust = platform::pipeServerTrust(pipe->handle);
   if (trust != platform::PipeServerTrust::kTrusted) {
     if (trust == platform::PipeServerTrust::kOtherUser) {
       logNarrow("Pipe dll : pipe server runs as another user\n");
@@ -260,7 +277,8 @@ int32_t PipeManager::openPipe() {
     return -1;
   }
 
-  const bool own_process = platform::pipeServerProcessId(*pipe) == platform::currentProcessId();
+  const bool own_process =
+      platform::pipeServerProcessId(pipe->handle) == platform::currentProcessId();
   if (own_process) {
     logNarrow("Pipe dll : current dll is from companion app\n");
     m_stop = true;
@@ -274,13 +292,13 @@ int32_t PipeManager::openPipe() {
   }
 
   logNarrow("Pipe dll : Pipe connected\n");
-  if (!platform::pipeSetMessageMode(*pipe)) {
+  if (!platform::pipeSetMessageMode(pipe->handle)) {
     logNarrow("Pipe dll : SetNamedPipeHandleState failed. GLE=%d\n",
               static_cast<int>(platform::pipeLastError()));
     m_pipe.close();
     return -1;
   }
-  platform::pipeSetTimeouts(*pipe, m_timeouts);
+  platform::pipeSetTimeouts(pipe->handle, m_timeouts);
   logNarrow("Pipe dll : Pipe fully initialized\n");
   return 0;
 }
@@ -347,17 +365,30 @@ size_t PipeManager::buildCommandMessage(uint8_t kind, uint8_t power, float secon
   return 12;
 }
 
-int32_t PipeManager::writeMessage(const char* text, size_t length, int timeout_ms) {
-  const PipeLink::Ref pipe = m_pipe.acquire();
-  if (pipe == nullptr) return -1;
-  const bool written = platform::pipeWrite(*pipe, text, length, timeout_ms);
+namespace {
+
+// One write on `pipe`, with its log lines; `timed_out` tells a write that
+// ran out of time.
+bool writeOn(OpenPipe& pipe, const char* text, size_t length, int timeout_ms, bool* timed_out) {
+  const bool written = platform::pipeWrite(pipe.handle, text, length, timeout_ms);
+  *timed_out = !written && platform::pipeLastErrorIsTimeout();
   logNarrow("Pipe dll : Wrote ended.\n");
   if (!written) {
     logNarrow("Pipe dll : WriteFile to pipe failed. GLE=%d\n",
               static_cast<int>(platform::pipeLastError()));
-    return -1;
+    return false;
   }
-  return 0;
+  pipe.tookWrite();
+  return true;
+}
+
+}  // namespace
+
+int32_t PipeManager::writeMessage(const char* text, size_t length, int timeout_ms) {
+  const PipeLink::Ref pipe = m_pipe.acquire();
+  if (pipe == nullptr) return -1;
+  bool timed_out = false;
+  return writeOn(*pipe, text, length, timeout_ms, &timed_out) ? 0 : -1;
 }
 
 int64_t PipeManager::commandDeadlineMs() {
@@ -375,18 +406,41 @@ void PipeManager::sendCommandMessage(uint8_t kind, uint8_t power, float seconds,
     length = buildCommandMessage(kind, power, seconds, channel);
     std::memcpy(message.data(), m_message, length);
   }
+  const PipeLink::Ref pipe = m_pipe.acquire();
+  if (pipe == nullptr) return;
+  if (pipe->commands_stalled.load()) {
+    // Tried without waiting and without a line of its own: a full pipe
+    // fails at once.
+    if (platform::pipeWrite(pipe->handle, message.data(), length, 0)) {
+      logNarrow("Pipe dll : Wrote ended.\n");
+      pipe->tookWrite();
+    } else {
+      ++pipe->commands_dropped;
+    }
+    return;
+  }
   // Past the deadline the message is still written if the pipe takes it at
   // once, and dropped (a failed write) if not.
   const int64_t left_ms = deadline_ms - platform::realClockMs();
-  writeMessage(message.data(), length, left_ms > 0 ? static_cast<int>(left_ms) : 0);
+  bool timed_out = false;
+  if (writeOn(*pipe, message.data(), length, left_ms > 0 ? static_cast<int>(left_ms) : 0,
+              &timed_out) ||
+      !timed_out) {
+    return;
+  }
+  if (!pipe->commands_stalled.exchange(true)) {
+    logNarrow(
+        "Pipe dll : the companion takes no command message: the following ones are dropped "
+        "until it reads again\n");
+  }
 }
 
 int32_t PipeManager::readReply() {
   const PipeLink::Ref pipe = m_pipe.acquire();
   if (pipe == nullptr) return -1;
   logNarrow("Pipe dll : Start waiting reply\n");
-  const int got =
-      platform::pipeRead(*pipe, m_reply, static_cast<size_t>(m_reply_size), replyTimeoutMs());
+  const int got = platform::pipeRead(pipe->handle, m_reply, static_cast<size_t>(m_reply_size),
+                                     replyTimeoutMs());
   logNarrow("Pipe dll : End waiting reply with success == %d\n", got >= 0 ? 1 : 0);
   if (got < 0) {
     m_reply[0] = '\0';

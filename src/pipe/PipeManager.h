@@ -20,13 +20,27 @@ namespace test {
 struct PipeManagerPeer;
 }
 
+// One open pipe and what its command writes have met.
+struct OpenPipe {
+  explicit OpenPipe(platform::PipeHandle h) : handle(h) {}
+  platform::PipeHandle handle;
+  // Set when a command write ran out of time: a companion that stopped
+  // reading would hold every export for its full limit. Until the pipe
+  // takes a write again, commands are tried without waiting and dropped.
+  std::atomic<bool> commands_stalled{false};
+  std::atomic<int32_t> commands_dropped{0};  // since the stall began
+  // The pipe took a write: a stall is over, and its count is logged.
+  void tookWrite();
+};
+
 // The open pipe, shared by the watcher and by host threads that write
 // command messages. Each user holds a reference for the length of one call;
 // the handle is closed when the last one is done, so a writer can never hit
-// a descriptor number that was closed and reused meanwhile.
+// a descriptor number that was closed and reused meanwhile. A new pipe
+// starts with no stall: the stall of the last one ends with it.
 class PipeLink {
  public:
-  using Ref = std::shared_ptr<const platform::PipeHandle>;
+  using Ref = std::shared_ptr<OpenPipe>;
 
   // Closes any previous handle and holds `handle` instead.
   void replace(platform::PipeHandle handle);
@@ -76,12 +90,16 @@ class PipeManager {
   size_t buildCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel)
       KVR_REQUIRES(m_message_lock);
   // Writes `length` bytes as one pipe message, waiting at most `timeout_ms`
-  // real milliseconds (< 0: no limit). 0 on success, -1 on failure.
+  // real milliseconds (< 0: no limit). 0 on success, -1 on failure. A write
+  // that succeeds ends a stall of the command writes.
   int32_t writeMessage(const char* text, size_t length, int timeout_ms);
   // Host threads: builds a command message and writes it; a pipe that cannot
   // take it before `deadline_ms` (platform::realClockMs) drops it. The
   // messages of one export share one deadline, kCommandWriteTimeoutMs after
-  // the export began.
+  // the export began. Once one command write ran out of time, the following
+  // ones wait for nothing: each is tried at once and dropped (counted) until
+  // the pipe takes a write again or the link is given back, so a companion
+  // that stopped reading costs the game one write limit per stall in all.
   void sendCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel,
                           int64_t deadline_ms = commandDeadlineMs()) KVR_EXCLUDES(m_message_lock);
   // The deadline of the pipe writes of an export that begins now.

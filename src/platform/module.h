@@ -14,12 +14,12 @@ void pinModule();
 
 // Runs `handler` when the process ends (not when the module is unloaded,
 // which the pin prevents once the library runs), at most once: on Linux
-// from the exit of the process, with every other thread still running
-// (`others_gone` false); on Windows from DLL_PROCESS_DETACH at process
-// termination, when every other thread has been ended wherever it was
-// (`others_gone` true: the handler must take no lock another thread may
-// hold, start no thread and wait for nothing). A later call replaces the
-// handler.
+// from the exit of the process that set it (never in a forked child), with
+// every other thread still running (`others_gone` false); on Windows from
+// DLL_PROCESS_DETACH at process termination, when every other thread has
+// been ended wherever it was (`others_gone` true: the handler must take no
+// lock another thread may hold, start no thread and wait for nothing). A
+// later call replaces the handler.
 using ProcessExitHandler = void (*)(bool others_gone);
 void setProcessExitHandler(ProcessExitHandler handler);
 

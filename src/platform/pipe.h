@@ -24,12 +24,12 @@ struct PipeTimeouts {
   uint32_t write_total_constant;
 };
 
-// The calls on a connection come from the pipe watcher's thread, and the
-// write of a command message also from host threads; the caller holds no
-// lock of the library (a command message is built under the link's lock and
-// written from a copy). Each wait named below is the longest; a call that says
-// nothing of waiting never blocks. A failure sets pipeLastError() for this
-// thread.
+// In the library the calls on a connection come from the pipe watcher's
+// thread, and the write of a command message also from host threads; the
+// caller holds no lock of the library (a command message is built under the
+// link's lock and written from a copy). The tools call them from threads of
+// their own. Each wait named below is the longest; a call that says nothing
+// of waiting never blocks. A failure sets pipeLastError() for this thread.
 
 // Name of the companion application's pipe (NUL-terminated UTF-16); valid
 // for good. Any thread, any lock.
@@ -77,6 +77,9 @@ void pipeClose(PipeHandle pipe);
 uint32_t pipeLastError();
 // Whether the last failed pipe call on this thread ran out of time.
 bool pipeLastErrorIsTimeout();
+// Whether the last failed read on this thread met a message longer than its
+// buffer (the connection itself is still good).
+bool pipeLastErrorIsTooLong();
 // This process's id; any thread, any lock.
 uint32_t currentProcessId();
 

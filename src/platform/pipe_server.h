@@ -29,6 +29,9 @@ PipeHandle pipeServerAccept(PipeServerHandle server, int timeout_ms);
 // accepted stay open. Never blocks; an accept waiting on another thread
 // must have returned first.
 void pipeServerClose(PipeServerHandle server);
+// Process id of the client at the other end of an accepted connection; 0
+// when it cannot be told.
+uint32_t pipeServerClientProcessId(PipeHandle connection);
 // Error code of the last failed server call on this thread.
 uint32_t pipeServerLastError();
 

@@ -15,6 +15,11 @@ struct PipeManagerPeer {
   // The handshake code of the last handshake, nine digits.
   static const char* code(const PipeManager& p) { return p.m_code; }
   static std::atomic<bool>& stop(PipeManager& p) { return p.m_stop; }
+  // Command messages dropped in the stall of the open pipe; -1 with none open.
+  static int32_t droppedCommands(PipeManager& p) {
+    const PipeLink::Ref open = p.m_pipe.acquire();
+    return open != nullptr ? open->commands_dropped.load() : -1;
+  }
   // The watcher's reply buffer: replySize(p) bytes and a terminator.
   static char* reply(PipeManager& p) { return p.m_reply; }
   static int32_t replySize(const PipeManager& p) { return p.m_reply_size; }

@@ -60,8 +60,16 @@ tar -xzf "$archive" -C "$work/unpacked"
 top="$work/unpacked/$(basename "$archive" .tar.gz)"
 [[ -d "$top" ]] && ok || fail "the archive has no top folder $(basename "$top")"
 
-# Same files as the install, except the per-configuration target file.
-list() { (cd "$1" && find . \( -type f -o -type l \) | grep -v 'KestrabarVRTargets-' | LC_ALL=C sort); }
+# Same files as the install, except the per-configuration target file, and
+# the README and examples: with the documents in an install, at the top of
+# the archive.
+docdir=share/doc/KestrabarVR
+for path in README.md examples/sim_kick.c examples/CMakeLists.txt; do
+  [[ -f "$prefix/$docdir/$path" ]] && ok || fail "the install lacks $docdir/$path"
+  [[ ! -e "$prefix/$path" ]] && ok || fail "the install has $path at the prefix's top"
+done
+list() { (cd "$1" && find . \( -type f -o -type l \) | grep -v 'KestrabarVRTargets-' |
+  sed -e "s|^\./$docdir/README.md\$|./README.md|" -e "s|^\./$docdir/examples/|./examples/|" | LC_ALL=C sort); }
 if diff <(list "$prefix") <(list "$top") >"$work/diff"; then ok; else
   fail "archive and install differ"; cat "$work/diff"; fi
 wanted=(README.md include/KestrabarVR_API.h include/KestrabarVR_Ext.h include/KestrabarVR_Sim.h

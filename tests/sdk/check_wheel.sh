@@ -4,7 +4,7 @@
 #      each hash and size right) and its metadata (name, version, tag);
 #   2. `pip install` into a fresh virtual environment without any index;
 #      from there, outside the source tree and without KESTRABAR_LIBRARY,
-#      the README's Python example runs on the wheel's simulator library,
+#      the Python example of docs/api.md runs on the wheel's simulator library,
 #      `python -m kestrabar --simulate 2 status` runs the bundled tool, and
 #      `python -m kestrabar status` the tool on the bundled product library.
 # Usage: check_wheel.sh WHEEL
@@ -86,14 +86,10 @@ in_venv() { (cd "$run_dir" && env -u KESTRABAR_LIBRARY -u PYTHONPATH "$venv/bin/
 location=$(in_venv -c 'import kestrabar; print(kestrabar.__file__)')
 [[ "$location" == "$venv"/* ]] && ok || fail "kestrabar imported from $location, not the environment"
 
-# The README's example, exactly as printed under "### From Python".
-"$python" - "$source_root/README.md" >"$work/example.py" <<'PY'
-import re, sys
-section = open(sys.argv[1], encoding="utf-8").read().split("### From Python", 1)[1]
-print(re.search(r"^```python\n(.*?)^```$", section, re.S | re.M).group(1))
-PY
+# The Python example of docs/api.md, exactly as printed under "## From Python".
+"$python" "$source_root/examples/doc_python_block.py" --print >"$work/example.py"
 if in_venv "$work/example.py" >"$work/example.log" 2>&1; then ok; else
-  fail "the README's Python example in the environment"; tail -20 "$work/example.log"; fi
+  fail "the Python example of docs/api.md in the environment"; tail -20 "$work/example.log"; fi
 grep -q "Command(kind='kick', power=200)" "$work/example.log" && ok || fail "the example's kick did not arrive"
 
 if in_venv -m kestrabar --simulate 2 status >"$work/status-sim.log" 2>&1; then ok; else

@@ -383,7 +383,11 @@ class Channels(unittest.TestCase):
         cases = [
             (["add", "pistol1", "0003"], "KestrabarVR 0003 is already in pistol1"),
             (["remove", "vest", "0001"], "KestrabarVR 0001 is not in vest"),
-            (["add", "other", "KestrabarVR 0009"], "no registered device is named"),
+            (["add", "other", "KestrabarVR 0009"],
+             "no registered device is named 'KestrabarVR 0009' (registered: 'KestrabarVR 0001', "
+             "'KestrabarVR 0002', 'KestrabarVR 0003')"),
+            (["add", "vest", "KestrabarVR_0001"],
+             "'_' stands for a space only in Channels.txt: here write 'KestrabarVR 0001'"),
         ]
         for args, reason in cases:
             with self.subTest(args=args):

@@ -8,6 +8,8 @@
 //   wine_host companion DLL LOG    hand-over to kestrabar-companion over the pipe
 //   wine_host companion-no-bthprops DLL LOG
 //                                  the same without bthprops.cpl: radio search fails
+//   wine_host channels-file DLL LOG
+//                                  Channels.txt with CR LF line ends and a Ctrl-Z
 #include <objbase.h>
 #include <windows.h>
 
@@ -484,6 +486,33 @@ int scenarioLogFile() {
   return 0;
 }
 
+// Channels.txt read as the C runtime's text mode reads it: CR LF ends a
+// line and a Ctrl-Z ends the file, so the words after it name nothing.
+int scenarioChannelsFile() {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring dir =
+      std::wstring(temp) + L"kvr-channels-" + std::to_wstring(GetCurrentProcessId());
+  check(CreateDirectoryW(dir.c_str(), nullptr) != FALSE, "CreateDirectoryW");
+  check(SetCurrentDirectoryW(dir.c_str()) != FALSE, "SetCurrentDirectoryW");
+  const char text[] = "KestrabarVR_0001\r\n|\r\nKestrabarVR_0002\x1A\r\nKestrabarVR_0003\r\n";
+  if (FILE* f = _wfopen(L"Channels.txt", L"wb")) {
+    std::fwrite(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+  }
+  KVR_FN(InitRifle)();
+  check(waitForLog("Files : Load forced device KestrabarVR 0002 in channel 1\n", 10),
+        "the word before the Ctrl-Z is a name of group 1");
+  check(logHas("Files : Load forced device KestrabarVR 0001 in channel 0\n"),
+        "the first line's name is in group 0");
+  check(waitForLog("new BluetoothManager", 10) && !logHas("KestrabarVR 0003"),
+        "nothing after the Ctrl-Z is read");
+  DeleteFileW(L"Channels.txt");
+  SetCurrentDirectoryW(temp);
+  RemoveDirectoryW(dir.c_str());
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
@@ -520,6 +549,8 @@ int wmain(int argc, wchar_t** argv) {
     scenarioExitLinked(false);
   } else if (scenario == L"exit-busy") {
     scenarioExitLinked(true);
+  } else if (scenario == L"channels-file") {
+    scenarioChannelsFile();
   } else {
     std::fprintf(stderr, "unknown scenario\n");
     return 2;

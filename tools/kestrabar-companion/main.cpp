@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "pipe/CompanionMessage.h"
 #include "pipe/ReplyCode.h"
 #include "platform/pipe.h"
 #include "platform/pipe_server.h"
@@ -89,50 +89,14 @@ int parseOptions(int argc, char** argv, Options* options) {
   return 0;
 }
 
-bool isDigits(const char* text, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
-std::string hexBytes(const char* bytes, int length) {
-  std::string out;
-  char part[4];
-  for (int i = 0; i < length; ++i) {
-    std::snprintf(part, sizeof part, i == 0 ? "%02X" : " %02X",
-                  static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
-    out += part;
-  }
-  return out;
-}
-
-// A command message: "978|k|ppp|c" and NUL, or with "|mmmm" before the NUL.
-bool printCommand(const char* m, int length) {
-  const bool timed = length == 17;
-  if (length != 12 && !timed) return false;
-  if (std::memcmp(m, "978|", 4) != 0 || m[5] != '|' || m[9] != '|' || !isDigits(m + 4, 1) ||
-      !isDigits(m + 6, 3) || m[length - 1] != '\0') {
-    return false;
-  }
-  if (timed && (m[11] != '|' || !isDigits(m + 12, 4))) return false;
-  const int kind = m[4] - '0';
-  const int power = std::atoi(std::string(m + 6, 3).c_str());
-  const unsigned channel = static_cast<unsigned char>(m[10]);
-  const char* kind_name = kind == 0 ? "kick" : kind == 1 ? "rumble" : "unknown";
-  const std::string duration = timed ? std::string(m + 12, 4) + " ms" : "none";
+void printCommand(const kvr::CompanionMessage& command, const char* m, int length) {
+  const char* kind_name = command.kind == 0 ? "kick" : command.kind == 1 ? "rumble" : "unknown";
+  char duration[16] = "none";
+  if (command.duration_ms >= 0)
+    std::snprintf(duration, sizeof duration, "%04d ms", command.duration_ms);
   std::printf("companion : command %s power %d channel 0x%02X (id %d) duration %s [%s]\n",
-              kind_name, power, channel, static_cast<int>(channel) - 1, duration.c_str(),
-              hexBytes(m, length).c_str());
-  return true;
-}
-
-// A handshake: "978|" nine digits and NUL. Returns the code, or -1.
-int64_t handshakeCode(const char* m, int length) {
-  if (length != 14 || std::memcmp(m, "978|", 4) != 0 || !isDigits(m + 4, 9) || m[13] != '\0') {
-    return -1;
-  }
-  return std::strtoll(std::string(m + 4, 9).c_str(), nullptr, 10);
+              kind_name, command.power, command.channel_byte, command.channel, duration,
+              kvr::messageHex(m, static_cast<size_t>(length)).c_str());
 }
 
 std::string replyFor(const Options& options, int64_t code) {
@@ -156,14 +120,18 @@ void serveClient(const Options& options, kvr::platform::PipeHandle client) {
       std::printf("companion : client closed the pipe\n");
       return;
     }
-    const int64_t code = handshakeCode(message, length);
-    if (code < 0) {
-      if (!printCommand(message, length)) {
-        std::printf("companion : unknown message of %d bytes: %s\n", length,
-                    hexBytes(message, length).c_str());
-      }
+    const kvr::CompanionMessage parsed =
+        kvr::parseCompanionMessage(message, static_cast<size_t>(length));
+    if (parsed.type == kvr::CompanionMessage::Type::kCommand) {
+      printCommand(parsed, message, length);
       continue;
     }
+    if (parsed.type != kvr::CompanionMessage::Type::kHandshake) {
+      std::printf("companion : unknown message of %d bytes: %s\n", length,
+                  kvr::messageHex(message, static_cast<size_t>(length)).c_str());
+      continue;
+    }
+    const int64_t code = parsed.code;
     if (options.silent) {
       std::printf("companion : handshake code %09lld, staying silent\n",
                   static_cast<long long>(code));

@@ -58,6 +58,11 @@ struct Command {
   int default_simulate = -1;
   // Loads and initialises a library first (false: the body runs alone).
   bool uses_library = true;
+  // Serves the companion pipe: on the simulator its library looks for the
+  // standard pipe name unless --pipe names another.
+  bool serves_pipe = false;
+  // Stops the devices itself when interrupted (the tool's own stop is left out).
+  bool stops_devices_itself = false;
 };
 
 // Every subcommand, in the order of the help text.

@@ -28,10 +28,23 @@ const char* const kGlobalHelp =
 }  // namespace
 
 const std::vector<Command>& commandTable() {
-  static const std::vector<Command> table = {statusCommand(), kickCommand(),   rumbleCommand(),
-                                             shotCommand(),   testCommand(),   assignCommand(),
-                                             addCommand(),    removeCommand(), firmwareCommand(),
-                                             watchCommand(),  demoCommand(),   xrCommand()};
+  static const std::vector<Command> table = {
+    statusCommand(),
+    kickCommand(),
+    rumbleCommand(),
+    shotCommand(),
+    testCommand(),
+    assignCommand(),
+    addCommand(),
+    removeCommand(),
+    firmwareCommand(),
+    watchCommand(),
+    demoCommand(),
+    xrCommand(),
+#if defined(KESTRABAR_COMPANION)
+    companionCommand(),
+#endif
+  };
   return table;
 }
 

@@ -6,6 +6,10 @@
 #include <csignal>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace kestrabar {
 
 namespace {
@@ -18,7 +22,26 @@ extern "C" void onInterrupt(int signal) {
   g_interrupted = true;
 }
 
+#if defined(_WIN32)
+// Closing the console window (or logging off) ends the process once this
+// handler returns, or after about 5 s: it holds the process meanwhile, so
+// that the tool's stop (the companion's shutdown) runs; the tool's exit
+// ends the process under it.
+BOOL WINAPI onConsoleClosing(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;  // Ctrl-C and Ctrl-Break come as SIGINT
+  }
+  g_signal = SIGTERM;
+  g_interrupted = true;
+  Sleep(4500);
+  return TRUE;
+}
+#endif
+
 void handleWith(void (*handler)(int)) {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(onConsoleClosing, handler != SIG_DFL ? TRUE : FALSE);
+#endif
   std::signal(SIGINT, handler);
   std::signal(SIGTERM, handler);
 #if defined(SIGHUP)

@@ -4,7 +4,8 @@
 
 namespace kestrabar {
 
-// From now on SIGINT and SIGTERM (and on POSIX SIGHUP) only set the flag.
+// From now on SIGINT and SIGTERM (on POSIX also SIGHUP, on Windows the
+// closing of the console window) only set the flag.
 void catchInterrupts();
 bool interrupted();
 // The signal that came (SIGINT, SIGTERM, ...), 0 before any.

@@ -63,6 +63,9 @@ int run(int argc, char** argv) {
 
   // From here on Ctrl-C and SIGTERM end the command through the stop below.
   catchInterrupts();
+  if (line.command->serves_pipe && line.global.pipe.empty()) {
+    line.global.pipe = "KestrabarVR_SoftwarePipe";
+  }
   Session session(line.global);
   if (!line.command->uses_library) return line.runner(session);
   if (!session.start()) return kExitFailure;
@@ -74,7 +77,7 @@ int run(int argc, char** argv) {
   }
   if (code == kExitOk && !interrupted()) code = line.runner(session);
   if (interrupted()) {
-    stopEveryDevice(session);
+    if (!line.command->stops_devices_itself) stopEveryDevice(session);
     code = kExitInterrupted + interruptSignal();
   }
   session.log().finish();

@@ -8,7 +8,7 @@
 
 namespace kvr::platform {
 
-FileRead readSmallFile(const char* path, size_t limit, std::string* content) {
+FileRead readSmallTextFile(const char* path, size_t limit, std::string* content) {
   content->clear();
   // Non-blocking: a FIFO opens at once instead of waiting for a writer, and
   // is then refused like any other file that is not regular.

@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -25,8 +26,13 @@ void pinModule() {
 namespace {
 
 std::atomic<ProcessExitHandler> g_exit_handler{nullptr};
+// The process that set the handler. A forked child inherits the atexit
+// list, the device sockets and locks that parent threads held at the fork;
+// its exit must neither stop the parent's devices nor wait on those locks.
+std::atomic<pid_t> g_handler_process{0};
 
 void runExitHandler() {
+  if (getpid() != g_handler_process.load()) return;
   if (ProcessExitHandler handler = g_exit_handler.exchange(nullptr)) handler(false);
 }
 
@@ -35,6 +41,7 @@ void runExitHandler() {
 bool processTerminating() { return false; }
 
 void setProcessExitHandler(ProcessExitHandler handler) {
+  g_handler_process = getpid();
   g_exit_handler = handler;
   // Registered with the first handler, after the log's own exit step (the
   // first log line comes before), so the devices are stopped first.

@@ -100,7 +100,8 @@ PipeHandle pipeOpen(const char16_t* name) {
   sockaddr_un address{};
   socklen_t length = 0;
   int refused = EINVAL;
-  if (name == nullptr || !pipeSocketAddress(toUtf8(name), &address, &length, &refused)) {
+  if (name == nullptr ||
+      !pipeSocketAddress(toUtf8(name), PipeSide::kClient, &address, &length, &refused)) {
     fail(refused);
     return kInvalidPipe;
   }
@@ -205,6 +206,8 @@ void pipeClose(PipeHandle pipe) {
 uint32_t pipeLastError() { return t_last_error; }
 
 bool pipeLastErrorIsTimeout() { return t_last_error == ETIMEDOUT; }
+
+bool pipeLastErrorIsTooLong() { return t_last_error == EMSGSIZE; }
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 

@@ -40,7 +40,7 @@ PipeServerHandle pipeServerCreate(const char* name) {
   sockaddr_un address{};
   socklen_t length = 0;
   int refused = EINVAL;
-  if (name == nullptr || !pipeSocketAddress(name, &address, &length, &refused)) {
+  if (name == nullptr || !pipeSocketAddress(name, PipeSide::kServer, &address, &length, &refused)) {
     return failServer(refused);
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -86,6 +86,11 @@ void pipeServerClose(PipeServerHandle server) {
     unlink(address.sun_path);
   }
   close(fd);
+}
+
+// A connection's peer credentials name the other end, on either side.
+uint32_t pipeServerClientProcessId(PipeHandle connection) {
+  return pipeServerProcessId(connection);
 }
 
 uint32_t pipeServerLastError() { return t_server_error; }

@@ -28,7 +28,7 @@ std::string temporaryDirectory() {
 }
 
 // The directory of the pipe's socket file, or an errno value.
-int pipeDirectory(std::string* dir) {
+int pipeDirectory(PipeSide side, std::string* dir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
     *dir = runtime;
@@ -36,8 +36,10 @@ int pipeDirectory(std::string* dir) {
   }
   *dir = temporaryDirectory() + "/kestrabar-" + std::to_string(geteuid());
   // A directory that is there already (ours, or someone else's planted one)
-  // is checked like any other.
-  if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  // is checked like any other; a missing one means no server for a client.
+  if (side == PipeSide::kServer && mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
+    return errno;
+  }
   return checkPrivateDirectory(*dir);
 }
 
@@ -48,14 +50,14 @@ bool validPipeName(const std::string& name) {
          name != "." && name != "..";
 }
 
-bool pipeSocketAddress(const std::string& name, sockaddr_un* address, socklen_t* length,
-                       int* error) {
+bool pipeSocketAddress(const std::string& name, PipeSide side, sockaddr_un* address,
+                       socklen_t* length, int* error) {
   if (!validPipeName(name)) {
     *error = EINVAL;
     return false;
   }
   std::string dir;
-  if (const int refused = pipeDirectory(&dir); refused != 0) {
+  if (const int refused = pipeDirectory(side, &dir); refused != 0) {
     *error = refused;
     return false;
   }

@@ -37,11 +37,23 @@ KESTRABARVR_API int KestrabarSimAddDevice(const char* name, int radio) {
   return guarded(-1, [&] {
     std::u16string wide = kvr::fromUtf8(name);
     if (wide.size() > kvr::sim::kMaxNameUnits) return -1;
+    State& s = kvr::sim::state();
+    MutexLock lock(s.mutex);
+    // The radio has it paired already (a game's test run again after a
+    // shutdown): the same device, under its id, as if it were new.
+    for (Device* known : s.devices) {
+      if (known->radio != radio || known->name != wide) continue;
+      known->reachable = true;
+      known->authenticated = true;
+      known->battery = -1;
+      known->has_firmware = false;
+      known->firmware.clear();
+      known->writes.clear();
+      return known->id;
+    }
     auto* device = new Device;
     device->radio = radio;
     device->name = std::move(wide);
-    State& s = kvr::sim::state();
-    MutexLock lock(s.mutex);
     device->id = static_cast<int>(s.devices.size());
     device->address = kvr::sim::kFirstAddress + static_cast<uint64_t>(device->id);
     s.devices.push_back(device);

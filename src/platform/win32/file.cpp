@@ -6,7 +6,32 @@
 
 namespace kvr::platform {
 
-FileRead readSmallFile(const char* path, size_t limit, std::string* content) {
+namespace {
+
+// What the C runtime's text mode makes of the bytes read (at most one more
+// than `limit`): the text ends at the first Ctrl-Z, and CR LF is one line
+// end. A text that ends within the limit was not cut.
+FileRead endAsTextMode(size_t limit, std::string* content) {
+  const size_t end_of_text = content->find('\x1A');
+  bool cut = false;
+  if (end_of_text != std::string::npos && end_of_text <= limit) {
+    content->resize(end_of_text);
+  } else if (content->size() > limit) {
+    content->resize(limit);
+    cut = true;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < content->size(); ++i) {
+    if ((*content)[i] == '\r' && i + 1 < content->size() && (*content)[i + 1] == '\n') continue;
+    (*content)[kept++] = (*content)[i];
+  }
+  content->resize(kept);
+  return cut ? FileRead::kCut : FileRead::kRead;
+}
+
+}  // namespace
+
+FileRead readSmallTextFile(const char* path, size_t limit, std::string* content) {
   content->clear();
   const std::u16string wide = fromUtf8(path);
   const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ,
@@ -33,9 +58,8 @@ FileRead readSmallFile(const char* path, size_t limit, std::string* content) {
     got += n;
   }
   CloseHandle(file);
-  const bool cut = got > limit;
-  content->resize(cut ? limit : got);
-  return cut ? FileRead::kCut : FileRead::kRead;
+  content->resize(got);
+  return endAsTextMode(limit, content);
 }
 
 }  // namespace kvr::platform

@@ -222,6 +222,8 @@ uint32_t pipeLastError() { return t_last_error; }
 
 bool pipeLastErrorIsTimeout() { return t_last_error == WAIT_TIMEOUT; }
 
+bool pipeLastErrorIsTooLong() { return t_last_error == ERROR_MORE_DATA; }
+
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
 }  // namespace kvr::platform

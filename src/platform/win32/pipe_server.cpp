@@ -111,6 +111,16 @@ void pipeServerClose(PipeServerHandle handle) {
   delete server;
 }
 
+uint32_t pipeServerClientProcessId(PipeHandle connection) {
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(connection)),
+                                   &pid)) {
+    t_server_error = GetLastError();
+    return 0;
+  }
+  return pid;
+}
+
 uint32_t pipeServerLastError() { return t_server_error; }
 
 }  // namespace kvr::platform

@@ -104,8 +104,7 @@ int runAddRemove(Session& session, bool add, int channel, const std::string& wan
   const bool done = add ? session.api().AddToChannel(channel, name.c_str())
                         : session.api().RemoveFromChannel(channel, name.c_str());
   if (!done) {
-    const std::string why = !isRegistered(devices, name)
-                                ? "no registered device is named '" + name + "'"
+    const std::string why = !isRegistered(devices, name) ? notRegistered(devices, name)
                             : add ? name + " is already in " + channelName(channel)
                                   : name + " is not in " + channelName(channel);
     complain(std::string("kestrabar: ") + command + ": " + why + "\n");

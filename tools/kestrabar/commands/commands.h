@@ -21,10 +21,16 @@ Command firmwareCommand();
 Command watchCommand();
 Command demoCommand();
 Command xrCommand();
+#if defined(KESTRABAR_COMPANION)
+Command companionCommand();
+#endif
 
 // The full device name for a name or its number ("0001").
 std::string resolveDeviceName(const std::vector<Device>& devices, const std::string& text);
 bool isRegistered(const std::vector<Device>& devices, const std::string& name);
+// Why `name` names no device: the registered names, and for a name with an
+// '_' that it stands for a space only in Channels.txt.
+std::string notRegistered(const std::vector<Device>& devices, const std::string& name);
 // "rifle (rifleBolt, then rifleButt)", "all (every device)", "pistol1".
 std::string describeChannel(int channel);
 // After a command: on the simulator, what each device received; on real

@@ -114,8 +114,7 @@ bool firstDevice(Session& session, const std::string& wanted, const char* comman
   *name = wanted.empty() ? devices.front().name : resolveDeviceName(devices, wanted);
   if (*name == devices.front().name) return true;
   if (!isRegistered(devices, *name)) {
-    complain(std::string("kestrabar: ") + command + ": no registered device is named '" + *name +
-             "'; see 'kestrabar status'\n");
+    complain(std::string("kestrabar: ") + command + ": " + notRegistered(devices, *name) + "\n");
   } else {
     complain(std::string("kestrabar: ") + command +
              ": the library hands out only its first device (GetFirstDevice), which is '" +

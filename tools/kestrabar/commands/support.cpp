@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "commands/commands.h"
 
 namespace kestrabar {
@@ -17,6 +19,25 @@ bool isRegistered(const std::vector<Device>& devices, const std::string& name) {
     if (device.name == name) return true;
   }
   return false;
+}
+
+std::string notRegistered(const std::vector<Device>& devices, const std::string& name) {
+  std::string why = "no registered device is named '" + name + "'";
+  if (devices.empty()) {
+    why += " (none is registered)";
+  } else {
+    why += " (registered:";
+    for (size_t i = 0; i < devices.size(); ++i) {
+      why += std::string(i == 0 ? " '" : ", '") + devices[i].name + "'";
+    }
+    why += ")";
+  }
+  if (name.find('_') != std::string::npos) {
+    std::string spaced = name;
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    why += "; '_' stands for a space only in Channels.txt: here write '" + spaced + "'";
+  }
+  return why;
 }
 
 std::string describeChannel(int channel) {
