@@ -18,3 +18,10 @@ add_library(kvr_build_flags INTERFACE)
 target_compile_options(kvr_build_flags INTERFACE -Wall -Wextra -Werror
   $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:Clang>>:-Wthread-safety>)
 target_link_libraries(kvr_build_flags INTERFACE kvr_sanitizers)
+
+# Line coverage (the mingw-coverage preset, read by scripts/coverage-wine.sh):
+# gcov data of our own code, written when each program or DLL ends.
+if(KVR_COVERAGE)
+  target_compile_options(kvr_build_flags INTERFACE --coverage -O0)
+  target_link_options(kvr_build_flags INTERFACE --coverage)
+endif()

@@ -143,6 +143,8 @@ if ! compgen -G "$build/CMakeFiles/kvr_core.dir/src/*" >/dev/null; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+: >"$tmp/defs"
+: >"$tmp/uses"
 while IFS= read -r src; do
   rest=${src#src/}
   folder=${rest%%/*}
@@ -153,6 +155,10 @@ while IFS= read -r src; do
     nm --undefined-only "$obj" | awk -v f="$folder" -v s="$src" '{ print f "\t" s "\t" $2 }' >>"$tmp/uses"
   done
 done < <(grep '^src/.*\.cpp$' <<<"$sources")
+if [[ ! -s "$tmp/defs" ]]; then
+  echo "check-layers: no definitions read from the objects of $build (a partial build?)" >&2
+  exit 1
+fi
 ranks=""
 for folder in "${!rank[@]}"; do ranks+="$folder=${rank[$folder]} "; done
 bad=$(awk -F'\t' -v ranks="$ranks" '

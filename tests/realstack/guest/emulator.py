@@ -11,10 +11,17 @@ link and records every byte it receives, parsed into events:
   ("link", peer) / ("unlink", errno or 0)
 It sends a battery byte every battery period while linked, a trigger line
 on request, and can go out of range (controller powered off) and back.
+
+One model of the device, two transports: RFCOMM on a virtual controller
+(the real-stack suite) or loopback TCP (`Emulator.over_tcp`, the Windows
+product's suite under Wine). Fault controls: `close_link` (the device ends
+the link: FIN on TCP), `reset_link` (RST), `answering` and `battery_on`
+(silence), `answer_delay` (seconds before each answer).
 """
 
 import errno
 import socket
+import struct
 import threading
 import time
 
@@ -22,12 +29,50 @@ UPDATE_MAGIC = 0x55
 UPDATE_LENGTH = 100
 
 
-class Emulator:
-    def __init__(self, stack, adapter, channel, version="1.2.0", battery=87, battery_period=5.0,
-                 battery_first=None):
+class RfcommTransport:
+    """The device's RFCOMM channel on its virtual controller."""
+
+    def __init__(self, stack, adapter, channel):
         self.stack = stack
         self.adapter = adapter
         self.address = stack.address(adapter)
+        self.channel = channel
+
+    def open_listener(self):
+        s = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((self.address, self.channel))
+        return s
+
+    def power(self, on):
+        self.stack.power(self.adapter, on)
+
+
+class TcpTransport:
+    """A loopback TCP port: the same port again after the device was away."""
+
+    def __init__(self, port=0):
+        self.address = "127.0.0.1"
+        self.port = port
+
+    def open_listener(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((self.address, self.port))
+        self.port = s.getsockname()[1]
+        return s
+
+    def power(self, on):
+        pass
+
+
+class Emulator:
+    def __init__(self, stack, adapter, channel, version="1.2.0", battery=87, battery_period=5.0,
+                 battery_first=None, transport=None):
+        self.transport = transport or RfcommTransport(stack, adapter, channel)
+        self.stack = stack
+        self.adapter = adapter
+        self.address = self.transport.address
         self.channel = channel
         self.version = version
         self.battery = battery
@@ -37,6 +82,8 @@ class Emulator:
         self.battery_first = battery_period if battery_first is None else battery_first
         self._next_battery = None
         self.battery_on = True
+        self.answering = True
+        self.answer_delay = 0.0
         self.update_answer = "update accepted"
         self.events = []  # (monotonic time, event tuple)
         self.cond = threading.Condition()
@@ -48,11 +95,20 @@ class Emulator:
         self._state = ("idle",)
         threading.Thread(target=self._battery_loop, daemon=True).start()
 
+    @classmethod
+    def over_tcp(cls, port=0, **kwargs):
+        """A device on a loopback TCP port (0: any free one, see `port`)."""
+        device = cls(None, None, None, transport=TcpTransport(port), **kwargs)
+        device.listen()
+        return device
+
+    @property
+    def port(self):
+        return self.transport.port
+
     # --- reachability -------------------------------------------------
     def listen(self):
-        s = socket.socket(socket.AF_BLUETOOTH, socket.SOCK_STREAM, socket.BTPROTO_RFCOMM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((self.address, self.channel))
+        s = self.transport.open_listener()
         s.listen(1)
         self.listener = s
         self.reachable_at = time.monotonic()
@@ -60,11 +116,13 @@ class Emulator:
 
     def out_of_range(self):
         """Powers the controller off: the link drops as if the device left."""
-        self.stack.power(self.adapter, False)
+        self.transport.power(False)
         self._close_listener()
+        if isinstance(self.transport, TcpTransport):
+            self.reset_link()
 
     def back_in_range(self):
-        self.stack.power(self.adapter, True)
+        self.transport.power(True)
         self.listen()
 
     def close_link(self):
@@ -73,6 +131,20 @@ class Emulator:
         if conn is not None:
             try:
                 conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
+
+    def reset_link(self):
+        """Aborts the link: the host's next receive or send meets a reset."""
+        conn = self.conn
+        if conn is not None:
+            # Lingering for 0 s makes the close a reset. A receive that the
+            # reader has under way holds the socket open: a read shutdown,
+            # which sends nothing, ends that receive first.
+            try:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.shutdown(socket.SHUT_RD)
             except OSError:
                 pass
             conn.close()
@@ -127,6 +199,15 @@ class Emulator:
             self.conn = None
         self._record(("unlink", code))
 
+    def answer(self, data):
+        """Answers a request, after `answer_delay`, unless told to keep silent."""
+        if not self.answering:
+            return
+        if self.answer_delay > 0:
+            threading.Timer(self.answer_delay, self.send, args=(data,)).start()
+        else:
+            self.send(data)
+
     def send(self, data):
         conn = self.conn
         if conn is None:
@@ -177,7 +258,7 @@ class Emulator:
                 self._state = ("idle",)
                 if b == 0x94:
                     self._record(("version",), now)
-                    self.send(b"\xbd" + self.version.encode() + b"\n")
+                    self.answer(b"\xbd" + self.version.encode() + b"\n")
                 elif b == 0x76:
                     self._record(("leave-update",), now)
                 else:
@@ -190,7 +271,7 @@ class Emulator:
             if len(state[1]) == UPDATE_LENGTH:
                 self._state = ("idle",)
                 self._record(("update", bytes(state[1])), now)
-                self.send(b"\xbd" + self.update_answer.encode() + b"\n")
+                self.answer(b"\xbd" + self.update_answer.encode() + b"\n")
 
     def _record(self, event, now=None):
         with self.cond:
