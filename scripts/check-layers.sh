@@ -20,7 +20,7 @@ declare -A rank=([base]=0 [protocol]=0 [platform]=1 [log]=2 [bluetooth]=3 [sessi
 shared_backend_helpers=" src/platform/posix/wait_byte.h src/platform/win32/sim_net.h "
 # What each tool or layer folder may include beyond itself and include/.
 declare -A outside_allowed=(
-  [tools/kestrabar]=" src/protocol/protocol.h layers/openxr/config.h src/platform/pipe.h src/platform/pipe_server.h src/pipe/CompanionMessage.h "
+  [tools/kestrabar]=" src/protocol/protocol.h src/protocol/channel_model.h layers/openxr/config.h src/platform/pipe.h src/platform/pipe_server.h src/pipe/CompanionMessage.h "
   [tools/kestrabar-companion]=" src/platform/pipe.h src/platform/pipe_server.h src/pipe/ReplyCode.h src/pipe/CompanionMessage.h "
   [layers/openxr]=" "
 )

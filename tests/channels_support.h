@@ -16,6 +16,7 @@
 #include "KestrabarVR_API.h"
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "session/Session.h"
 #include "test_support.h"
 
@@ -34,7 +35,8 @@ class ChannelsTest : public ::testing::Test {
       m->setPaused(true);
       kept().push_back(m);
       waitFor([&] { return start_up.contains("Bluetooth : Dependencies loaded.\n"); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Its first cycle has started the keep-alive and battery threads.
+      waitFor([&] { return BluetoothManagerPeer::workersAlive(*m) == 3; });
     }
     session::setManager(m);
     session::claimInitialization();

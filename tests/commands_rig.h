@@ -16,6 +16,7 @@
 #include "KestrabarVR_Sim.h"
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 #include "session/Session.h"
@@ -46,10 +47,13 @@ class CommandRig {
       return;
     }
     // Stop discovery and the device threads: they end at their next look at
-    // the flag, and one cycle that had already begun has found no device.
+    // the flag (a cycle that had already begun has found no device), and
+    // the test's devices come only once every one has ended. A pass that a
+    // test starts itself finds the quiet time after construction passed.
     SetActive(false);
     m_manager->stopWorkers();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitFor([this] { return BluetoothManagerPeer::workersAlive(*m_manager) == 0; });
+    waitFor([this] { return quietTimePassed(*m_manager); });
   }
 
   BluetoothManager& manager() { return *m_manager; }

@@ -42,11 +42,13 @@ TEST(DeviceSocket, FailedSendOnAReplacedSocketKeepsTheNewLink) {
   ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
 
   std::atomic<int32_t> sent{1};
+  std::atomic<pid_t> sender_id{0};
   std::thread sender([&] {
+    sender_id = test::threadId();
     const uint8_t byte = 7;
     sent = manager.sendRaw(&device, &byte, 1);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::waitUntilBlocked(sender_id);
   // Connection replaces the socket; the flag stays set for the new link.
   device.m_socket.replace(linkedSocket(id));
   sender.join();

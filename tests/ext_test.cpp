@@ -19,6 +19,7 @@
 #include "bluetooth/BluetoothManager.h"
 #include "bluetooth/ProcessLifetime.h"
 #include "commands/Trigger.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "pipe_test_support.h"
 #include "platform/thread.h"
 #include "session/Session.h"
@@ -324,7 +325,7 @@ TEST(ExtLog, CallbackGetsExactlyTheLinesOfAKickAndStandardOutputNone) {
   BluetoothManager* manager = session::manager();
   ASSERT_NE(manager, nullptr);
   manager->stopWorkers();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::waitFor([&] { return test::BluetoothManagerPeer::workersAlive(*manager) == 0; });
 
   test::LogCapture stdout_log;
   Collected got;
@@ -471,7 +472,8 @@ TEST(ExtLog, OldCallbackIsNeverCalledOnceTheChangeReturns) {
   ASSERT_TRUE(test::waitFor([&] { return slow.calls.load() >= 1; }));
   KestrabarSetLogCallback(nullptr, nullptr);
   const int calls = slow.calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the last line is out, the writer has handled every line.
+  test::waitFor([&] { return stdout_log.contains("line 49 for the slow callback\n"); });
   EXPECT_EQ(slow.calls.load(), calls);
   EXPECT_LT(calls, 50);
   // What the callback did not take goes to standard output, in order.

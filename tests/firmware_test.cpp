@@ -262,12 +262,14 @@ TEST_F(Firmware, LinkLostWhileWaitingEndsTheReaderAndClearsTheFlag) {
   test::LogCapture log;
   char16_t text[kAnswerUnits];
   std::atomic<bool> done{false};
+  std::atomic<pid_t> reader_id{0};
   std::thread reader([&] {
+    reader_id = test::threadId();
     readDeviceString(d.record, text);
     done = true;
   });
   ASSERT_TRUE(test::waitFor([&] { return d.record->m_input.replyClaimed(); }, 1000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::waitUntilBlocked(reader_id);
   ASSERT_EQ(KestrabarSimSetReachable(d.id, false), 0);
   EXPECT_TRUE(test::waitFor([&] { return done.load(); }, 1000));
   reader.join();

@@ -19,6 +19,7 @@
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/KestrabarVRDevice.h"
 #include "log/log.h"
+#include "session/Session.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -146,7 +147,10 @@ TEST(LogSession, WholeLogOfAScriptedSessionIsUnchanged) {
 
   // A second device, linked by one pass once the quiet time has passed.
   const int b = KestrabarSimAddDevice("KestrabarVR B 100% \xc3\xbc\xe2\x82\xac", 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  test::waitFor([] {
+    const BluetoothManager* m = session::manager();
+    return m != nullptr && test::quietTimePassed(*m);
+  });
   ResearchOnce();
   ASSERT_GE(KestrabarSimWaitLinked(b, 10000), 0);
   awaitLines(log, "m_bt_find_radio.dwSize", 1);

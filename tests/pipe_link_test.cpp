@@ -24,6 +24,7 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/BluetoothManager.h"
+#include "bluetooth/StopTimers.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "peers/pipe_manager_peer.h"
 #include "pipe/PipeManager.h"
@@ -154,8 +155,8 @@ TEST(PipeLink, RumbleStopIsTheLastPacketWhileAHostRumblesThroughTheTakeover) {
   });
   test::Companion companion(name, {});
   EXPECT_TRUE(test::waitFor([] { return link().redirected(); }, 20000));
-  // Long enough for the stop timers of the last rumbles to come due.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Until the stop timers of the last rumbles have come due.
+  test::waitFor([] { return waitingRumbleStops() == 0; });
   done = true;
   host.join();
   for (int id : ids) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/channel_model.h"
+
 namespace kvr {
 
 TEST(Protocol, PacketsHaveTheDevicesBytes) {

@@ -13,6 +13,7 @@
 #include "platform/bluetooth.h"
 #include "platform/sockets.h"
 #include "protocol/protocol.h"
+#include "test_support.h"
 
 namespace kvr::platform {
 
@@ -232,8 +233,9 @@ TEST(SimBackend, EachSendCallIsOneWriteInOrder) {
 
 TEST(SimBackend, TakeWriteWakesForASendFromAnotherThread) {
   LinkedDevice d("waiter");
+  const pid_t taker = test::threadId();
   std::thread sender([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::waitUntilBlocked(taker, test::BlockedIn::kAnyWait);
     sockSend(d.socket, "ab", 2);
   });
   EXPECT_EQ(take(d.id, 5000), (std::vector<uint8_t>{'a', 'b'}));
@@ -250,8 +252,12 @@ TEST(SimBackend, DeviceBytesReachTheLibraryAndShutdownEndsAReceive) {
   uint8_t byte = 0;
   EXPECT_EQ(sockRecvByte(d.socket, &byte, 30), RecvResult::kTimeout);
   RecvResult pending = RecvResult::kByte;
-  std::thread reader([&] { pending = sockRecvByte(d.socket, &byte, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> reader_id{0};
+  std::thread reader([&] {
+    reader_id = test::threadId();
+    pending = sockRecvByte(d.socket, &byte, -1);
+  });
+  test::waitUntilBlocked(reader_id);
   sockShutdown(d.socket);
   reader.join();
   EXPECT_EQ(pending, RecvResult::kClosed);

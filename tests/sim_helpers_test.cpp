@@ -60,8 +60,12 @@ TEST(SimHelpers, WaitLinkedNeedsAnOpenLinkThatCarriedASend) {
 
   // A waiter started before the send returns once the send arrives.
   int waited = 1;
-  std::thread waiter([&] { waited = KestrabarSimWaitLinked(rig.id, 10000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<pid_t> waiter_id{0};
+  std::thread waiter([&] {
+    waiter_id = test::threadId();
+    waited = KestrabarSimWaitLinked(rig.id, 10000);
+  });
+  test::waitUntilBlocked(waiter_id, test::BlockedIn::kAnyWait);
   rig.send(test::commandBytes(protocol::kRumble, protocol::kGreetingPower));
   waiter.join();
   EXPECT_EQ(waited, 0);
@@ -100,8 +104,9 @@ TEST(SimHelpers, TakeNonKeepAliveWriteSkipsOnlyLoneKeepAliveBytes) {
   EXPECT_EQ(KestrabarSimTakeWrite(rig.id, &byte, 1, 0), -1);
 
   // A write that comes while waiting ends the wait.
+  const pid_t taker = test::threadId();
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::waitUntilBlocked(taker, test::BlockedIn::kAnyWait);
     rig.send(kKeepAlive);
     rig.send(kRumbleStop);
   });

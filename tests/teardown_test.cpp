@@ -75,12 +75,14 @@ TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   ASSERT_TRUE(test::waitFor([&] { return device->m_input.batteryReceiving(); }));
   std::atomic<int> result{-1};
   std::atomic<int> error{0};
+  std::atomic<pid_t> reader_id{0};
   std::thread reader([&] {
+    reader_id = test::threadId();
     uint8_t byte = 0;
     result = static_cast<int>(device->m_socket.recvByte(&byte, -1));
     error = DeviceSocket::lastError();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::waitUntilBlocked(reader_id);
   manager.disconnectAll();
   reader.join();
   // An error, as the system reports a receive ended by a shutdown on Windows
@@ -96,8 +98,9 @@ TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
 TEST(Teardown, LinkClosedByTheDeviceIsNoError) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0004", 0);
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0004");
+  const pid_t receiver = test::threadId();
   std::thread cut([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::waitUntilBlocked(receiver);
     KestrabarSimSetReachable(a, false);
   });
   uint8_t byte = 0;
@@ -159,13 +162,15 @@ TEST(TeardownSockets, SocketLibraryIsReleasedAfterTheLastSocket) {
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0005");
   manager.replaceChannel(kChannelGlobal, {device});
   std::vector<std::thread> readers;
-  for (int i = 0; i < 8; ++i) {
-    readers.emplace_back([device] {
+  std::vector<std::atomic<pid_t>> reader_ids(8);
+  for (std::atomic<pid_t>& id : reader_ids) {
+    readers.emplace_back([device, &id] {
+      id = test::threadId();
       uint8_t byte = 0;
       device->m_socket.recvByte(&byte, -1);
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const std::atomic<pid_t>& id : reader_ids) test::waitUntilBlocked(id);
   manager.disconnectAll();
   for (std::thread& reader : readers) reader.join();
   sim::State& s = sim::state();

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include "bluetooth/BluetoothManager.h"
 #include "log/log.h"
+#include "platform/clock.h"
 #include "platform/log_output.h"
 #include "protocol/protocol.h"
 
@@ -108,6 +111,44 @@ bool waitFor(Condition condition, int timeout_ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return condition();
+}
+
+// Whether a discovery pass of `manager` may run now: the quiet time after
+// its last command packet has passed.
+inline bool quietTimePassed(const BluetoothManager& manager) {
+  return (platform::clockNowNs() - manager.lastCommandTime()) / 1000000 > manager.quietTimeMs();
+}
+
+// The kernel's id of the calling thread, for waitUntilBlocked.
+inline pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Where waitUntilBlocked looks for a thread: in an I/O call (a receive, a
+// send, a poll), or in any wait, a condition variable's too.
+enum class BlockedIn { kIo, kAnyWait };
+
+// Waits up to `timeout_ms` until thread `tid` of this process is blocked in
+// a system call (for kIo one other than a futex wait), as read from /proc: a
+// test that must act while another thread's call is pending waits for that
+// instead of sleeping. False when it never got there.
+inline bool waitUntilBlocked(pid_t tid, BlockedIn in = BlockedIn::kIo, int timeout_ms = 5000) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  return waitFor(
+      [&] {
+        std::ifstream file(path);
+        std::string call;
+        // "running" while it runs, -1 blocked outside a call; else the
+        // number of the call it waits in.
+        if (!(file >> call) || call == "running" || call == "-1") return false;
+        return in == BlockedIn::kAnyWait || call != std::to_string(SYS_futex);
+      },
+      timeout_ms);
+}
+
+// The same for a thread that stores its threadId() in `tid` first thing.
+inline bool waitUntilBlocked(const std::atomic<pid_t>& tid, BlockedIn in = BlockedIn::kIo,
+                             int timeout_ms = 5000) {
+  return waitFor([&] { return tid.load() != 0; }, timeout_ms) &&
+         waitUntilBlocked(tid.load(), in, timeout_ms);
 }
 
 // Runs `body` in a forked child that ends with its result as exit status;

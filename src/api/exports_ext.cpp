@@ -13,28 +13,25 @@
 #include "base/text.h"
 #include "bluetooth/BluetoothManager.h"
 #include "log/log.h"
+#include "protocol/channel_model.h"
 #include "session/Session.h"
 
 namespace kvr {
 namespace {
 
-// The channel bits of a device: bit n for the list of channel id n, and bit
-// 1 (the rifle pair) when it is in either rifle list.
+// The channel bits of a device (channelBit, withRiflePairBit).
 uint32_t channelBits(const std::vector<std::vector<KestrabarVRDevice*>>& lists,
                      const KestrabarVRDevice* device) {
   uint32_t bits = 0;
   for (size_t i = 0; i < lists.size(); ++i) {
     for (const KestrabarVRDevice* member : lists[i]) {
       if (member == device) {
-        bits |= 1u << kCollectionOrder[i];
+        bits |= channelBit(kCollectionOrder[i]);
         break;
       }
     }
   }
-  if ((bits & ((1u << kChannelRifleButt) | (1u << kChannelRifleBolt))) != 0) {
-    bits |= 1u << kChannelRifle;
-  }
-  return bits;
+  return withRiflePairBit(bits);
 }
 
 void fillDevice(KestrabarDeviceInfo* info, const KestrabarVRDevice* device, uint32_t channels) {
@@ -48,6 +45,23 @@ void fillDevice(KestrabarDeviceInfo* info, const KestrabarVRDevice* device, uint
   info->channels = channels;
   info->device = reinterpret_cast<KestrabarDevice>(const_cast<KestrabarVRDevice*>(device));
 }
+
+// The library's event kinds are the public ones, value for value, and an
+// event's texts fit the host's struct as they are copied.
+constexpr bool sameKind(events::Type ours, KestrabarEventType theirs) {
+  return static_cast<int32_t>(ours) == static_cast<int32_t>(theirs);
+}
+static_assert(sameKind(events::kRegistered, KESTRABAR_EVENT_DEVICE_REGISTERED));
+static_assert(sameKind(events::kLinked, KESTRABAR_EVENT_DEVICE_LINKED));
+static_assert(sameKind(events::kUnlinked, KESTRABAR_EVENT_DEVICE_UNLINKED));
+static_assert(sameKind(events::kBattery, KESTRABAR_EVENT_BATTERY));
+static_assert(sameKind(events::kState, KESTRABAR_EVENT_STATE));
+static_assert(sameKind(events::kCompanionTookOver, KESTRABAR_EVENT_COMPANION_TOOK_OVER));
+static_assert(sameKind(events::kCompanionGaveBack, KESTRABAR_EVENT_COMPANION_GAVE_BACK));
+static_assert(sameKind(events::kTrigger, KESTRABAR_EVENT_TRIGGER));
+static_assert(sameKind(events::kLost, KESTRABAR_EVENT_LOST));
+static_assert(sizeof(events::Event::device) == sizeof(KestrabarEvent::device));
+static_assert(sizeof(events::Event::text) == sizeof(KestrabarEvent::text));
 
 }  // namespace
 }  // namespace kvr

@@ -12,7 +12,8 @@
 
 namespace kvr::events {
 
-// The event kinds, with the values of KestrabarEventType.
+// The event kinds, with the values of KestrabarEventType (api/exports_ext.cpp
+// holds each to its public value at compile time; base/ sees no public header).
 enum Type : int32_t {
   kRegistered = 1,
   kLinked = 2,

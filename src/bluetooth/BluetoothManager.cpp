@@ -55,12 +55,14 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
   platform::threadStarting();
+  m_workers_alive = 1;
   try {
     m_thread = std::thread([this] {
       platform::CountedThreadEnd end;
       mainLoop();
     });
   } catch (...) {
+    m_workers_alive = 0;
     platform::threadEnded();
     logNarrow(LogLevel::kWarning, "Bluetooth : could not start the manager thread\n");
     throw;

@@ -17,6 +17,7 @@
 #include "bluetooth/Discovery.h"
 #include "bluetooth/KestrabarVRDevice.h"
 #include "platform/bluetooth.h"
+#include "protocol/protocol.h"
 
 namespace kvr {
 
@@ -180,6 +181,9 @@ class BluetoothManager {
   // Whether the keep-alive and battery threads run; the manager thread's.
   bool m_ping_started = false;
   bool m_battery_started = false;
+  // How many of this manager's threads (manager, keep-alive, battery) are
+  // alive: counted before each start, uncounted as the body's last step.
+  std::atomic<int> m_workers_alive{0};
 
   mutable Mutex m_mutex;
 

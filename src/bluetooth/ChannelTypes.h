@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/protocol.h"
+#include "protocol/channel_model.h"
 
 namespace kvr {
 
@@ -22,12 +22,15 @@ using ChannelOrder = std::array<int32_t, kAssignableChannels>;
 // The forced-device file as read: group k pins its names to channel k + 2.
 using ChannelGroups = std::vector<std::vector<std::string>>;
 
-constexpr ChannelOrder kRifleOrder = {2, 3, 4, 5, 6, 7};
-constexpr ChannelOrder kPistolOrder = {4, 5, 2, 3, 6, 7};
+// The channel orders of InitRifle and InitPistol.
+constexpr ChannelOrder kRifleOrder = {kChannelRifleButt, kChannelRifleBolt, kChannelPistol1,
+                                      kChannelPistol2,   kChannelOther,     kChannelVest};
+constexpr ChannelOrder kPistolOrder = {kChannelPistol1,   kChannelPistol2, kChannelRifleButt,
+                                       kChannelRifleBolt, kChannelOther,   kChannelVest};
 
 // One entry of the forced-device table.
 struct ForcedDevice {
-  char16_t deviceName[248] = {};
+  char16_t deviceName[kDeviceNameUnits] = {};
   int32_t channelId = 0;
 };
 

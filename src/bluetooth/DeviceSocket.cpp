@@ -4,17 +4,12 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "protocol/protocol.h"
 
 namespace kvr {
 
 namespace {
-// Error reported for an operation on a device that holds no socket
-// (WSAENOTSOCK, the code Windows gives for a closed socket).
-constexpr int kErrorNoSocket = 10038;
-// Error reported for a receive ended by this side's shutdown (WSAESHUTDOWN,
-// what Windows reports there; other systems report a closed link).
-constexpr int kErrorShutDown = 10058;
 thread_local int t_last_error = 0;
 
 // Open device sockets of the process, and socket library releases that wait
@@ -127,7 +122,7 @@ void DeviceSocket::endSend() {
 int DeviceSocket::sendOrUnlink(const void* bytes, int length, std::atomic<bool>& connected) {
   const auto owned = beginSend();
   if (!owned) {
-    t_last_error = kErrorNoSocket;
+    t_last_error = platform::kSockErrorNoSocket;
     connected = false;
     return -1;
   }
@@ -160,7 +155,7 @@ bool DeviceSocket::sendLast(const void* bytes, int length) {
 platform::RecvResult DeviceSocket::recvByte(uint8_t* byte, int timeout_ms) {
   const auto owned = acquire();
   if (!owned) {
-    t_last_error = kErrorNoSocket;
+    t_last_error = platform::kSockErrorNoSocket;
     return platform::RecvResult::kError;
   }
   const int64_t deadline_ms = timeout_ms >= 0 ? platform::realClockMs() + timeout_ms : 0;
@@ -172,7 +167,7 @@ platform::RecvResult DeviceSocket::recvByte(uint8_t* byte, int timeout_ms) {
     const auto result = platform::sockRecvByte(owned->handle, byte, wait_ms);
     if (result == platform::RecvResult::kError) t_last_error = platform::sockLastError();
     if (result == platform::RecvResult::kClosed && owned->shut) {
-      t_last_error = kErrorShutDown;
+      t_last_error = platform::kSockErrorShutDown;
       return platform::RecvResult::kError;
     }
     if (result != platform::RecvResult::kByte || !owned->dropLateAnswerByte(*byte)) return result;

@@ -1,5 +1,6 @@
 // The manager thread, the keep-alive thread and the battery thread.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <exception>
 #include <vector>
@@ -20,8 +21,23 @@ bool served(const std::vector<KestrabarVRDevice*>& done, const KestrabarVRDevice
   return std::find(done.begin(), done.end(), device) != done.end();
 }
 
-bool startWorker(void (BluetoothManager::*body)(), BluetoothManager* manager) {
+// Uncounts a worker of its manager as the last step of its body.
+class WorkerEnd {
+ public:
+  explicit WorkerEnd(std::atomic<int>& alive) : m_alive(alive) {}
+  WorkerEnd(const WorkerEnd&) = delete;
+  WorkerEnd& operator=(const WorkerEnd&) = delete;
+  ~WorkerEnd() { m_alive.fetch_sub(1); }
+
+ private:
+  std::atomic<int>& m_alive;
+};
+
+bool startWorker(void (BluetoothManager::*body)(), BluetoothManager* manager,
+                 std::atomic<int>& alive) {
+  alive.fetch_add(1);
   if (platform::startDetachedThread([body, manager] { (manager->*body)(); })) return true;
+  alive.fetch_sub(1);
   logNarrow(LogLevel::kWarning, "Bluetooth : could not start a worker thread\n");
   return false;
 }
@@ -50,12 +66,17 @@ bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms
 }  // namespace
 
 void BluetoothManager::ensureWorkers() {
-  if (!m_ping_started) m_ping_started = startWorker(&BluetoothManager::pingLoop, this);
-  if (!m_battery_started) m_battery_started = startWorker(&BluetoothManager::batteryLoop, this);
+  if (!m_ping_started) {
+    m_ping_started = startWorker(&BluetoothManager::pingLoop, this, m_workers_alive);
+  }
+  if (!m_battery_started) {
+    m_battery_started = startWorker(&BluetoothManager::batteryLoop, this, m_workers_alive);
+  }
   ensureRumbleStopTimer();
 }
 
 void BluetoothManager::mainLoop() {
+  const WorkerEnd end(m_workers_alive);
   try {
     int major = 0;
     int minor = 0;
@@ -100,6 +121,7 @@ void BluetoothManager::mainLoop() {
 }
 
 void BluetoothManager::pingLoop() {
+  const WorkerEnd end(m_workers_alive);
   std::vector<KestrabarVRDevice*> done;
   while (m_running) {
     try {
@@ -129,6 +151,7 @@ void BluetoothManager::pingLoop() {
 }
 
 void BluetoothManager::batteryLoop() {
+  const WorkerEnd end(m_workers_alive);
   // A device that never sends its byte holds the walk for one period at most.
   const int64_t wait_ms = std::min<int64_t>(
       platform::clockToRealMs(static_cast<int64_t>(m_battery_period_s) * 1000), INT_MAX);

@@ -5,13 +5,14 @@
 #include <istream>
 
 #include "bluetooth/ChannelTypes.h"
+#include "protocol/channel_model.h"
 
 namespace kvr {
 
 // The most of "Channels.txt" that is read, and the longest word taken as a
 // name (a device name has at most this many units, one per byte here).
 constexpr size_t kMaxForcedFileBytes = size_t{64} * 1024;
-constexpr size_t kMaxForcedNameBytes = 248;
+constexpr size_t kMaxForcedNameBytes = kDeviceNameUnits;
 
 // Never fails and never waits: a missing or unreadable file gives one empty
 // group; anything but a regular file (a FIFO, a device, a directory) is not

@@ -4,6 +4,7 @@
 
 #include "bluetooth/BluetoothManager.h"
 #include "log/log.h"
+#include "protocol/channel_model.h"
 
 namespace kvr {
 
@@ -12,8 +13,8 @@ void sendToChannelId(BluetoothManager& manager, uint8_t kind, uint8_t power, flo
   logNarrow(LogLevel::kTrace, "Bluetooth : channel : %d ; target : %d ; power : %d\n", channel,
             kind, power);
   if (channel == kChannelRifle) {
-    manager.sendToChannel(kind, power, seconds, kChannelRifleBolt);
-    manager.sendToChannel(kind, power, seconds, kChannelRifleButt);
+    for (int32_t pair_channel : kRiflePair)
+      manager.sendToChannel(kind, power, seconds, pair_channel);
     return;
   }
   if (!manager.sendToChannel(kind, power, seconds, channel)) {

@@ -10,6 +10,10 @@
 
 namespace kvr::platform {
 
+// None of these fails. The clocks and conversions never block and may be
+// read with any lock held; the sleeps block, so their caller holds no lock
+// of the library.
+
 // Nanoseconds of a monotonic real-time clock (any origin), never scaled: for
 // time limits handed to the operating system and waits on other threads.
 int64_t realClockNs();
@@ -20,7 +24,9 @@ inline int64_t realClockMs() { return realClockNs() / 1000000; }
 
 // Nanoseconds of the library's monotonic clock (scaled in the simulator).
 int64_t clockNowNs();
-// Sleeps for `ms` milliseconds of the library's clock; <= 0 returns at once.
+// Sleeps for `ms` milliseconds of the library's clock (ms / scale real
+// milliseconds); <= 0 returns at once, and so does any sleep while
+// interruptSleeps is on.
 void sleepMs(int64_t ms);
 // Sleeps whole seconds of the library's clock; <= 0 returns at once.
 void sleepSeconds(int32_t seconds);

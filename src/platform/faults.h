@@ -16,7 +16,9 @@ enum class Fault {
 constexpr int kFaultKinds = 6;
 
 // Whether this operation is to fail: true for each of the next N calls of a
-// kind that the simulator was told to fail, counting down.
+// kind that the simulator was told to fail, counting down. Never blocks
+// (the simulator's count is an atomic); any thread, any lock. The product
+// backends always answer false.
 bool faultInjected(Fault kind);
 
 }  // namespace kvr::platform

@@ -21,6 +21,9 @@ enum class FileRead {
 // the bytes are taken as they are. Never waits for a writer or a device:
 // opening and checking come first, without blocking, and anything but a
 // regular file is refused. A read error ends the content where it happened.
+// Blocks only for the disk's read of at most `limit` bytes; the initialising
+// host thread calls it, holding the lifecycle lock and no lock a library
+// thread takes.
 FileRead readSmallTextFile(const char* path, size_t limit, std::string* content);
 
 }  // namespace kvr::platform

@@ -41,7 +41,9 @@ LogOutput logFollowStandardOutput(LogOutput current);
 LogOutput logOpenFile(const char* path, int* error);
 // Writes all `length` bytes, or fewer when the destination fails; false
 // then. A destination that is full waits (a non-blocking one too) rather
-// than failing. A reader that went away gives an error, never a signal.
+// than failing, with no limit: only the writer thread calls it, holding no
+// lock, so no other thread waits behind it. A reader that went away gives
+// an error, never a signal.
 bool logWrite(LogOutput output, const char* bytes, size_t length);
 // Called first on the writer thread: keeps signals of failed writes (SIGPIPE)
 // away from it, so they reach neither the host nor its handlers.

@@ -5,8 +5,11 @@ namespace kvr::platform {
 
 // Makes the module impossible to unload for the rest of the process, so a
 // FreeLibrary or dlclose by the host cannot pull code from under the
-// library's threads. Called before the first thread starts; later calls do
-// nothing.
+// library's threads. Called before a thread of the library first starts:
+// by initialisation (lifecycle lock held) and by the log before its writer
+// thread (the log's start lock held), on any thread but never from DllMain
+// (it takes the system's loader lock for a moment). Later calls do nothing.
+// A pin that fails is not reported: the library runs on unpinned.
 void pinModule();
 
 // Runs `handler` when the process ends (not when the module is unloaded,

@@ -6,7 +6,8 @@
 
 namespace kvr::platform {
 
-// Returns null when no block can be had.
+// Any thread, any lock; neither blocks. taskMemAlloc returns null when no
+// block can be had; taskMemFree ignores null.
 void* taskMemAlloc(size_t size);
 void taskMemFree(void* block);
 

@@ -1,7 +1,8 @@
-// The device wire protocol in one place: the bytes the library sends, the
-// bytes it looks for in a device's answers, and the channels with their ids
-// and JSON keys. The library, the simulator and the tests all take them from
-// here, so the simulator answers the library's bytes by construction.
+// The device wire protocol in one place: the bytes the library sends and the
+// bytes it looks for in a device's answers (the channels are in
+// protocol/channel_model.h). The library, the simulator and the tests all
+// take them from here, so the simulator answers the library's bytes by
+// construction.
 #pragma once
 
 #include <array>
@@ -9,46 +10,6 @@
 #include <cstdint>
 
 namespace kvr {
-
-// ---- channels ---------------------------------------------------------------
-
-enum ChannelId : int32_t {
-  kChannelGlobal = 0,
-  kChannelRifle = 1,  // rifleBolt, then rifleButt
-  kChannelRifleButt = 2,
-  kChannelRifleBolt = 3,
-  kChannelPistol1 = 4,
-  kChannelPistol2 = 5,
-  kChannelOther = 6,
-  kChannelVest = 7,
-};
-
-// Channels 2..7 can be assigned devices by the host.
-constexpr size_t kAssignableChannels = 6;
-constexpr int32_t kFirstAssignableChannel = kChannelRifleButt;
-
-constexpr bool isAssignableChannel(int32_t id) {
-  return id >= kChannelRifleButt && id <= kChannelVest;
-}
-
-// The assignable channels in id order, with the key of each in the JSON
-// documents.
-struct AssignableChannel {
-  int32_t id;
-  const char* key;
-};
-inline constexpr std::array<AssignableChannel, kAssignableChannels> kAssignable = {{
-    {kChannelRifleButt, "rifleButt"},
-    {kChannelRifleBolt, "rifleBolt"},
-    {kChannelPistol1, "pistol1"},
-    {kChannelPistol2, "pistol2"},
-    {kChannelOther, "other"},
-    {kChannelVest, "vest"},
-}};
-
-// Index of an assignable channel in kAssignable (and in every per-channel
-// array of the library); only for ids 2..7.
-constexpr size_t assignableIndex(int32_t id) { return static_cast<size_t>(id - kChannelRifleButt); }
 
 namespace protocol {
 

@@ -17,6 +17,7 @@
 #include "platform/bluez/bluez_bus.h"
 #include "platform/sockets.h"
 #include "protocol/protocol.h"
+#include "test_support.h"
 
 using namespace kvr::platform;
 using kvr::test::MockBluez;
@@ -317,11 +318,13 @@ TEST_F(SocketPair, ReceiveTimesOutThenSeesTheClose) {
 
 TEST_F(SocketPair, ShutdownEndsAPendingReceive) {
   RecvResult result = RecvResult::kByte;
+  std::atomic<pid_t> reader_id{0};
   std::thread reader([&] {
+    reader_id = kvr::test::threadId();
     uint8_t byte = 0;
     result = sockRecvByte(ours(), &byte, -1);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kvr::test::waitUntilBlocked(reader_id);
   sockShutdown(ours());
   reader.join();
   EXPECT_EQ(result, RecvResult::kClosed);

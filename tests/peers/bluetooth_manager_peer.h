@@ -20,6 +20,8 @@ struct BluetoothManagerPeer {
     return m.m_discovery.m_one_off_passes;
   }
   static std::atomic<bool>& socketsStarted(BluetoothManager& m) { return m.m_sockets_started; }
+  // The manager's own threads alive: 0 once stopWorkers() has ended them all.
+  static int workersAlive(const BluetoothManager& m) { return m.m_workers_alive.load(); }
 };
 
 }  // namespace kvr::test

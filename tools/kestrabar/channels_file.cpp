@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "console.h"
-#include "protocol/protocol.h"
+#include "protocol/channel_model.h"
 #include "session.h"
 
 namespace kestrabar {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/protocol.h"
+#include "protocol/channel_model.h"
 
 namespace kestrabar {
 

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "interrupt.h"
+#include "protocol/protocol.h"
 #include "session.h"
 
 namespace kestrabar {

@@ -10,6 +10,7 @@
 
 #include "diagnosis.h"
 #include "interrupt.h"
+#include "protocol/protocol.h"
 
 #if defined(_WIN32)
 #include <process.h>

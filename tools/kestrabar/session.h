@@ -9,7 +9,7 @@
 #include "channels_file.h"
 #include "console.h"
 #include "library.h"
-#include "protocol/protocol.h"
+#include "protocol/channel_model.h"
 #include "sim_monitor.h"
 
 namespace Json {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/module.h"
 #include "platform/posix/wait_byte.h"
@@ -32,8 +33,7 @@ int toFd(SocketHandle socket) {
 }  // namespace
 
 int sockStartup(int* granted_major, int* granted_minor) {
-  // WSASYSNOTREADY, as Winsock reports a network subsystem not ready.
-  if (faultInjected(Fault::kSocketStartup)) return 10091;
+  if (faultInjected(Fault::kSocketStartup)) return kSockErrorNotReady;
   if (granted_major != nullptr) *granted_major = 2;
   if (granted_minor != nullptr) *granted_minor = 2;
   return 0;

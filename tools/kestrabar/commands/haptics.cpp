@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "commands/commands.h"
+#include "protocol/channel_model.h"
 #include "protocol/protocol.h"
 
 namespace kestrabar {
@@ -19,8 +20,7 @@ std::vector<Device> devicesOn(const Snapshot& snap, int channel) {
     }
   };
   if (channel == kvr::kChannelRifle) {
-    addList(kvr::kChannelRifleBolt);
-    addList(kvr::kChannelRifleButt);
+    for (int32_t id : kvr::kRiflePair) addList(id);
   } else {
     addList(channel);
   }

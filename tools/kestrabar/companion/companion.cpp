@@ -14,6 +14,7 @@
 #include "diagnosis.h"
 #include "interrupt.h"
 #include "pipe/CompanionMessage.h"
+#include "protocol/protocol.h"
 
 namespace kestrabar {
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "protocol/channel_model.h"
 #include "protocol/protocol.h"
 
 namespace kestrabar {
@@ -17,11 +18,13 @@ constexpr int kMaxDevices = 64;
 // Bits of the channel lists (KestrabarDeviceInfo::channels) that a command
 // on `channel` reaches; 0 for a channel that reaches none.
 uint32_t channelBits(int channel) {
-  if (channel == kvr::kChannelGlobal) return 1u << kvr::kChannelGlobal;
+  if (channel == kvr::kChannelGlobal) return kvr::channelBit(kvr::kChannelGlobal);
   if (channel == kvr::kChannelRifle) {
-    return (1u << kvr::kChannelRifleBolt) | (1u << kvr::kChannelRifleButt);
+    uint32_t bits = 0;
+    for (int32_t id : kvr::kRiflePair) bits |= kvr::channelBit(id);
+    return bits;
   }
-  if (channel >= kvr::kChannelRifleButt && channel <= kvr::kChannelVest) return 1u << channel;
+  if (kvr::isAssignableChannel(channel)) return kvr::channelBit(channel);
   return 0;
 }
 

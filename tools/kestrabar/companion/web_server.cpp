@@ -175,7 +175,7 @@ Json::Value WebServer::state(uint64_t after_event) const {
     device["battery"] = info.battery;
     Json::Value& channels = device["channels"] = Json::Value(Json::arrayValue);
     for (const kvr::AssignableChannel& channel : kvr::kAssignable) {
-      if ((info.channels & (1u << channel.id)) != 0) channels.append(channel.key);
+      if ((info.channels & kvr::channelBit(channel.id)) != 0) channels.append(channel.key);
     }
     list.append(device);
   }

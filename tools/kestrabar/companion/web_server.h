@@ -14,7 +14,7 @@
 #include "companion/page_access.h"
 #include "companion/relay.h"
 #include "library.h"
-#include "protocol/protocol.h"
+#include "protocol/channel_model.h"
 
 namespace httplib {
 class Server;
