@@ -8,6 +8,7 @@
 #include "commands/xr.h"
 #include "config.h"
 #include "interrupt.h"
+#include "protocol/protocol.h"
 
 #if defined(KESTRABAR_XR_TRY) && !defined(_WIN32)
 
