@@ -38,7 +38,8 @@ for preset in default tsan asan; do
   # The soak ends the library before it exits, so its leak check has nothing
   # live to race with; the probe shows the same options still report a leak.
   if [[ "$preset" == asan ]]; then
-    if build/asan/tests/sanitizers/kvr_leak_probe 2>&1 | grep -q "LeakSanitizer: detected memory leaks"; then
+    probe=$(build/asan/tests/sanitizers/kvr_leak_probe 2>&1 || true)
+    if grep -q "LeakSanitizer: detected memory leaks" <<<"$probe"; then
       echo "leak probe under the soak's options: leak reported"
     else
       echo "leak probe under the soak's options: no leak reported (leak checking is off): FAILED"
