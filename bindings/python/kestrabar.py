@@ -261,6 +261,13 @@ class Simulator:
         return self._dll.KestrabarSimSetRadioCount(count)
 
     def add_device(self, name, radio=0):
+        """A paired simulated device on `radio`; returns its id (0, 1, ...) or -1.
+
+        Devices stay paired for the life of the process, through
+        KestrabarShutdown and a new initialisation, which finds them again
+        under the same ids. A name the radio already has gives that device's
+        id again, reset (switched on, silent battery, nothing queued).
+        """
         return self._dll.KestrabarSimAddDevice(name.encode("utf-8"), radio)
 
     def set_reachable(self, device, reachable):
