@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* reply = kvr::test::PipeManagerPeer::reply(*pipe);
   std::memcpy(reply, data, length);
   reply[length] = '\0';
-  if (pipe->isValidReply(reply)) {
-    volatile int32_t battery = kvr::PipeManager::replyBattery(reply);
+  if (kvr::test::PipeManagerPeer::isValidReply(*pipe, reply)) {
+    volatile int32_t battery = kvr::test::PipeManagerPeer::replyBattery(reply);
     (void)battery;
   }
-  (void)kvr::PipeManager::replyBattery(reply);
+  (void)kvr::test::PipeManagerPeer::replyBattery(reply);
   return 0;
 }

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* text = new char[length + 1];
   std::memcpy(text, reply.data(), length);
   text[length] = '\0';
-  const bool valid = pipe.isValidReply(text);
-  const int32_t battery = kvr::PipeManager::replyBattery(text);
+  const bool valid = kvr::test::PipeManagerPeer::isValidReply(pipe, text);
+  const int32_t battery = kvr::test::PipeManagerPeer::replyBattery(text);
   if (valid && std::strncmp(text, "284", 3) != 0) std::abort();
   if (std::strchr(text, '|') == nullptr && battery != 0) std::abort();
   delete[] text;

@@ -126,7 +126,7 @@ TEST(PipeMessages, ReplyValidity) {
   };
   for (const Row& row : rows) {
     test::LogCapture log;
-    EXPECT_EQ(link.isValidReply(row.reply.c_str()), row.valid) << row.reply;
+    EXPECT_EQ(test::PipeManagerPeer::isValidReply(link, row.reply.c_str()), row.valid) << row.reply;
     EXPECT_EQ(log.text(), row.logged) << row.reply;
   }
 }
@@ -146,19 +146,21 @@ TEST(PipeMessages, NumbersAreReadLikeASaturatingAtoi) {
   };
   for (const auto& [text, value] : rows) EXPECT_EQ(saturatingAtoi(text.c_str()), value) << text;
 
-  EXPECT_EQ(PipeManager::replyBattery("284|1|87"), 87);
-  EXPECT_EQ(PipeManager::replyBattery("284|1|300 more"), 300);
-  EXPECT_EQ(PipeManager::replyBattery("284|1|99999999999999"), INT32_MAX);
-  EXPECT_EQ(PipeManager::replyBattery("284|1"), 0);
-  EXPECT_EQ(PipeManager::joinFields("978", "123456789"), "978|123456789");
+  EXPECT_EQ(test::PipeManagerPeer::replyBattery("284|1|87"), 87);
+  EXPECT_EQ(test::PipeManagerPeer::replyBattery("284|1|300 more"), 300);
+  EXPECT_EQ(test::PipeManagerPeer::replyBattery("284|1|99999999999999"), INT32_MAX);
+  EXPECT_EQ(test::PipeManagerPeer::replyBattery("284|1"), 0);
+  EXPECT_EQ(test::PipeManagerPeer::joinFields("978", "123456789"), "978|123456789");
 }
 
 TEST(PipeBackend, HandshakeAndReplyTravelAsWholeMessages) {
   LinkedPipe pipe;
   const std::string handshake =
-      PipeManager::joinFields("978", test::PipeManagerPeer::code(pipe.link));
+      test::PipeManagerPeer::joinFields("978", test::PipeManagerPeer::code(pipe.link));
   test::LogCapture log;
-  ASSERT_EQ(pipe.link.writeMessage(handshake.c_str(), handshake.size() + 1, 1000), 0);
+  ASSERT_EQ(
+      test::PipeManagerPeer::writeMessage(pipe.link, handshake.c_str(), handshake.size() + 1, 1000),
+      0);
   EXPECT_EQ(pipe.receive(), handshake + '\0');
   EXPECT_EQ(log.text(), "Pipe dll : Wrote ended.\n");
 
@@ -172,7 +174,7 @@ TEST(PipeBackend, HandshakeAndReplyTravelAsWholeMessages) {
   EXPECT_NE(platform::pipeLastError(), 0u);
 
   pipe.reply("284|1|87");
-  EXPECT_EQ(pipe.link.readReply(), 0);
+  EXPECT_EQ(test::PipeManagerPeer::readReply(pipe.link), 0);
   EXPECT_STREQ(test::PipeManagerPeer::reply(pipe.link), "284|1|87");
 }
 
@@ -180,12 +182,12 @@ TEST(PipeBackend, RepliesOfTheBufferSizeFitAndLongerOnesFail) {
   LinkedPipe pipe;
   // Exactly 512 bytes without a NUL: still terminated inside the buffer.
   pipe.reply("284|1|" + std::string(506, '7'));
-  ASSERT_EQ(pipe.link.readReply(), 0);
+  ASSERT_EQ(test::PipeManagerPeer::readReply(pipe.link), 0);
   EXPECT_EQ(std::strlen(test::PipeManagerPeer::reply(pipe.link)), 512u);
 
   test::LogCapture log;
   pipe.reply(std::string(513, '2'));
-  EXPECT_EQ(pipe.link.readReply(), -1);
+  EXPECT_EQ(test::PipeManagerPeer::readReply(pipe.link), -1);
   EXPECT_EQ(test::PipeManagerPeer::reply(pipe.link)[0], '\0');
   EXPECT_EQ(log.text(),
             "Pipe dll : Start waiting reply\nPipe dll : End waiting reply with success == 0\n");
@@ -247,12 +249,12 @@ TEST(PipeBackend, ClosedPeerGivesErrorsNotSignals) {
   test::LogCapture log;
   pipe.link.sendCommandMessage(0, 1, 0.0f, 0);  // would raise SIGPIPE without MSG_NOSIGNAL
   EXPECT_TRUE(log.contains("Pipe dll : WriteFile to pipe failed. GLE=32\n"));
-  EXPECT_EQ(pipe.link.readReply(), -1);
+  EXPECT_EQ(test::PipeManagerPeer::readReply(pipe.link), -1);
 
   test::PipeManagerPeer::pipe(pipe.link).close();
   test::LogCapture quiet;
-  EXPECT_EQ(pipe.link.writeMessage("x", 2, 100), -1);
-  EXPECT_EQ(pipe.link.readReply(), -1);
+  EXPECT_EQ(test::PipeManagerPeer::writeMessage(pipe.link, "x", 2, 100), -1);
+  EXPECT_EQ(test::PipeManagerPeer::readReply(pipe.link), -1);
   EXPECT_EQ(quiet.text(), "");
 }
 

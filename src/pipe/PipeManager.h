@@ -69,12 +69,6 @@ class PipeManager {
   static void* operator new(std::size_t size);
   static void operator delete(void* block) noexcept;
 
-  // Watcher thread.
-  void watchPipe();
-  int32_t openPipe();
-  void goBackToBluetooth();
-  // Sets the redirect flag; a change is told to the host as an event.
-  void setRedirected(bool redirected);
   // Whether the companion application holds the devices now.
   bool redirected() const { return m_redirected.load(); }
   // The battery figure of the companion's last reply.
@@ -82,17 +76,6 @@ class PipeManager {
   // Shutdown: the watcher ends at its next look at m_stop (sleeps are cut
   // short by then) and the pipe is let go.
   void stop();
-  int32_t readReply();
-  bool isValidReply(const char* text);
-
-  // Builds one command message in m_message; returns its length in bytes,
-  // 12, or 17 for a timed rumble (the NUL included).
-  size_t buildCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel)
-      KVR_REQUIRES(m_message_lock);
-  // Writes `length` bytes as one pipe message, waiting at most `timeout_ms`
-  // real milliseconds (< 0: no limit). 0 on success, -1 on failure. A write
-  // that succeeds ends a stall of the command writes.
-  int32_t writeMessage(const char* text, size_t length, int timeout_ms);
   // Host threads: builds a command message and writes it; a pipe that cannot
   // take it before `deadline_ms` (platform::realClockMs) drops it. The
   // messages of one export share one deadline, kCommandWriteTimeoutMs after
@@ -105,15 +88,13 @@ class PipeManager {
   // The deadline of the pipe writes of an export that begins now.
   static int64_t commandDeadlineMs();
 
-  static std::string joinFields(const char* a, const char* b);
   // The code expected in a reply to `code`; 0 when none can be valid.
   int64_t expectedReplyCode(int64_t code) const;
-  // The number after the second '|' of a reply, 0 when there is none.
-  static int32_t replyBattery(const char* reply);
 
   static constexpr int kCommandWriteTimeoutMs = 100;
 
-  // Tests reach the fields through tests/peers/pipe_manager_peer.h.
+  // Tests reach the fields and the watcher's steps through
+  // tests/peers/pipe_manager_peer.h.
   friend struct test::PipeManagerPeer;
 
  private:
@@ -133,6 +114,28 @@ class PipeManager {
   // The watcher's alone to write: setRedirected, and each reply's figure.
   std::atomic<bool> m_redirected{false};
   std::atomic<int32_t> m_remote_battery{0};
+
+  // The watcher thread and its steps: open, handshake, take over, give back.
+  void watchPipe();
+  int32_t openPipe();
+  void goBackToBluetooth();
+  // Sets the redirect flag; a change is told to the host as an event.
+  void setRedirected(bool redirected);
+  int32_t readReply();
+  bool isValidReply(const char* text);
+  // "a|b": the handshake's text.
+  static std::string joinFields(const char* a, const char* b);
+  // The number after the second '|' of a reply, 0 when there is none.
+  static int32_t replyBattery(const char* reply);
+
+  // Builds one command message in m_message; returns its length in bytes,
+  // 12, or 17 for a timed rumble (the NUL included).
+  size_t buildCommandMessage(uint8_t kind, uint8_t power, float seconds, int32_t channel)
+      KVR_REQUIRES(m_message_lock);
+  // Writes `length` bytes as one pipe message, waiting at most `timeout_ms`
+  // real milliseconds (< 0: no limit). 0 on success, -1 on failure. A write
+  // that succeeds ends a stall of the command writes.
+  int32_t writeMessage(const char* text, size_t length, int timeout_ms);
 
   // Time limit of a handshake write and of the wait for its reply.
   int replyTimeoutMs() const;

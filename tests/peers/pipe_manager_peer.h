@@ -23,6 +23,16 @@ struct PipeManagerPeer {
   // The watcher's reply buffer: replySize(p) bytes and a terminator.
   static char* reply(PipeManager& p) { return p.m_reply; }
   static int32_t replySize(const PipeManager& p) { return p.m_reply_size; }
+  // The watcher's steps, one at a time.
+  static int32_t readReply(PipeManager& p) { return p.readReply(); }
+  static bool isValidReply(PipeManager& p, const char* text) { return p.isValidReply(text); }
+  static int32_t writeMessage(PipeManager& p, const char* text, size_t length, int timeout_ms) {
+    return p.writeMessage(text, length, timeout_ms);
+  }
+  static std::string joinFields(const char* a, const char* b) {
+    return PipeManager::joinFields(a, b);
+  }
+  static int32_t replyBattery(const char* reply) { return PipeManager::replyBattery(reply); }
   // One command message as buildCommandMessage leaves it, the NUL included.
   static std::string commandMessage(PipeManager& p, uint8_t kind, uint8_t power, float seconds,
                                     int32_t channel) {
