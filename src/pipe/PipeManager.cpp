@@ -169,6 +169,13 @@ int32_t PipeManager::writeHandshake() {
   return result;
 }
 
+PipeManager::HandshakeResult PipeManager::exchangeHandshake() {
+  if (writeHandshake() != 0) return HandshakeResult::kWriteFailed;
+  if (readReply() != 0) return HandshakeResult::kNoReply;
+  if (!isValidReply(m_reply)) return HandshakeResult::kInvalid;
+  return HandshakeResult::kValid;
+}
+
 void PipeManager::watchPipe() {
   logNarrow(LogLevel::kInfo, "Pipe dll : Start watching for pipe\n");
   while (!m_stop) {
@@ -183,17 +190,14 @@ void PipeManager::watchPipe() {
         continue;
       }
       int attempt = 1;
-      if (writeHandshake() != 0) {
-        logNarrow(LogLevel::kInfo, "Pipe dll : send to software continue\n");
-        abandonHandshake();
-        continue;
-      }
-      if (readReply() != 0) {
-        logNarrow(LogLevel::kInfo, "wait for reply continue\n");
-        abandonHandshake();
-        continue;
-      }
-      if (!isValidReply(m_reply)) {
+      // A first handshake that fails takes nothing over: the pipe is let go.
+      const HandshakeResult first = exchangeHandshake();
+      if (first != HandshakeResult::kValid) {
+        if (first == HandshakeResult::kWriteFailed) {
+          logNarrow(LogLevel::kInfo, "Pipe dll : send to software continue\n");
+        } else if (first == HandshakeResult::kNoReply) {
+          logNarrow(LogLevel::kInfo, "wait for reply continue\n");
+        }
         abandonHandshake();
         continue;
       }
@@ -209,17 +213,14 @@ void PipeManager::watchPipe() {
         if (m_stop) break;
         ++attempt;
         logNarrow(LogLevel::kInfo, "Pipe dll : try %d\n", attempt);
-        if (writeHandshake() != 0) {
-          logNarrow(LogLevel::kWarning, "Pipe dll : send to software break\n");
-          goBackToBluetooth();
-          break;
-        }
-        if (readReply() != 0) {
-          logNarrow(LogLevel::kWarning, "Pipe dll : wait for reply break\n");
-          goBackToBluetooth();
-          break;
-        }
-        if (!isValidReply(m_reply)) {
+        // A later one that fails gives the devices back to Bluetooth.
+        const HandshakeResult again = exchangeHandshake();
+        if (again != HandshakeResult::kValid) {
+          if (again == HandshakeResult::kWriteFailed) {
+            logNarrow(LogLevel::kWarning, "Pipe dll : send to software break\n");
+          } else if (again == HandshakeResult::kNoReply) {
+            logNarrow(LogLevel::kWarning, "Pipe dll : wait for reply break\n");
+          }
           goBackToBluetooth();
           break;
         }

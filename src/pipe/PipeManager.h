@@ -141,6 +141,9 @@ class PipeManager {
   int replyTimeoutMs() const;
   // Writes the handshake; clears the reply on failure.
   int32_t writeHandshake();
+  // One handshake: its write, the wait for the reply, the reply's test.
+  enum class HandshakeResult { kValid, kWriteFailed, kNoReply, kInvalid };
+  HandshakeResult exchangeHandshake();
   // A handshake before any takeover failed: closes the pipe and pauses,
   // leaving the manager alone.
   void abandonHandshake();
