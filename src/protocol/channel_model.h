@@ -53,6 +53,16 @@ constexpr size_t assignableIndex(int32_t id) { return static_cast<size_t>(id - k
 // order it is sent.
 inline constexpr std::array<int32_t, 2> kRiflePair = {kChannelRifleBolt, kChannelRifleButt};
 
+// Whether a command on `target` goes to the devices of the assignable list
+// `list`: every list for the global channel, both rifle lists for the rifle
+// pair, else the list itself.
+constexpr bool commandReachesList(int32_t target, int32_t list) {
+  if (!isAssignableChannel(list)) return false;
+  if (target == kChannelGlobal) return true;
+  if (target == kChannelRifle) return list == kRiflePair[0] || list == kRiflePair[1];
+  return target == list;
+}
+
 // KestrabarDeviceInfo::channels: bit n for the list of channel id n, and
 // the rifle pair's bit when the device is in either rifle list.
 constexpr uint32_t channelBit(int32_t id) { return uint32_t{1} << id; }

@@ -8,6 +8,7 @@
 #include "commands/xr.h"
 #include "config.h"
 #include "interrupt.h"
+#include "protocol/channel_model.h"
 #include "protocol/protocol.h"
 
 #if defined(KESTRABAR_XR_TRY) && !defined(_WIN32)
@@ -84,6 +85,9 @@ bool isStop(const DeviceWrite& write) {
   return write.bytes.size() == 4 && write.bytes[3] == 0 && write.bytes[2] == kvr::protocol::kRumble;
 }
 
+// A kick's or a rumble's end: the command with power 0.
+bool isEnd(const DeviceWrite& write) { return write.bytes.size() == 4 && write.bytes[3] == 0; }
+
 bool isKeepAlive(const DeviceWrite& write) {
   return write.bytes.size() == 1 && write.bytes[0] == kvr::protocol::kPingByte;
 }
@@ -109,19 +113,44 @@ bool waitForGreetedDevices(const Library& library, SimMonitor& monitor) {
   });
 }
 
-// The channel each simulated device sits in, by the library's document.
-std::vector<std::string> channelsOfDevices(const Library& library) {
+// The list each simulated device sits in (0 for none), by the library's
+// document.
+std::vector<int32_t> listsOfDevices(const Library& library) {
   std::vector<std::string> lists[kvr::kAssignableChannels];
-  std::vector<std::string> channels(kDevices);
-  if (!parseChannels(library.listChannels(), lists)) return channels;
+  std::vector<int32_t> found(kDevices, 0);
+  if (!parseChannels(library.listChannels(), lists)) return found;
   for (int id = 0; id < kDevices; ++id) {
     for (size_t k = 0; k < kvr::kAssignableChannels; ++k) {
       if (std::find(lists[k].begin(), lists[k].end(), simulatedName(id)) != lists[k].end()) {
-        channels[id] = kvr::kAssignable[k].key;
+        found[id] = kvr::kAssignable[k].id;
       }
     }
   }
-  return channels;
+  return found;
+}
+
+// One pulse of the game's and the devices the layer's settings send it to.
+struct Pulse {
+  Hand hand;
+  XrDuration duration;
+  float amplitude;
+};
+
+std::vector<bool> devicesReachedBy(const kvr_xr::Settings& settings, const Pulse* pulses,
+                                   size_t count, const std::vector<int32_t>& lists) {
+  std::vector<bool> reached(kDevices, false);
+  if (!settings.enabled) return reached;
+  for (size_t p = 0; p < count; ++p) {
+    const int hand = pulses[p].hand == Hand::kLeft ? kvr_xr::kLeft : kvr_xr::kRight;
+    if (kvr_xr::mapVibration(settings, pulses[p].duration, pulses[p].amplitude).kind ==
+        kvr_xr::Command::kNone) {
+      continue;
+    }
+    for (int id = 0; id < kDevices; ++id) {
+      if (kvr::commandReachesList(settings.channel[hand], lists[id])) reached[id] = true;
+    }
+  }
+  return reached;
 }
 
 std::string resultText(XrResult result) {
@@ -242,28 +271,37 @@ int runXrTry(const std::string& application) {
     text += "The simulated devices were not linked in time.\n";
   } else {
     monitor->clear();
-    text += "right hand: a short pulse, amplitude 0.8:  xrApplyHapticFeedback = " +
-            resultText(game.pulse(Hand::kRight, XR_MIN_HAPTIC_DURATION, 0.8f)) + "\n";
-    text += "left hand:  a 300 ms pulse, amplitude 0.5: xrApplyHapticFeedback = " +
-            resultText(game.pulse(Hand::kLeft, 300000000, 0.5f)) + "\n";
-    // Every device that got something has its last command ended (a library
-    // the layer did not initialise sends nothing).
+    const std::vector<int32_t> lists = listsOfDevices(library);
+    const Pulse pulses[] = {{Hand::kRight, XR_MIN_HAPTIC_DURATION, 0.8f},
+                            {Hand::kLeft, 300000000, 0.5f}};
+    const char* const what[] = {"right hand: a short pulse, amplitude 0.8:  ",
+                                "left hand:  a 300 ms pulse, amplitude 0.5: "};
+    for (size_t p = 0; p < std::size(pulses); ++p) {
+      text += std::string(what[p]) + "xrApplyHapticFeedback = " +
+              resultText(game.pulse(pulses[p].hand, pulses[p].duration, pulses[p].amplitude)) +
+              "\n";
+    }
+    // The layer sends its commands on threads of the library's: wait until
+    // every device the settings send a pulse to has had its command and its
+    // end, and every other device that got something has its end too (a
+    // library the layer did not initialise sends nothing).
+    const std::vector<bool> expected =
+        devicesReachedBy(config.settings, pulses, std::size(pulses), lists);
     waitUntil(initialised ? 3 : 0, [&] {
-      bool some = false;
       for (int id = 0; id < kDevices; ++id) {
         const std::vector<DeviceWrite> writes = commandsOf(*monitor, id);
-        if (writes.empty()) continue;
-        some = true;
-        if (writes.back().bytes.size() != 4 || writes.back().bytes[3] != 0) return false;
+        if (writes.empty() ? expected[id] : !isEnd(writes.back())) return false;
       }
-      return some;
+      return true;
     });
-    const std::vector<std::string> channels = channelsOfDevices(library);
     text += "\nWhat the simulated devices received:\n";
     for (int id = 0; id < kDevices; ++id) {
       const std::vector<DeviceWrite> writes = commandsOf(*monitor, id);
       received = received || !writes.empty();
-      const std::string where = channels[id].empty() ? "" : " (" + channels[id] + ")";
+      const std::string where =
+          lists[id] == 0
+              ? ""
+              : std::string(" (") + kvr::kAssignable[kvr::assignableIndex(lists[id])].key + ")";
       text += "  " + simulatedName(id) + where + ": " + monitor->describe(writes) + "\n";
     }
   }

@@ -19,13 +19,11 @@ constexpr int kMaxDevices = 64;
 // on `channel` reaches; 0 for a channel that reaches none.
 uint32_t channelBits(int channel) {
   if (channel == kvr::kChannelGlobal) return kvr::channelBit(kvr::kChannelGlobal);
-  if (channel == kvr::kChannelRifle) {
-    uint32_t bits = 0;
-    for (int32_t id : kvr::kRiflePair) bits |= kvr::channelBit(id);
-    return bits;
+  uint32_t bits = 0;
+  for (const kvr::AssignableChannel& list : kvr::kAssignable) {
+    if (kvr::commandReachesList(channel, list.id)) bits |= kvr::channelBit(list.id);
   }
-  if (kvr::isAssignableChannel(channel)) return kvr::channelBit(channel);
-  return 0;
+  return bits;
 }
 
 }  // namespace
