@@ -24,13 +24,13 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/log_output.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 // Allocation hook: every operator new on this thread is counted.
 namespace {

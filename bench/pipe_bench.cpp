@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "peers/pipe_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 #include "platform/pipe.h"
 #include "platform/pipe_server.h"
 

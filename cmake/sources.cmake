@@ -12,25 +12,25 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/log/log_format_record.cpp
   ${kvr_src}/log/log_queue.cpp
   ${kvr_src}/log/log_writer.cpp
-  ${kvr_src}/bluetooth/BluetoothManager.cpp
-  ${kvr_src}/bluetooth/Connection.cpp
-  ${kvr_src}/bluetooth/DeviceIo.cpp
-  ${kvr_src}/bluetooth/DeviceInput.cpp
-  ${kvr_src}/bluetooth/DeviceSocket.cpp
-  ${kvr_src}/bluetooth/Discovery.cpp
-  ${kvr_src}/bluetooth/Registration.cpp
-  ${kvr_src}/bluetooth/KestrabarVRDevice.cpp
-  ${kvr_src}/bluetooth/ProcessLifetime.cpp
-  ${kvr_src}/bluetooth/StopTimers.cpp
-  ${kvr_src}/bluetooth/WorkerLoops.cpp
-  ${kvr_src}/session/Session.cpp
-  ${kvr_src}/commands/Dispatch.cpp
-  ${kvr_src}/commands/Firmware.cpp
-  ${kvr_src}/commands/Trigger.cpp
-  ${kvr_src}/channels/ChannelAssignment.cpp
-  ${kvr_src}/channels/ChannelDocuments.cpp
-  ${kvr_src}/channels/ForcedDeviceFile.cpp
-  ${kvr_src}/pipe/PipeManager.cpp
+  ${kvr_src}/bluetooth/bluetooth_manager.cpp
+  ${kvr_src}/bluetooth/connection.cpp
+  ${kvr_src}/bluetooth/device_io.cpp
+  ${kvr_src}/bluetooth/device_input.cpp
+  ${kvr_src}/bluetooth/device_socket.cpp
+  ${kvr_src}/bluetooth/discovery.cpp
+  ${kvr_src}/bluetooth/registration.cpp
+  ${kvr_src}/bluetooth/device_record.cpp
+  ${kvr_src}/bluetooth/process_lifetime.cpp
+  ${kvr_src}/bluetooth/stop_timers.cpp
+  ${kvr_src}/bluetooth/worker_loops.cpp
+  ${kvr_src}/session/session.cpp
+  ${kvr_src}/commands/channel_commands.cpp
+  ${kvr_src}/commands/firmware.cpp
+  ${kvr_src}/commands/trigger.cpp
+  ${kvr_src}/channels/channel_assignment.cpp
+  ${kvr_src}/channels/channel_documents.cpp
+  ${kvr_src}/channels/forced_device_file.cpp
+  ${kvr_src}/pipe/pipe_manager.cpp
   ${kvr_src}/api/export_guard.cpp
   ${kvr_src}/api/exports_battery.cpp
   ${kvr_src}/api/exports_channels.cpp

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bluetooth/ChannelTypes.h"
+#include "bluetooth/channel_types.h"
 #include "peers/pipe_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pipe/CompanionMessage.h"
+#include "pipe/companion_message.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "commands/Firmware.h"
+#include "commands/firmware.h"
 #include "device_stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "channels/ForcedDeviceFile.h"
+#include "channels/forced_device_file.h"
 #include "fuzz_support.h"
 
 namespace {

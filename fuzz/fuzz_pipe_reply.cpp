@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "peers/pipe_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "bluetooth/ChannelTypes.h"
+#include "bluetooth/channel_types.h"
 #include "peers/pipe_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/Trigger.h"
+#include "commands/trigger.h"
 #include "device_stream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

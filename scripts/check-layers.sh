@@ -20,8 +20,8 @@ declare -A rank=([base]=0 [protocol]=0 [platform]=1 [log]=2 [bluetooth]=3 [sessi
 shared_backend_helpers=" src/platform/posix/wait_byte.h src/platform/win32/sim_net.h "
 # What each tool or layer folder may include beyond itself and include/.
 declare -A outside_allowed=(
-  [tools/kestrabar]=" src/protocol/protocol.h src/protocol/channel_model.h layers/openxr/config.h src/platform/pipe.h src/platform/pipe_server.h src/pipe/CompanionMessage.h "
-  [tools/kestrabar-companion]=" src/platform/pipe.h src/platform/pipe_server.h src/pipe/ReplyCode.h src/pipe/CompanionMessage.h "
+  [tools/kestrabar]=" src/protocol/protocol.h src/protocol/channel_model.h layers/openxr/config.h src/platform/pipe.h src/platform/pipe_server.h src/pipe/companion_message.h "
+  [tools/kestrabar-companion]=" src/platform/pipe.h src/platform/pipe_server.h src/pipe/reply_code.h src/pipe/companion_message.h "
   [layers/openxr]=" "
 )
 
@@ -126,8 +126,14 @@ while IFS= read -r file; do
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
 done <<<"$sources"
 
+# File names in src/: lower case with underscores (CONTRIBUTING.md).
+while IFS= read -r file; do
+  [[ "$(basename "$file")" =~ ^[a-z0-9_]+\.(h|cpp)$ ]] ||
+    fail "$file: file names in src/ are lower case with underscores"
+done < <(grep '^src/' <<<"$sources")
+
 if ((failures)); then
-  echo "check-layers: ${failures} include(s) against the order of docs/architecture.md" >&2
+  echo "check-layers: ${failures} include(s) or name(s) against docs/architecture.md and CONTRIBUTING.md" >&2
   exit 1
 fi
 echo "check-layers: every include follows the layer order"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KestrabarVR_Sim.h"
-#include "channels/ChannelDocuments.h"
+#include "channels/channel_documents.h"
 #include "channels_support.h"
 #include "test_support.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "KestrabarVR_API.h"
-#include "bluetooth/BluetoothManager.h"
-#include "channels/ForcedDeviceFile.h"
-#include "session/Session.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "channels/forced_device_file.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr {

@@ -15,9 +15,9 @@
 
 #include "KestrabarVR_API.h"
 #include "base/text.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "peers/bluetooth_manager_peer.h"
-#include "session/Session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr::test {

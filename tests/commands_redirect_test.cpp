@@ -4,11 +4,11 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "commands/Trigger.h"
+#include "commands/trigger.h"
 #include "commands_rig.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 #include "pipe_test_support.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace kvr {
 namespace {

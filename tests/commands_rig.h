@@ -15,11 +15,11 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "base/text.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
-#include "session/Session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr::test {

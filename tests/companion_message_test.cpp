@@ -1,5 +1,7 @@
 // The companion's side of the pipe messages: what the library writes reads
 // back as the same command, and anything else is malformed.
+#include "pipe/companion_message.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,7 @@
 #include <vector>
 
 #include "peers/pipe_manager_peer.h"
-#include "pipe/CompanionMessage.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 
 namespace kvr {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "platform/sockets.h"
 #include "test_support.h"
 

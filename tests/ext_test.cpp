@@ -16,13 +16,13 @@
 #include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
 #include "base/events.h"
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/ProcessLifetime.h"
-#include "commands/Trigger.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/process_lifetime.h"
+#include "commands/trigger.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "pipe_test_support.h"
 #include "platform/thread.h"
-#include "session/Session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr {

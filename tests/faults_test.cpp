@@ -8,14 +8,14 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
-#include "commands/Trigger.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "commands/trigger.h"
 #include "commands_rig.h"
 #include "lifecycle_support.h"
 #include "peers/bluetooth_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 #include "pipe_test_support.h"
-#include "session/Session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr {

@@ -11,9 +11,9 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "base/text.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "protocol/protocol.h"
-#include "session/Session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr {

@@ -1,7 +1,7 @@
 // Firmware requests and parameters: the request bytes, the version
 // comparison, the answer reader with its marker, time limit, length limit
 // and failure exits.
-#include "commands/Firmware.h"
+#include "commands/firmware.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
-#include "session/Session.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr {

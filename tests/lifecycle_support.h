@@ -13,9 +13,9 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "platform/clock.h"
-#include "session/Session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr::test {

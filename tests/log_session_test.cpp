@@ -17,9 +17,9 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/KestrabarVRDevice.h"
+#include "bluetooth/device_record.h"
 #include "log/log.h"
-#include "session/Session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace kvr {

@@ -23,14 +23,14 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/StopTimers.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/stop_timers.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "peers/pipe_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 #include "pipe_test_support.h"
 #include "platform/posix/unix_pipe_address.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 #ifdef KVR_COMPANION_PATH
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "peers/pipe_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 #include "pipe_test_support.h"
 #include "platform/posix/unix_pipe_address.h"
 

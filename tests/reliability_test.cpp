@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "bluetooth/StopTimers.h"
-#include "commands/Firmware.h"
+#include "bluetooth/stop_timers.h"
+#include "commands/firmware.h"
 #include "commands_rig.h"
 #include "lifecycle_support.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"

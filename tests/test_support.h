@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/log_output.h"

@@ -1,6 +1,6 @@
 // The trigger listener: which device it listens to, the lines it logs, one
 // listener at a time, and how cancelling and lost devices end it.
-#include "commands/Trigger.h"
+#include "commands/trigger.h"
 
 #include <gtest/gtest.h>
 

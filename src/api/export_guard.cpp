@@ -1,6 +1,6 @@
 #include "api/export_guard.h"
 
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace kvr {
 

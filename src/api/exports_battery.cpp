@@ -1,9 +1,9 @@
 // The battery level export.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
-#include "bluetooth/BluetoothManager.h"
-#include "pipe/PipeManager.h"
-#include "session/Session.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "pipe/pipe_manager.h"
+#include "session/session.h"
 
 using namespace kvr;
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "api/export_guard.h"
-#include "bluetooth/BluetoothManager.h"
-#include "channels/ChannelAssignment.h"
-#include "channels/ChannelDocuments.h"
-#include "session/Session.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "channels/channel_assignment.h"
+#include "channels/channel_documents.h"
+#include "session/session.h"
 
 using namespace kvr;
 

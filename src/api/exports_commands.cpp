@@ -2,9 +2,9 @@
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
 #include "api/route.h"
-#include "bluetooth/BluetoothManager.h"
-#include "commands/Dispatch.h"
-#include "pipe/PipeManager.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "commands/channel_commands.h"
+#include "pipe/pipe_manager.h"
 
 using namespace kvr;
 

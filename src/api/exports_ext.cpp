@@ -11,10 +11,10 @@
 #include "api/status.h"
 #include "base/events.h"
 #include "base/text.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "protocol/channel_model.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace kvr {
 namespace {

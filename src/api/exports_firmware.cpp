@@ -1,9 +1,9 @@
 // Firmware and parameter exports, and the trigger listener switches.
 #include "KestrabarVR_API.h"
 #include "api/export_guard.h"
-#include "bluetooth/BluetoothManager.h"
-#include "commands/Firmware.h"
-#include "commands/Trigger.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "commands/firmware.h"
+#include "commands/trigger.h"
 
 using namespace kvr;
 

@@ -13,11 +13,11 @@
 #include "api/host_calls.h"
 #include "api/lifecycle.h"
 #include "base/events.h"
-#include "bluetooth/BluetoothManager.h"
-#include "channels/ForcedDeviceFile.h"
-#include "pipe/PipeManager.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "channels/forced_device_file.h"
+#include "pipe/pipe_manager.h"
 #include "platform/module.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 using namespace kvr;
 

@@ -5,16 +5,16 @@
 
 #include "api/status.h"
 #include "base/events.h"
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/ProcessLifetime.h"
-#include "bluetooth/StopTimers.h"
-#include "commands/Trigger.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/process_lifetime.h"
+#include "bluetooth/stop_timers.h"
+#include "commands/trigger.h"
 #include "log/log.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/thread.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace kvr {
 

@@ -1,9 +1,9 @@
 #include "api/route.h"
 
-#include "commands/Dispatch.h"
+#include "commands/channel_commands.h"
 #include "log/log.h"
-#include "pipe/PipeManager.h"
-#include "session/Session.h"
+#include "pipe/pipe_manager.h"
+#include "session/session.h"
 
 namespace kvr {
 

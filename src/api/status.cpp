@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "base/events.h"
-#include "bluetooth/BluetoothManager.h"
-#include "pipe/PipeManager.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "pipe/pipe_manager.h"
 #include "platform/bluetooth.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace kvr {
 

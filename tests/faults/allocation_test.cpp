@@ -5,7 +5,7 @@
 #include <new>
 
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "failing_new.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "platform/clock.h"

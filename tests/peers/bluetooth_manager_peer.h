@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 
 namespace kvr::test {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 
 namespace kvr::test {
 

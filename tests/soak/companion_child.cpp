@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "pipe/ReplyCode.h"
+#include "pipe/reply_code.h"
 #include "platform/pipe.h"
 #include "platform/pipe_server.h"
 

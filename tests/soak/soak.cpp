@@ -41,14 +41,14 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "companion_child.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "peers/pipe_manager_peer.h"
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 #include "platform/clock.h"
 #include "protocol/protocol.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "pipe/CompanionMessage.h"
-#include "pipe/ReplyCode.h"
+#include "pipe/companion_message.h"
+#include "pipe/reply_code.h"
 #include "platform/pipe.h"
 #include "platform/pipe_server.h"
 

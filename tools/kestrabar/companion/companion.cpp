@@ -13,7 +13,7 @@
 #include "companion/web_server.h"
 #include "diagnosis.h"
 #include "interrupt.h"
-#include "pipe/CompanionMessage.h"
+#include "pipe/companion_message.h"
 #include "protocol/protocol.h"
 
 namespace kestrabar {

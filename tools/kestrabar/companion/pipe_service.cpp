@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console.h"
-#include "pipe/CompanionMessage.h"
+#include "pipe/companion_message.h"
 #include "platform/pipe.h"
 
 namespace kestrabar {

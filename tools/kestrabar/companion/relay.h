@@ -9,7 +9,7 @@
 
 #include "companion/activity.h"
 #include "library.h"
-#include "pipe/CompanionMessage.h"
+#include "pipe/companion_message.h"
 
 namespace kestrabar {
 

@@ -1,10 +1,10 @@
-#include "bluetooth/ProcessLifetime.h"
+#include "bluetooth/process_lifetime.h"
 
 #include <atomic>
 #include <vector>
 
 #include "base/mutex.h"
-#include "bluetooth/KestrabarVRDevice.h"
+#include "bluetooth/device_record.h"
 #include "protocol/protocol.h"
 
 namespace kvr {

@@ -1,4 +1,4 @@
-#include "channels/ForcedDeviceFile.h"
+#include "channels/forced_device_file.h"
 
 #include <algorithm>
 #include <locale>

@@ -1,4 +1,4 @@
-#include "bluetooth/DeviceInput.h"
+#include "bluetooth/device_input.h"
 
 #include <chrono>
 

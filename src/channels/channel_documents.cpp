@@ -1,4 +1,4 @@
-#include "channels/ChannelDocuments.h"
+#include "channels/channel_documents.h"
 
 #include <json/json.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/text.h"
-#include "channels/ChannelAssignment.h"
+#include "channels/channel_assignment.h"
 #include "log/log.h"
 #include "platform/task_memory.h"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <istream>
 
-#include "bluetooth/ChannelTypes.h"
+#include "bluetooth/channel_types.h"
 #include "protocol/channel_model.h"
 
 namespace kvr {

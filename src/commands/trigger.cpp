@@ -1,4 +1,4 @@
-#include "commands/Trigger.h"
+#include "commands/trigger.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +11,11 @@
 #include "base/events.h"
 #include "base/mutex.h"
 #include "base/text.h"
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/KestrabarVRDevice.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/device_record.h"
 #include "log/log.h"
 #include "platform/thread.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace kvr {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 
 namespace kvr {
 

@@ -1,11 +1,11 @@
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 
 #include <algorithm>
 #include <new>
 #include <system_error>
 
 #include "base/text.h"
-#include "bluetooth/ProcessLifetime.h"
+#include "bluetooth/process_lifetime.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/faults.h"

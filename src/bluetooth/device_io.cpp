@@ -1,14 +1,14 @@
 // Device I/O of the manager: one packet to one device, a command
 // to every device of a list, raw bytes, and the stop of a timed rumble
-// (bluetooth/StopTimers.h sends it when it is due).
+// (bluetooth/stop_timers.h sends it when it is due).
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
 
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/StopTimers.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/stop_timers.h"
 #include "log/log.h"
 #include "platform/clock.h"
 

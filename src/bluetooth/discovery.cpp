@@ -1,10 +1,10 @@
-#include "bluetooth/Discovery.h"
+#include "bluetooth/discovery.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "base/events.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/bluetooth.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "pipe/PipeManager.h"
+#include "pipe/pipe_manager.h"
 
 #include <array>
 #include <cctype>
@@ -17,7 +17,7 @@
 #include "platform/faults.h"
 #include "platform/thread.h"
 #include "protocol/protocol.h"
-#include "session/Session.h"
+#include "session/session.h"
 
 namespace kvr {
 

@@ -1,9 +1,9 @@
-#include "pipe/CompanionMessage.h"
+#include "pipe/companion_message.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "pipe/ReplyCode.h"
+#include "pipe/reply_code.h"
 
 namespace kvr {
 

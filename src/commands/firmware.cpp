@@ -1,9 +1,9 @@
-#include "commands/Firmware.h"
+#include "commands/firmware.h"
 
 #include <cstdlib>
 
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/KestrabarVRDevice.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/device_record.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/task_memory.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/events.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/bluetooth.h"
 #include "platform/sockets.h"

@@ -1,4 +1,4 @@
-#include "bluetooth/StopTimers.h"
+#include "bluetooth/stop_timers.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"

@@ -1,10 +1,10 @@
-#include "session/Session.h"
+#include "session/session.h"
 
 #include <atomic>
 
 #include "base/mutex.h"
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/ProcessLifetime.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/process_lifetime.h"
 #include "log/log.h"
 
 namespace kvr {

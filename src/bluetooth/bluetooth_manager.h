@@ -1,6 +1,6 @@
 // The registry of everything the library knows about devices: records,
 // channel lists, the forced-device table, worker flags and periods. One
-// manager is current at a time (session/Session.h); a torn down manager is abandoned, never freed,
+// manager is current at a time (session/session.h); a torn down manager is abandoned, never freed,
 // so threads and host pointers that still refer to it stay valid.
 #pragma once
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "bluetooth/ChannelTypes.h"
-#include "bluetooth/Discovery.h"
-#include "bluetooth/KestrabarVRDevice.h"
+#include "bluetooth/channel_types.h"
+#include "bluetooth/device_record.h"
+#include "bluetooth/discovery.h"
 #include "platform/bluetooth.h"
 #include "protocol/protocol.h"
 
@@ -49,13 +49,13 @@ class BluetoothManager {
   void pingLoop();
   void batteryLoop();
 
-  // Discovery (bluetooth/Discovery.h): the manager thread's repeating passes
+  // Discovery (bluetooth/discovery.h): the manager thread's repeating passes
   // and the host's one-off ones.
   Discovery& discovery() { return m_discovery; }
   void searchDevices(int returnRemembered, bool repeat) {
     m_discovery.searchDevices(returnRemembered, repeat);
   }
-  // Registration of a device a pass found (bluetooth/Registration.cpp), and
+  // Registration of a device a pass found (bluetooth/registration.cpp), and
   // the forced-device table.
   KestrabarVRDevice* registerDevice(const char16_t* name);
   void forceDevice(const char16_t* name, int32_t channel);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "platform/task_memory.h"
 
 namespace kvr {

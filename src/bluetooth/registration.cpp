@@ -4,7 +4,7 @@
 
 #include "base/events.h"
 #include "base/text.h"
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 
 namespace kvr {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "bluetooth/DeviceInput.h"
-#include "bluetooth/DeviceSocket.h"
+#include "bluetooth/device_input.h"
+#include "bluetooth/device_socket.h"
 #include "platform/bluetooth.h"
 
 namespace kvr {
@@ -41,7 +41,7 @@ class KestrabarVRDevice {
   // Serialises reportLinkChange(), so the events of one device keep their
   // order; held only to compare, set and queue the event.
   std::mutex m_link_event_lock;
-  // The next record in the process-wide list of every record (ProcessLifetime.h),
+  // The next record in the process-wide list of every record (process_lifetime.h),
   // which the exit of the process walks without taking a lock.
   KestrabarVRDevice* m_next_record = nullptr;
 };

@@ -1,10 +1,10 @@
-#include "bluetooth/KestrabarVRDevice.h"
+#include "bluetooth/device_record.h"
 
 #include <new>
 
 #include "base/events.h"
 #include "base/text.h"
-#include "bluetooth/ProcessLifetime.h"
+#include "bluetooth/process_lifetime.h"
 #include "log/log.h"
 #include "platform/faults.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/events.h"
-#include "bluetooth/BluetoothManager.h"
-#include "bluetooth/StopTimers.h"
+#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/stop_timers.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"

@@ -1,4 +1,4 @@
-#include "bluetooth/DeviceSocket.h"
+#include "bluetooth/device_socket.h"
 
 #include <algorithm>
 #include <chrono>

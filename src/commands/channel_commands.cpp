@@ -1,8 +1,8 @@
-#include "commands/Dispatch.h"
+#include "commands/channel_commands.h"
 
 #include <cmath>
 
-#include "bluetooth/BluetoothManager.h"
+#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "protocol/channel_model.h"
 

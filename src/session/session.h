@@ -8,7 +8,7 @@
 // manager. Managers and the companion link are never freed.
 #pragma once
 
-#include "bluetooth/ChannelTypes.h"
+#include "bluetooth/channel_types.h"
 
 namespace kvr {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/mutex.h"
-#include "bluetooth/ChannelTypes.h"
-#include "pipe/ReplyCode.h"
+#include "bluetooth/channel_types.h"
+#include "pipe/reply_code.h"
 #include "platform/pipe.h"
 
 namespace kvr {

@@ -1,4 +1,4 @@
-#include "channels/ChannelAssignment.h"
+#include "channels/channel_assignment.h"
 
 #include "base/text.h"
 
