@@ -259,7 +259,7 @@ int main() {
   while (Clock::now() < deadline) {
     devices = m->snapshot(kvr::kChannelGlobal);
     size_t linked = 0;
-    for (auto* d : devices) linked += d->m_connected ? 1 : 0;
+    for (auto* d : devices) linked += d->linked() ? 1 : 0;
     if (linked == kDevices && devices.size() == kDevices) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -300,7 +300,7 @@ int main() {
   // command writes, in batches of 100 with a pause, so the writer keeps up.
   {
     std::vector<double> narrow_ns, wide_ns;
-    const char16_t* name = devices[0]->m_name;
+    const char16_t* name = devices[0]->name();
     for (int batch = 0; batch < 200; ++batch) {
       kvr::logNarrow(kvr::LogLevel::kInfo, "Dll interface : batch %d\n",
                      batch);  // wakes the writer

@@ -26,7 +26,7 @@ bool allLinked(BluetoothManager* m, size_t count) {
   const auto all = m->snapshot(kChannelGlobal);
   if (all.size() != count) return false;
   for (kvr::KestrabarVRDevice* d : all) {
-    if (!d->m_connected) return false;
+    if (!d->linked()) return false;
   }
   return true;
 }

@@ -68,8 +68,8 @@ inline void playStream(DeviceStream& s, const uint8_t* data, size_t size) {
     std::fprintf(stderr, "fuzz: the simulated link failed\n");
     std::abort();
   }
-  s.record->m_socket.replace(socket);
-  s.record->m_connected = true;
+  s.record->socket().replace(socket);
+  s.record->setLinked(true);
   if (size > kMaxStreamBytes) size = kMaxStreamBytes;
   if (size > 0 && KestrabarSimSend(s.id, data, static_cast<int>(size)) != static_cast<int>(size)) {
     std::fprintf(stderr, "fuzz: the simulated device could not send\n");

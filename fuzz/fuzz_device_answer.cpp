@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++length;
   }
   if (length == kvr::kAnswerUnits) std::abort();       // not terminated
-  if (s.record->m_input.replyClaimed()) std::abort();  // the battery thread stays locked out
+  if (s.record->input().replyClaimed()) std::abort();  // the battery thread stays locked out
   return 0;
 }

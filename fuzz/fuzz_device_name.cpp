@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Only this thread uses the record: the manager's workers are stopped.
-  kvr::utf16CopyLimited(s.record->m_name, name.c_str(), kvr::kNameUnits);
-  kvr::logWide(kvr::LogLevel::kInfo, u"Bluetooth : %s connected.\n", s.record->m_name);
+  kvr::utf16CopyLimited(s.record->name(), name.c_str(), kvr::kNameUnits);
+  kvr::logWide(kvr::LogLevel::kInfo, u"Bluetooth : %s connected.\n", s.record->name());
 
   char* channels = ListChannels();
   const Json::Value channel_doc = parse(channels);
@@ -64,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // An ASCII name comes back as it went in and finds the device.
   bool ascii = true;
-  for (size_t i = 0; s.record->m_name[i] != 0; ++i) {
-    if (s.record->m_name[i] > 0x7F) ascii = false;
+  for (size_t i = 0; s.record->name()[i] != 0; ++i) {
+    if (s.record->name()[i] > 0x7F) ascii = false;
   }
-  if (ascii && s.record->m_name[0] != 0) {
+  if (ascii && s.record->name()[0] != 0) {
     const Json::Value& entry = channel_doc["channels"]["vest"][0];
     const std::string back = entry["name"].asString();
-    if (back != kvr::toUtf8(s.record->m_name)) std::abort();
+    if (back != kvr::toUtf8(s.record->name())) std::abort();
     if (!AddToChannel(2, back.c_str())) std::abort();
     if (!RemoveFromChannel(2, back.c_str())) std::abort();
   }

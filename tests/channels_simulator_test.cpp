@@ -22,7 +22,7 @@ using test::waitSim;
 std::vector<std::string> names(int32_t channel) {
   std::vector<std::string> out;
   for (KestrabarVRDevice* d : test::manager()->snapshot(channel))
-    out.push_back(narrowLow8(d->m_name));
+    out.push_back(narrowLow8(d->name()));
   return out;
 }
 

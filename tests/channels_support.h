@@ -46,7 +46,7 @@ class ChannelsTest : public ::testing::Test {
   KestrabarVRDevice* device(const char16_t* name, std::initializer_list<int32_t> ids = {},
                             uint8_t battery = 0) {
     auto* record = new KestrabarVRDevice(name);
-    record->m_battery = battery;
+    record->setBattery(battery);
     m->placeInChannel(kChannelGlobal, record);
     for (int32_t id : ids) m->placeInChannel(id, record);
     return record;
@@ -56,7 +56,7 @@ class ChannelsTest : public ::testing::Test {
   std::vector<std::string> names(int32_t id) {
     std::vector<std::string> out;
     for (KestrabarVRDevice* d : m->snapshot(id)) {
-      out.push_back(narrowLow8(d->m_name));
+      out.push_back(narrowLow8(d->name()));
     }
     return out;
   }

@@ -65,8 +65,8 @@ class CommandRig {
     const platform::SocketHandle socket = platform::sockOpenRfcomm();
     EXPECT_NE(socket, platform::kInvalidSocket);
     EXPECT_EQ(platform::sockConnect(socket, sim::kFirstAddress + device.id), 0);
-    device.record->m_socket.replace(socket);
-    device.record->m_connected = true;
+    device.record->socket().replace(socket);
+    device.record->setLinked(true);
     return device;
   }
 

@@ -173,7 +173,7 @@ TEST(Commands, DeviceInBothRifleListsGetsTwoRumblesAndOneStop) {
   Rumble(90, 1.0f);
   EXPECT_TRUE(test::receivesExactly(d, {packet(1, 90), packet(1, 90), packet(1, 0)}, 200));
   // Each timed rumble advances it; the stop does not.
-  EXPECT_EQ(d.record->m_rumble_generation.load(), 2);
+  EXPECT_EQ(d.record->rumbleGeneration(), 2);
 }
 
 TEST(Commands, DurationsWithoutMeaningStopAtOnceOrAreClamped) {
@@ -202,8 +202,8 @@ TEST(Commands, SendErrorMarksOnlyThatDeviceAndTheOthersStillReceive) {
   RumbleChannel(60, 0.0f, 0);
   RumbleChannel(0, 0.0f, 0);
 
-  EXPECT_FALSE(lost.record->m_connected);
-  EXPECT_TRUE(kept.record->m_connected);
+  EXPECT_FALSE(lost.record->linked());
+  EXPECT_TRUE(kept.record->linked());
   EXPECT_EQ(takeAll(kept), (std::vector<Bytes>{packet(1, 60), packet(1, 0)}));
   EXPECT_EQ(log.count("Bluetooth : sent error to KestrabarVR lost.\n"), 1);
   // The second command skips the device silently.

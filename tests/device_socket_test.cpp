@@ -30,8 +30,8 @@ TEST(DeviceSocket, FailedSendOnAReplacedSocketKeepsTheNewLink) {
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice device(u"KestrabarVR S");
   const platform::SocketHandle old_socket = linkedSocket(id);
-  device.m_socket.replace(old_socket);
-  device.m_connected = true;
+  device.socket().replace(old_socket);
+  device.setLinked(true);
 
   // Fill the old socket's buffer (the simulated device reads it only after a
   // send), so the next send waits until the socket goes.
@@ -50,17 +50,17 @@ TEST(DeviceSocket, FailedSendOnAReplacedSocketKeepsTheNewLink) {
   });
   test::waitUntilBlocked(sender_id);
   // Connection replaces the socket; the flag stays set for the new link.
-  device.m_socket.replace(linkedSocket(id));
+  device.socket().replace(linkedSocket(id));
   sender.join();
   EXPECT_EQ(sent.load(), -1);
-  EXPECT_TRUE(device.m_connected);
+  EXPECT_TRUE(device.linked());
 
   // The failure on the current socket still unlinks.
-  device.m_socket.shutdown();
+  device.socket().shutdown();
   const uint8_t byte = 8;
   EXPECT_EQ(manager.sendRaw(&device, &byte, 1), -1);
-  EXPECT_FALSE(device.m_connected);
-  device.m_socket.close();
+  EXPECT_FALSE(device.linked());
+  device.socket().close();
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "KestrabarVR_Sim.h"
 #include "base/events.h"
 #include "bluetooth/bluetooth_manager.h"
-#include "bluetooth/process_lifetime.h"
+#include "bluetooth/device_record.h"
 #include "commands/trigger.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "pipe_test_support.h"
@@ -159,7 +159,7 @@ TEST(ExtEvents, TriggerLinesArriveAsEventsOfTheirDevice) {
   ASSERT_TRUE(events.waitFor(KESTRABAR_EVENT_DEVICE_LINKED, "KestrabarVR 0001", 20000));
   // The battery walk reads the same link and could take bytes of the lines:
   // it keeps off the device while they are read.
-  const ReplyClaim battery_off(&session::manager()->firstDevice()->m_input, 5000);
+  const ReplyClaim battery_off(&session::manager()->firstDevice()->input(), 5000);
   initTrigger();
   ASSERT_TRUE(test::waitFor([] { return triggerListenersReading() == 1; }));
   const char lines[] = "fire\nsafe\n";

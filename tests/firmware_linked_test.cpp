@@ -33,7 +33,7 @@ KestrabarVRDevice* initWithLinkedDevice(const char* pipe_prefix, const char* nam
   test::waitFor(
       [&] {
         const auto all = m->snapshot(kChannelGlobal);
-        if (!all.empty() && all.front()->m_connected) device = all.front();
+        if (!all.empty() && all.front()->linked()) device = all.front();
         return device != nullptr;
       },
       10000);
@@ -65,7 +65,7 @@ TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     // Each request while the battery thread waits for this device's byte.
-    ASSERT_TRUE(test::waitFor([&] { return device->m_input.batteryReceiving(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return device->input().batteryReceiving(); }, 3000));
     const auto start = std::chrono::steady_clock::now();
     char16_t* answer =
         TryFirmwareUpdate(reinterpret_cast<KestrabarDevice>(device), u"3.1", nullptr);
@@ -77,7 +77,7 @@ TEST(FirmwareLinked, BatteryThreadNeverTakesTheAnswer) {
   done = true;
   answerer.join();
   EXPECT_EQ(log.count("Bluetooth : no firmware update required\n"), 10);
-  EXPECT_EQ(device->m_battery.load(), 0);  // no answer byte was taken as a level
+  EXPECT_EQ(device->battery(), 0);  // no answer byte was taken as a level
 }
 
 // The answer to a version request comes after its limit: its bytes (0xBD,
@@ -96,7 +96,7 @@ TEST(FirmwareLinked, LateAnswerIsNotReadAsBatteryLevels) {
   std::vector<int> levels;
   test::waitFor(
       [&] {
-        const int level = device->m_battery.load();
+        const int level = device->battery();
         if (level != 0 && (levels.empty() || levels.back() != level)) levels.push_back(level);
         return false;
       },

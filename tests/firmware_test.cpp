@@ -68,7 +68,7 @@ TEST_F(Firmware, EqualVersionNeedsNoUpdate) {
             "Bluetooth : received char : \n\n"
             "Bluetooth : received string : 1.2\n"
             "Bluetooth : no firmware update required\n");
-  EXPECT_FALSE(d.record->m_input.replyClaimed());
+  EXPECT_FALSE(d.record->input().replyClaimed());
 }
 
 TEST_F(Firmware, DifferentVersionSendsTheRequestAndReturnsTheNextAnswer) {
@@ -122,8 +122,8 @@ TEST_F(Firmware, UnansweredVersionRequestSendsNothingMoreAndGivesNull) {
                      "more sent.\n"));
     EXPECT_EQ(log.count("did not answer"), 1);
     EXPECT_FALSE(log.contains("firmware update"));
-    EXPECT_FALSE(d.record->m_input.replyClaimed());
-    EXPECT_TRUE(d.record->m_connected);
+    EXPECT_FALSE(d.record->input().replyClaimed());
+    EXPECT_TRUE(d.record->linked());
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(Firmware, UnansweredUpdateRequestGivesNull) {
   EXPECT_EQ(takeAll(d), (std::vector<Bytes>{kVersionRequest, request}));
   EXPECT_TRUE(log.contains("Bluetooth : a firmware update is required\n"));
   EXPECT_TRUE(log.contains("Bluetooth : KestrabarVR F did not answer the update request.\n"));
-  EXPECT_FALSE(d.record->m_input.replyClaimed());
+  EXPECT_FALSE(d.record->input().replyClaimed());
 }
 
 // An answer that comes after its limit, marker to line end, is dropped by
@@ -166,7 +166,7 @@ TEST_F(Firmware, LateAnswerIsNeverReceivedAsOtherBytes) {
               static_cast<int>(c.after_limit.size()));
     Bytes received;
     uint8_t byte = 0;
-    while (d.record->m_socket.recvByte(&byte, 200) == platform::RecvResult::kByte) {
+    while (d.record->socket().recvByte(&byte, 200) == platform::RecvResult::kByte) {
       received.push_back(byte);
     }
     const Bytes expected = c.after_limit.front() == 5 ? Bytes{5, 42} : Bytes{42};
@@ -192,7 +192,7 @@ TEST_F(Firmware, DeviceNotConnectedSendsNothing) {
             "Bluetooth : version request sent\n"
             "Bluetooth : a firmware update is required\n"
             "Bluetooth : update request sent\n");
-  EXPECT_FALSE(d.record->m_input.replyClaimed());
+  EXPECT_FALSE(d.record->input().replyClaimed());
 
   test::LogCapture empty_log;
   EXPECT_EQ(tryUpdate(d, u"", updateRequest()), "");
@@ -238,7 +238,7 @@ TEST_F(Firmware, LongAnswerKeepsItsFirst99CharactersAndDropsTheRest) {
   readDeviceString(d.record, text);
   EXPECT_EQ(toUtf8(text), line.substr(0, kAnswerUnits - 1));
   for (size_t i = kAnswerUnits; i < kAnswerUnits + 8; ++i) EXPECT_EQ(text[i], 0x7777);
-  EXPECT_FALSE(d.record->m_input.replyClaimed());
+  EXPECT_FALSE(d.record->input().replyClaimed());
 
   // The rest of the long line was consumed: the next answer is the next line.
   readDeviceString(d.record, text);
@@ -268,13 +268,13 @@ TEST_F(Firmware, LinkLostWhileWaitingEndsTheReaderAndClearsTheFlag) {
     readDeviceString(d.record, text);
     done = true;
   });
-  ASSERT_TRUE(test::waitFor([&] { return d.record->m_input.replyClaimed(); }, 1000));
+  ASSERT_TRUE(test::waitFor([&] { return d.record->input().replyClaimed(); }, 1000));
   test::waitUntilBlocked(reader_id);
   ASSERT_EQ(KestrabarSimSetReachable(d.id, false), 0);
   EXPECT_TRUE(test::waitFor([&] { return done.load(); }, 1000));
   reader.join();
   EXPECT_EQ(text[0], 0);
-  EXPECT_FALSE(d.record->m_input.replyClaimed());
+  EXPECT_FALSE(d.record->input().replyClaimed());
   EXPECT_EQ(log.count("Bluetooth : recv failed with error "), 1);
 }
 

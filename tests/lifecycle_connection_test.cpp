@@ -60,11 +60,11 @@ TEST(LifecycleConnection, DeviceSwitchedOffAndOnIsLinkedAndGreetedAgain) {
   expectGreeting(id);
   KestrabarVRDevice* device = test::recordNamed(manager(), u"KestrabarVR 0001");
   ASSERT_NE(device, nullptr);
-  ASSERT_TRUE(waitSim([&] { return device->m_battery == 80; }, 25));
+  ASSERT_TRUE(waitSim([&] { return device->battery() == 80; }, 25));
 
   KestrabarSimSetReachable(id, false);
   // The keep-alive or the next pass notices the link is gone.
-  ASSERT_TRUE(waitSim([&] { return !device->m_connected; }, 8));
+  ASSERT_TRUE(waitSim([&] { return !device->linked(); }, 8));
   ASSERT_TRUE(waitSim(
       [&] {
         return log.contains("Bluetooth : error during socket connection to KestrabarVR 0001.\n");
@@ -72,7 +72,7 @@ TEST(LifecycleConnection, DeviceSwitchedOffAndOnIsLinkedAndGreetedAgain) {
       12));
   EXPECT_TRUE(log.contains("Bluetooth : Error during KestrabarVR 0001 connection : "));
   // A failed attempt clears the level (right after its log lines).
-  EXPECT_TRUE(waitSim([&] { return device->m_battery == 0; }, 2));
+  EXPECT_TRUE(waitSim([&] { return device->battery() == 0; }, 2));
   EXPECT_EQ(KestrabarSimLinkCount(id), 1);
 
   test::takeWrites(id);
@@ -80,7 +80,7 @@ TEST(LifecycleConnection, DeviceSwitchedOffAndOnIsLinkedAndGreetedAgain) {
   expectGreeting(id);
   EXPECT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 5, 2));
   EXPECT_EQ(KestrabarSimLinkCount(id), 2);
-  EXPECT_TRUE(device->m_connected);
+  EXPECT_TRUE(device->linked());
   EXPECT_EQ(test::recordNamed(manager(), u"KestrabarVR 0001"), device);  // same record
 }
 
@@ -114,10 +114,10 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
             std::string::npos);
   EXPECT_EQ(log.count("Bluetooth : KestrabarVR 0001 successfully initialized.\n"), 2);
   EXPECT_EQ(KestrabarSimLinkCount(id), 2);
-  EXPECT_TRUE(device->m_connected);
+  EXPECT_TRUE(device->linked());
 
   // A record already unlinked gets no disconnection line.
-  device->m_connected = false;
+  device->setLinked(false);
   test::BluetoothManagerPeer::passGate(*m).enter();
   m->connectDevice(info, device);
   m->discovery().leavePass();
@@ -158,8 +158,8 @@ TEST(LifecycleConnection, UnreachableDeviceIsTriedOnEveryPass) {
   EXPECT_TRUE(log.contains("Bluetooth : KestrabarVR 0002 successfully initialized.\n"));
   KestrabarVRDevice* device = test::recordNamed(manager(), u"KestrabarVR 0001");
   ASSERT_NE(device, nullptr);
-  EXPECT_FALSE(device->m_connected);
-  EXPECT_FALSE(device->m_socket.valid());
+  EXPECT_FALSE(device->linked());
+  EXPECT_FALSE(device->socket().valid());
 }
 
 // A one-off pass still waiting for the running one when the manager is torn

@@ -64,7 +64,7 @@ TEST(LifecycleStress, HostThreadsWhileDevicesComeAndGo) {
         const auto all = m->snapshot(kChannelGlobal);
         if (all.size() != ids.size()) return false;
         for (KestrabarVRDevice* d : all) {
-          if (!d->m_connected) return false;
+          if (!d->linked()) return false;
         }
         return true;
       },

@@ -94,7 +94,7 @@ inline int countPings(const std::vector<Write>& writes) {
 // The record registered under `name`, or null.
 inline KestrabarVRDevice* recordNamed(BluetoothManager* m, const std::u16string& name) {
   for (KestrabarVRDevice* d : m->snapshot(kChannelGlobal)) {
-    if (name == d->m_name) return d;
+    if (name == d->name()) return d;
   }
   return nullptr;
 }
@@ -104,7 +104,7 @@ inline std::vector<std::string> namesIn(BluetoothManager* m, int32_t channel) {
   std::vector<std::string> names;
   for (KestrabarVRDevice* d : m->snapshot(channel)) {
     std::string name;
-    for (const char16_t* p = d->m_name; *p != 0; ++p) name += static_cast<char>(*p);
+    for (const char16_t* p = d->name(); *p != 0; ++p) name += static_cast<char>(*p);
     names.push_back(name);
   }
   return names;

@@ -68,11 +68,11 @@ TEST(LifecycleWorkers, WalksStopAtTheFirstServedRecord) {
 
   KestrabarVRDevice* dx = test::recordNamed(m, u"KestrabarVR 000X");
   KestrabarVRDevice* da = test::recordNamed(m, u"KestrabarVR 000A");
-  ASSERT_TRUE(waitSim([&] { return dx->m_battery == 30 && da->m_battery == 60; }, 25));
+  ASSERT_TRUE(waitSim([&] { return dx->battery() == 30 && da->battery() == 60; }, 25));
   test::takeWrites(y);
   test::simSleep(8);
   EXPECT_EQ(test::countPings(test::takeWrites(y)), 0);
-  EXPECT_EQ(test::recordNamed(m, u"KestrabarVR 000Y")->m_battery, 0);
+  EXPECT_EQ(test::recordNamed(m, u"KestrabarVR 000Y")->battery(), 0);
   EXPECT_GT(test::countPings(test::takeWrites(x)), 3);
   EXPECT_TRUE(
       log.contains("Bluetooth : Successful ping sent to KestrabarVR 000A in channel number 1\n"));
@@ -96,13 +96,13 @@ TEST(LifecycleWorkers, BatteryLevelIsTheFirstReadAndCappedAtOneHundred) {
   BluetoothManager* m = manager();
   KestrabarVRDevice* da = test::recordNamed(m, u"KestrabarVR 000A");
   KestrabarVRDevice* db = test::recordNamed(m, u"KestrabarVR 000B");
-  ASSERT_TRUE(waitSim([&] { return da->m_battery == 100 && db->m_battery == 42; }, 25));
+  ASSERT_TRUE(waitSim([&] { return da->battery() == 100 && db->battery() == 42; }, 25));
   EXPECT_TRUE(waitSim([] { return GetBatteryLevel() == 100; }, 12));
 
   // A's level changes: the next cycles report it.
   KestrabarSimSetBattery(a, 7);
   EXPECT_TRUE(waitSim([] { return GetBatteryLevel() == 7; }, 40));
-  EXPECT_EQ(db->m_battery, 42);
+  EXPECT_EQ(db->battery(), 42);
   EXPECT_FALSE(log.contains("recv failed"));
 }
 
@@ -119,9 +119,9 @@ TEST(LifecycleWorkers, SilentDeviceDoesNotHoldBackTheNextOne) {
   BluetoothManager* m = manager();
   KestrabarVRDevice* da = test::recordNamed(m, u"KestrabarVR 000A");
   KestrabarVRDevice* db = test::recordNamed(m, u"KestrabarVR 000B");
-  ASSERT_TRUE(waitSim([&] { return db->m_battery == 55; }, 30));
-  EXPECT_EQ(da->m_battery, 0);
-  EXPECT_TRUE(da->m_connected);
+  ASSERT_TRUE(waitSim([&] { return db->battery() == 55; }, 30));
+  EXPECT_EQ(da->battery(), 0);
+  EXPECT_TRUE(da->linked());
   EXPECT_EQ(GetBatteryLevel(), 0);  // A is the first record read
   EXPECT_FALSE(log.contains("recv failed"));
 }
@@ -137,10 +137,10 @@ TEST(LifecycleWorkers, FailedKeepAliveUnlinksUntilTheNextPass) {
   ASSERT_EQ(test::nextPacket(a, 5).bytes, test::commandBytes(protocol::kRumble, 0));
   // The link drops while the radio still reports the device: the keep-alive
   // notices, and the next pass links it anew without a disconnection line.
-  da->m_socket.shutdown();
+  da->socket().shutdown();
   ASSERT_TRUE(
       waitSim([&] { return log.contains("Bluetooth : send error to KestrabarVR 000A.\n"); }, 4));
-  EXPECT_FALSE(da->m_connected);
+  EXPECT_FALSE(da->linked());
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000A", 12, 2));
   EXPECT_EQ(KestrabarSimLinkCount(a), 2);
   EXPECT_FALSE(log.contains("detected disconnection"));

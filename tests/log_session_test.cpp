@@ -137,7 +137,7 @@ TEST(LogSession, WholeLogOfAScriptedSessionIsUnchanged) {
 
   {
     // The battery walk reads the same link and could take bytes of the line.
-    const ReplyClaim battery_off(&reinterpret_cast<KestrabarVRDevice*>(first)->m_input, 5000);
+    const ReplyClaim battery_off(&reinterpret_cast<KestrabarVRDevice*>(first)->input(), 5000);
     initTrigger();
     const unsigned char trigger[] = {'T', 'r', '%', 'g', '\n'};
     ASSERT_EQ(KestrabarSimSend(a, trigger, sizeof trigger), 5);

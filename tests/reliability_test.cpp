@@ -56,10 +56,10 @@ TEST(Reliability, TimedRumbleOwnsTheStopWhenSent) {
   SimDevice d = rig.link("KestrabarVR D", {kChannelVest});
   for (int32_t i = 1; i <= 20; ++i) {
     RumbleChannel(100, 5.0f, 7);
-    EXPECT_EQ(d.record->m_rumble_generation.load(), i);
+    EXPECT_EQ(d.record->rumbleGeneration(), i);
   }
   RumbleChannel(100, 0.0f, 7);  // untimed: the last timer still ends it
-  EXPECT_EQ(d.record->m_rumble_generation.load(), 20);
+  EXPECT_EQ(d.record->rumbleGeneration(), 20);
 }
 
 // A timer that is still the device's own sends its stop on time.
@@ -102,7 +102,7 @@ TEST(Reliability, FirmwareAnswerWaitEndsWhileBatteryBytesKeepComing) {
   caller.join();
   EXPECT_TRUE(ended) << "TryFirmwareUpdate still waiting";
   EXPECT_LT(took_ms.load(), kAnswerWaitMs + 2000);
-  EXPECT_FALSE(d.record->m_input.replyClaimed());
+  EXPECT_FALSE(d.record->input().replyClaimed());
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ TEST(Reliability, DeviceTakenOutOfEveryListKeepsItsRecordAndLink) {
   // The next pass registers it again.
   ASSERT_TRUE(test::waitSim([&] { return test::recordNamed(m, u"KestrabarVR 0001"); }, 15));
   EXPECT_EQ(test::recordNamed(m, u"KestrabarVR 0001"), record);
-  EXPECT_TRUE(record->m_connected);
+  EXPECT_TRUE(record->linked());
   test::simSleep(6);  // another pass: still the one link
   EXPECT_EQ(KestrabarSimLinkCount(id), links);
   EXPECT_EQ(m->snapshot(kChannelGlobal).size(), 1u);
@@ -209,7 +209,7 @@ TEST(Reliability, TeardownClosesTheLinkOfADeviceInNoList) {
   EXPECT_TRUE(RemoveFromChannel(0, "KestrabarVR 0001"));
 
   m->disconnectAll();
-  EXPECT_FALSE(record->m_connected);
+  EXPECT_FALSE(record->linked());
   const unsigned char byte = 7;
   EXPECT_EQ(KestrabarSimSend(id, &byte, 1), -1);  // the device has no link left
 }

@@ -20,8 +20,8 @@ KestrabarVRDevice* linkedRecord(int id, const char16_t* name) {
   const platform::SocketHandle socket = platform::sockOpenRfcomm();
   EXPECT_NE(socket, platform::kInvalidSocket);
   EXPECT_EQ(platform::sockConnect(socket, kFirstSimAddress + id), 0);
-  device->m_socket.replace(socket);
-  device->m_connected = true;
+  device->socket().replace(socket);
+  device->setLinked(true);
   return device;
 }
 
@@ -49,9 +49,9 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
   manager.disconnectAll();
 
   EXPECT_FALSE(test::BluetoothManagerPeer::running(manager));
-  EXPECT_FALSE(in_two->m_connected);
-  EXPECT_FALSE(in_two->m_socket.valid());
-  EXPECT_FALSE(unlinked->m_socket.valid());
+  EXPECT_FALSE(in_two->linked());
+  EXPECT_FALSE(in_two->socket().valid());
+  EXPECT_FALSE(unlinked->socket().valid());
   // One rumble stop, nothing else, and the device's link is gone.
   const std::vector<std::vector<uint8_t>> stop = {test::commandBytes(protocol::kRumble, 0)};
   EXPECT_EQ(takeAll(a), stop);
@@ -72,14 +72,14 @@ TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   manager.replaceChannel(kChannelGlobal, {device});
   test::LogCapture log;
   // The battery thread waits for the silent device's byte too.
-  ASSERT_TRUE(test::waitFor([&] { return device->m_input.batteryReceiving(); }));
+  ASSERT_TRUE(test::waitFor([&] { return device->input().batteryReceiving(); }));
   std::atomic<int> result{-1};
   std::atomic<int> error{0};
   std::atomic<pid_t> reader_id{0};
   std::thread reader([&] {
     reader_id = test::threadId();
     uint8_t byte = 0;
-    result = static_cast<int>(device->m_socket.recvByte(&byte, -1));
+    result = static_cast<int>(device->socket().recvByte(&byte, -1));
     error = DeviceSocket::lastError();
   });
   test::waitUntilBlocked(reader_id);
@@ -104,7 +104,7 @@ TEST(Teardown, LinkClosedByTheDeviceIsNoError) {
     KestrabarSimSetReachable(a, false);
   });
   uint8_t byte = 0;
-  EXPECT_EQ(device->m_socket.recvByte(&byte, 5000), platform::RecvResult::kClosed);
+  EXPECT_EQ(device->socket().recvByte(&byte, 5000), platform::RecvResult::kClosed);
   cut.join();
 }
 
@@ -167,7 +167,7 @@ TEST(TeardownSockets, SocketLibraryIsReleasedAfterTheLastSocket) {
     readers.emplace_back([device, &id] {
       id = test::threadId();
       uint8_t byte = 0;
-      device->m_socket.recvByte(&byte, -1);
+      device->socket().recvByte(&byte, -1);
     });
   }
   for (const std::atomic<pid_t>& id : reader_ids) test::waitUntilBlocked(id);

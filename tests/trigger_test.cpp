@@ -92,7 +92,7 @@ TEST(Trigger, ListensToTheFirstDeviceInChannelOrder) {
     // Bytes nobody read stay on the other links; take them off.
     for (const SimDevice* d : {&bolt, &vest, &global}) {
       uint8_t byte = 0;
-      while (d->record->m_socket.recvByte(&byte, 0) == platform::RecvResult::kByte) {
+      while (d->record->socket().recvByte(&byte, 0) == platform::RecvResult::kByte) {
       }
     }
   }
@@ -165,8 +165,8 @@ TEST(Trigger, LostDeviceEndsTheListenerAndAllowsANewOne) {
   ASSERT_EQ(KestrabarSimSetReachable(d.id, true), 0);
   const platform::SocketHandle socket = platform::sockOpenRfcomm();
   ASSERT_EQ(platform::sockConnect(socket, sim::kFirstAddress + d.id), 0);
-  d.record->m_socket.replace(socket);
-  d.record->m_connected = true;
+  d.record->socket().replace(socket);
+  d.record->setLinked(true);
   initTrigger();
   ASSERT_TRUE(listenerCountBecomes(1));
   send(d, "back\n");

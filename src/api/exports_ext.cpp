@@ -35,13 +35,13 @@ uint32_t channelBits(const std::vector<std::vector<KestrabarVRDevice*>>& lists,
 }
 
 void fillDevice(KestrabarDeviceInfo* info, const KestrabarVRDevice* device, uint32_t channels) {
-  const std::string name = toUtf8(device->m_name);
+  const std::string name = toUtf8(device->name());
   std::memset(info->name, 0, sizeof info->name);
   // Cut like the events' names: a host reading UTF-8 sees whole characters.
   copyUtf8Cut(info->name, sizeof info->name, name.data(), name.size());
-  info->linked = device->m_connected.load();
-  info->battery_read = info->linked && device->m_battery_read.load();
-  info->battery = device->m_battery.load();
+  info->linked = device->linked();
+  info->battery_read = info->linked && device->batteryRead();
+  info->battery = device->battery();
   info->channels = channels;
   info->device = reinterpret_cast<KestrabarDevice>(const_cast<KestrabarVRDevice*>(device));
 }

@@ -6,7 +6,7 @@
 #include "api/status.h"
 #include "base/events.h"
 #include "bluetooth/bluetooth_manager.h"
-#include "bluetooth/process_lifetime.h"
+#include "bluetooth/device_record.h"
 #include "bluetooth/stop_timers.h"
 #include "commands/trigger.h"
 #include "log/log.h"

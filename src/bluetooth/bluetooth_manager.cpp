@@ -74,7 +74,7 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
 
 KestrabarVRDevice* BluetoothManager::findByName(const ChannelList& list, const char16_t* name) {
   for (KestrabarVRDevice* device : list) {
-    if (utf16EqualLimited(device->m_name, name, kNameUnits)) return device;
+    if (utf16EqualLimited(device->name(), name, kNameUnits)) return device;
   }
   return nullptr;
 }
@@ -115,7 +115,7 @@ BluetoothManager::GlobalCounts BluetoothManager::globalCounts() const {
   GlobalCounts counts;
   counts.registered = static_cast<int32_t>(m_global_channel.size());
   for (const KestrabarVRDevice* device : m_global_channel) {
-    if (device->m_connected) ++counts.linked;
+    if (device->linked()) ++counts.linked;
   }
   return counts;
 }
@@ -228,15 +228,15 @@ void BluetoothManager::disconnectAll() {
   // nobody drives it.
   std::vector<KestrabarVRDevice*> linked;
   for (KestrabarVRDevice* device : devices) {
-    if (device->m_connected.exchange(false)) linked.push_back(device);
+    if (device->takeLink()) linked.push_back(device);
   }
   const auto stop = protocol::commandPacket(protocol::kRumble, 0);
   for (KestrabarVRDevice* device : linked) {
-    device->m_socket.sendLast(stop.data(), static_cast<int>(stop.size()));
+    device->socket().sendLast(stop.data(), static_cast<int>(stop.size()));
   }
 
-  for (KestrabarVRDevice* device : devices) device->m_socket.shutdown();
-  for (KestrabarVRDevice* device : devices) device->m_socket.close();
+  for (KestrabarVRDevice* device : devices) device->socket().shutdown();
+  for (KestrabarVRDevice* device : devices) device->socket().close();
   for (KestrabarVRDevice* device : linked) reportLinkChange(device);
 
   // The radio handles go with the manager: now, or at the end of the pass

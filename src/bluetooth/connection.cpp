@@ -12,7 +12,7 @@ namespace kvr {
 
 void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device) {
   if (device == nullptr) return;
-  const char16_t* name = device->m_name;
+  const char16_t* name = device->name();
 
   if (!info.authenticated) {
     logWide(LogLevel::kInfo, u"Bluetooth : %s not authentificated.\n", name);
@@ -21,19 +21,19 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   }
 
   if (!info.connected) {
-    if (device->m_connected.exchange(false)) {
+    if (device->takeLink()) {
       logWide(LogLevel::kWarning, u"Bluetooth : %s detected disconnection.\n", name);
       reportLinkChange(device);
     }
   }
 
-  if (device->m_connected) {
+  if (device->linked()) {
     logWide(LogLevel::kInfo, u"Bluetooth : %s ever connected.\n", name);
     return;
   }
 
   logWide(LogLevel::kInfo, u"Bluetooth : %s not connected.\n", name);
-  device->m_socket.close();
+  device->socket().close();
 
   // The new socket stays ours alone until its link is up, so no other
   // thread can use it half-made or after a failed attempt has closed it.
@@ -42,7 +42,7 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
     const int code = platform::sockLastError();
     logNarrow(LogLevel::kWarning, "Bluetooth : error during socket initialization.\n");
     logWide(LogLevel::kWarning, u"Bluetooth : Error during %s connection : %d\n", name, code);
-    device->m_battery = 0;
+    device->setBattery(0);
     return;
   }
 
@@ -50,18 +50,18 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
     const int code = platform::sockLastError();
     logWide(LogLevel::kWarning, u"Bluetooth : error during socket connection to %s.\n", name);
     logWide(LogLevel::kWarning, u"Bluetooth : Error during %s connection : %d\n", name, code);
-    device->m_battery = 0;
+    device->setBattery(0);
     platform::sockClose(socket);
     return;
   }
 
-  device->m_socket.replace(socket);
-  device->m_connected = true;
+  device->socket().replace(socket);
+  device->setLinked(true);
   // A teardown that began meanwhile may have missed this socket: close it
   // here, so no link stays open on a torn-down manager.
   if (!m_running) {
-    device->m_connected = false;
-    device->m_socket.close();
+    device->setLinked(false);
+    device->socket().close();
     return;
   }
   logWide(LogLevel::kInfo, u"Bluetooth : %s connected.\n", name);

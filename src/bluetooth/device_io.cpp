@@ -58,7 +58,7 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
                                    KestrabarVRDevice* device) {
   m_last_command_time = platform::clockNowNs();
   const auto packet = protocol::commandPacket(kind, power);
-  if (device == nullptr || !device->m_connected) return;
+  if (device == nullptr || !device->linked()) return;
 
   // A timed rumble owns the device's stop from the moment it is sent: a stop
   // still waiting for an earlier timed rumble then sends nothing. The
@@ -66,14 +66,13 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   // it moved. An untimed rumble leaves it alone: a game that changes the
   // strength within a timed effect still has it ended at the time it asked.
   const bool timed = kind == protocol::kRumble && seconds != 0.0f;
-  const int32_t generation = timed ? ++device->m_rumble_generation : 0;
-  if (device->m_socket.sendOrUnlink(packet.data(), static_cast<int>(packet.size()),
-                                    device->m_connected) < 0) {
-    logWide(LogLevel::kWarning, u"Bluetooth : sent error to %s.\n", device->m_name);
+  const int32_t generation = timed ? device->nextRumbleGeneration() : 0;
+  if (device->sendOrUnlink(packet.data(), static_cast<int>(packet.size())) < 0) {
+    logWide(LogLevel::kWarning, u"Bluetooth : sent error to %s.\n", device->name());
     reportLinkChange(device);
     return;
   }
-  logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", device->m_name);
+  logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", device->name());
 
   if (timed) {
     try {
@@ -87,29 +86,27 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
 }
 
 int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length) {
-  if (device == nullptr || !device->m_connected) return -1;
+  if (device == nullptr || !device->linked()) return -1;
   // A negative length, or a null buffer with bytes to send, sends nothing.
   if (length < 0 || (bytes == nullptr && length > 0)) {
     logWide(LogLevel::kWarning, u"Bluetooth : no bytes to send to %s (length %d), nothing sent.\n",
-            device->m_name, static_cast<int>(length));
+            device->name(), static_cast<int>(length));
     return -1;
   }
   static const uint8_t kNothing = 0;
-  const int sent = device->m_socket.sendOrUnlink(bytes != nullptr ? bytes : &kNothing, length,
-                                                 device->m_connected);
+  const int sent = device->sendOrUnlink(bytes != nullptr ? bytes : &kNothing, length);
   if (sent < 0) {
-    logWide(LogLevel::kWarning, u"Bluetooth : sent error to %s.\n", device->m_name);
+    logWide(LogLevel::kWarning, u"Bluetooth : sent error to %s.\n", device->name());
     reportLinkChange(device);
     return -1;
   }
-  logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", device->m_name);
+  logWide(LogLevel::kTrace, u"Bluetooth : sent successful to %s.\n", device->name());
   return sent;
 }
 
 void BluetoothManager::stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) {
   // A later timed rumble owns the stop; an unlinked device gets nothing.
-  if (device->m_rumble_generation.load() == generation)
-    sendCommand(protocol::kRumble, 0, 0.0f, device);
+  if (device->rumbleGeneration() == generation) sendCommand(protocol::kRumble, 0, 0.0f, device);
 }
 
 }  // namespace kvr

@@ -1,5 +1,6 @@
 #include "bluetooth/device_record.h"
 
+#include <atomic>
 #include <new>
 
 #include "base/events.h"
@@ -7,6 +8,7 @@
 #include "bluetooth/process_lifetime.h"
 #include "log/log.h"
 #include "platform/faults.h"
+#include "protocol/protocol.h"
 
 namespace kvr {
 
@@ -23,15 +25,40 @@ KestrabarVRDevice::KestrabarVRDevice(const char16_t* name) {
   listForProcessExit(this);
 }
 
+namespace {
+
+std::atomic<KestrabarVRDevice*> g_records{nullptr};
+
+}  // namespace
+
+void listForProcessExit(KestrabarVRDevice* device) {
+  device->m_next_record = g_records.load();
+  while (!g_records.compare_exchange_weak(device->m_next_record, device)) {
+  }
+}
+
+void stopDevicesAtExit(bool others_gone) {
+  const auto stop = protocol::commandPacket(protocol::kRumble, 0);
+  for (KestrabarVRDevice* device = g_records.load(); device != nullptr;
+       device = device->m_next_record) {
+    if (!device->takeLink()) continue;
+    if (others_gone) {
+      device->socket().sendAtTermination(stop.data(), static_cast<int>(stop.size()));
+    } else {
+      device->socket().sendLast(stop.data(), static_cast<int>(stop.size()));
+    }
+  }
+}
+
 void reportLinkChange(KestrabarVRDevice* device) {
   if (device == nullptr) return;
   bool changed = false;
   {
     std::lock_guard<std::mutex> hold(device->m_link_event_lock);
-    const bool linked = device->m_connected.load();
+    const bool linked = device->linked();
     if (device->m_link_reported.exchange(linked) != linked) {
       if (linked) device->m_battery_read = false;
-      events::post(linked ? events::kLinked : events::kUnlinked, device->m_name);
+      events::post(linked ? events::kLinked : events::kUnlinked, device->name());
       changed = true;
     }
   }
@@ -40,12 +67,12 @@ void reportLinkChange(KestrabarVRDevice* device) {
 
 void logReceiveFailure(const KestrabarVRDevice& device, platform::RecvResult result) {
   if (result == platform::RecvResult::kTimeout) {
-    logWide(LogLevel::kWarning, u"Bluetooth : recv timed out from %s.\n", device.m_name);
+    logWide(LogLevel::kWarning, u"Bluetooth : recv timed out from %s.\n", device.name());
     return;
   }
   const int code = result == platform::RecvResult::kError ? DeviceSocket::lastError() : 0;
   logWide(LogLevel::kWarning, u"Bluetooth : recv failed with error %d from %s.\n", code,
-          device.m_name);
+          device.name());
 }
 
 }  // namespace kvr

@@ -25,6 +25,46 @@ class KestrabarVRDevice {
   static void* operator new(std::size_t size);
   static void operator delete(void* block) noexcept;
 
+  // The name it was registered under; fixed for the record's life.
+  const char16_t* name() const { return m_name; }
+
+  // The link: whether the device is linked now. takeLink() unlinks it and
+  // says whether it was linked (one caller wins a race to unlink).
+  bool linked() const { return m_connected.load(); }
+  void setLinked(bool linked) { m_connected = linked; }
+  bool takeLink() { return m_connected.exchange(false); }
+
+  // The socket and who reads from it (the reply reader or the battery
+  // walk); each guards itself.
+  DeviceSocket& socket() { return m_socket; }
+  const DeviceSocket& socket() const { return m_socket; }
+  DeviceInput& input() { return m_input; }
+  // Sends on the socket; a failed send unlinks the device (DeviceSocket).
+  int sendOrUnlink(const void* bytes, int length) {
+    return m_socket.sendOrUnlink(bytes, length, m_connected);
+  }
+
+  // The battery level last read (0 until one was), and whether one was read
+  // since the device was last linked.
+  uint8_t battery() const { return m_battery.load(); }
+  void setBattery(uint8_t level) { m_battery = level; }
+  // Takes a level the battery walk read; returns the level before.
+  uint8_t takeBatteryReading(uint8_t level) {
+    m_battery_read = true;
+    return m_battery.exchange(level);
+  }
+  bool batteryRead() const { return m_battery_read.load(); }
+
+  // The rumble generation: a timed rumble takes the next one, and its stop
+  // is sent only while the generation is still the one it took.
+  int32_t rumbleGeneration() const { return m_rumble_generation.load(); }
+  int32_t nextRumbleGeneration() { return ++m_rumble_generation; }
+
+ private:
+  friend void reportLinkChange(KestrabarVRDevice* device);
+  friend void listForProcessExit(KestrabarVRDevice* device);
+  friend void stopDevicesAtExit(bool others_gone);
+
   DeviceSocket m_socket;
   std::atomic<uint8_t> m_battery{0};
   std::atomic<bool> m_connected{false};
@@ -41,10 +81,19 @@ class KestrabarVRDevice {
   // Serialises reportLinkChange(), so the events of one device keep their
   // order; held only to compare, set and queue the event.
   std::mutex m_link_event_lock;
-  // The next record in the process-wide list of every record (process_lifetime.h),
-  // which the exit of the process walks without taking a lock.
+  // The next record in the process-wide list of every record, which the
+  // exit of the process walks without taking a lock.
   KestrabarVRDevice* m_next_record = nullptr;
 };
+
+// Adds a new record to the process-wide list of records, which takes no
+// lock: the exit of the process walks it where no lock may be taken.
+void listForProcessExit(KestrabarVRDevice* device);
+
+// The exit of the process: every linked device gets the rumble stop as its
+// last packet, so none rumbles on while nobody drives it. With
+// `others_gone` (Windows, at process termination) it uses no lock at all.
+void stopDevicesAtExit(bool others_gone);
 
 // Tells the host of a change of the device's link, if there was one since
 // it was last told: a linked or unlinked event, and a state event if the

@@ -8,15 +8,4 @@ namespace kvr {
 
 void keepForProcessLife(const void* object);
 
-class KestrabarVRDevice;
-
-// Adds a new record to the process-wide list of records, which takes no
-// lock: the exit of the process walks it where no lock may be taken.
-void listForProcessExit(KestrabarVRDevice* device);
-
-// The exit of the process: every linked device gets the rumble stop as its
-// last packet, so none rumbles on while nobody drives it. With
-// `others_gone` (Windows, at process termination) it uses no lock at all.
-void stopDevicesAtExit(bool others_gone);
-
 }  // namespace kvr

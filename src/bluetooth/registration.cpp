@@ -73,11 +73,11 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
       if (!isAssignableChannel(entry.channelId)) continue;
       ChannelList* pinned = channelListById(entry.channelId);
       if (KestrabarVRDevice* in_channel = findByName(*pinned, name)) {
-        lines.add(u"Bluetooth : %s ever registered.\n", in_channel->m_name);
-        lines.add(u"Bluetooth : %s ever registered in current channel.\n", in_channel->m_name);
+        lines.add(u"Bluetooth : %s ever registered.\n", in_channel->name());
+        lines.add(u"Bluetooth : %s ever registered in current channel.\n", in_channel->name());
         forced = in_channel;
       } else if (KestrabarVRDevice* known = findByName(m_global_channel, name)) {
-        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
+        lines.add(u"Bluetooth : %s ever registered.\n", known->name());
         lines.add(u"Bluetooth : %s ever registered in other channel.\n", name);
         pinned->push_back(known);
         lines.add(u"Bluetooth : %s just registered in predefined channel.\n", name);
@@ -97,7 +97,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
     for (size_t i = 0; result == nullptr && i < kCollectionOrder.size(); ++i) {
       lines.add(u"Bluetooth : Searching %s in channel number %d\n", name, static_cast<int>(i + 1));
       if (KestrabarVRDevice* known = findByName(*channelListById(kCollectionOrder[i]), name)) {
-        lines.add(u"Bluetooth : %s ever registered.\n", known->m_name);
+        lines.add(u"Bluetooth : %s ever registered.\n", known->name());
         result = known;
       }
     }
@@ -120,7 +120,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
     }
   }
   lines.write();
-  if (registered) events::post(events::kRegistered, result->m_name);
+  if (registered) events::post(events::kRegistered, result->name());
   return result;
 }
 

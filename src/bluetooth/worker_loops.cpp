@@ -50,14 +50,14 @@ constexpr int kBatterySliceMs = 50;
 // when the reply reader holds the device's input.
 bool receiveBatteryByte(KestrabarVRDevice& device, uint8_t* byte, int timeout_ms,
                         const std::atomic<bool>& running, platform::RecvResult* result) {
-  const BatteryClaim claim(device.m_input);
+  const BatteryClaim claim(device.input());
   if (!claim.held()) return false;
   for (int waited = 0;;) {
     const int slice = std::min(kBatterySliceMs, timeout_ms - waited);
-    *result = device.m_socket.recvByte(byte, slice);
+    *result = device.socket().recvByte(byte, slice);
     waited += slice;
     if (*result != platform::RecvResult::kTimeout || waited >= timeout_ms ||
-        device.m_input.replyClaimed() || !running) {
+        device.input().replyClaimed() || !running) {
       return true;
     }
   }
@@ -129,16 +129,16 @@ void BluetoothManager::pingLoop() {
       const auto lists = snapshotAll();
       for (size_t i = 0; i < lists.size(); ++i) {
         for (KestrabarVRDevice* device : lists[i]) {
-          if (!device->m_connected) continue;
+          if (!device->linked()) continue;
           // The rest of this list was served through an earlier one.
           if (served(done, device)) break;
-          if (device->m_socket.sendOrUnlink(&m_ping_byte, 1, device->m_connected) < 0) {
-            logWide(LogLevel::kWarning, u"Bluetooth : send error to %s.\n", device->m_name);
+          if (device->sendOrUnlink(&m_ping_byte, 1) < 0) {
+            logWide(LogLevel::kWarning, u"Bluetooth : send error to %s.\n", device->name());
             reportLinkChange(device);
           } else {
             logWide(LogLevel::kTrace,
                     u"Bluetooth : Successful ping sent to %s in channel number %d\n",
-                    device->m_name, static_cast<int>(i + 1));
+                    device->name(), static_cast<int>(i + 1));
           }
           done.push_back(device);
         }
@@ -165,7 +165,7 @@ void BluetoothManager::batteryLoop() {
       const auto lists = snapshotAll();
       for (const auto& list : lists) {
         for (KestrabarVRDevice* device : list) {
-          if (!device->m_connected) continue;
+          if (!device->linked()) continue;
           if (served(done, device)) break;
           uint8_t byte = 0;
           platform::RecvResult result = platform::RecvResult::kTimeout;
@@ -173,16 +173,15 @@ void BluetoothManager::batteryLoop() {
           done.push_back(device);
           if (result == platform::RecvResult::kByte) {
             const uint8_t level = std::min<uint8_t>(byte, 100);
-            const uint8_t before = device->m_battery.exchange(level);
-            device->m_battery_read = true;
-            if (level != before) events::post(events::kBattery, device->m_name, level);
+            const uint8_t before = device->takeBatteryReading(level);
+            if (level != before) events::post(events::kBattery, device->name(), level);
           } else if (result == platform::RecvResult::kError) {
             logWide(LogLevel::kWarning, u"Bluetooth : recv failed with error %d from %s.\n",
-                    DeviceSocket::lastError(), device->m_name);
+                    DeviceSocket::lastError(), device->name());
           }
           // A closed link or a time-out leaves the former level.
           if (!level_taken) {
-            m_battery_level = device->m_battery.load();
+            m_battery_level = device->battery();
             level_taken = true;
           }
         }

@@ -18,8 +18,8 @@ namespace {
 // six lists of the collection.
 Json::Value deviceEntry(const KestrabarVRDevice& device) {
   Json::Value entry(Json::objectValue);
-  entry["batteryLevel"] = Json::UInt(device.m_battery.load());
-  entry["name"] = narrowLow8(device.m_name);
+  entry["batteryLevel"] = Json::UInt(device.battery());
+  entry["name"] = narrowLow8(device.name());
   return entry;
 }
 

@@ -18,7 +18,7 @@ namespace {
 // every way out. A battery receive already under way is waited for (real
 // time, at most kAnswerWaitMs) before anything is sent.
 ReplyClaim claimReplyInput(KestrabarVRDevice* device) {
-  return ReplyClaim(device != nullptr ? &device->m_input : nullptr, kAnswerWaitMs);
+  return ReplyClaim(device != nullptr ? &device->input() : nullptr, kAnswerWaitMs);
 }
 
 // One byte of an answer, waiting no later than `deadline`; `byte` keeps its
@@ -28,7 +28,7 @@ platform::RecvResult receiveAnswerByte(KestrabarVRDevice& device, uint8_t& byte,
   const int64_t left = deadline_ms - platform::realClockMs();
   if (left <= 0) return platform::RecvResult::kTimeout;
   uint8_t received = 0;
-  const auto result = device.m_socket.recvByte(&received, static_cast<int>(left));
+  const auto result = device.socket().recvByte(&received, static_cast<int>(left));
   if (result == platform::RecvResult::kByte) byte = received;
   return result;
 }
@@ -46,7 +46,7 @@ bool sameVersion(const char16_t* expected, const char16_t* version) {
 
 void sendRequest(BluetoothManager& manager, KestrabarVRDevice* device, uint8_t request) {
   const auto packet = protocol::requestPacket(request);
-  if (device != nullptr) device->m_socket.forgetUnstartedLateAnswer();
+  if (device != nullptr) device->socket().forgetUnstartedLateAnswer();
   manager.sendRaw(device, packet.data(), static_cast<int32_t>(packet.size()));
 }
 
@@ -65,13 +65,13 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
 
   uint8_t byte = 0;
   for (;;) {
-    if (!device->m_connected) return Answer::kNone;
+    if (!device->linked()) return Answer::kNone;
     const auto result = receiveAnswerByte(*device, byte, deadline_ms);
     logNarrow(LogLevel::kTrace, "Bluetooth : received value %d.\n", byte);
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
       if (result != platform::RecvResult::kTimeout) return Answer::kNone;
-      device->m_socket.expectLateAnswer(false);
+      device->socket().expectLateAnswer(false);
       return Answer::kTimedOut;
     }
     if (byte == protocol::kAnswerMarker) break;
@@ -81,7 +81,7 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
   size_t length = 0;
   bool truncated = false;
   for (;;) {
-    if (!device->m_connected) {
+    if (!device->linked()) {
       text[0] = 0;
       return Answer::kNone;
     }
@@ -90,7 +90,7 @@ Answer readAnswer(KestrabarVRDevice* device, char16_t* text) {
       logReceiveFailure(*device, result);
       text[0] = 0;
       if (result != platform::RecvResult::kTimeout) return Answer::kNone;
-      device->m_socket.expectLateAnswer(true);
+      device->socket().expectLateAnswer(true);
       return Answer::kTimedOut;
     }
     logNarrow(LogLevel::kTrace, "Bluetooth : received char : %c\n", byte);
@@ -147,7 +147,7 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   if (readAnswer(device, version) == Answer::kTimedOut) {
     logWide(LogLevel::kWarning,
             u"Bluetooth : %s did not answer the version request, nothing more sent.\n",
-            device->m_name);
+            device->name());
     platform::taskMemFree(result);
     return nullptr;
   }
@@ -165,7 +165,7 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
   if (answer == Answer::kRead) return result;
   if (answer == Answer::kTimedOut) {
     logWide(LogLevel::kWarning, u"Bluetooth : %s did not answer the update request.\n",
-            device->m_name);
+            device->name());
   }
   platform::taskMemFree(result);
   return nullptr;

@@ -136,19 +136,19 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation) {
   // ends that line, and is not a line of its own.
   bool piece_logged = false;
   while (isCurrent(generation)) {
-    if (!device->m_connected) {
+    if (!device->linked()) {
       device_gone = true;
       break;
     }
     uint8_t byte = 0;
-    const auto result = device->m_socket.recvByte(&byte, kTriggerWaitSliceMs);
+    const auto result = device->socket().recvByte(&byte, kTriggerWaitSliceMs);
     if (result == platform::RecvResult::kTimeout) continue;
     if (result != platform::RecvResult::kByte) {
       logReceiveFailure(*device, result);
       device_gone = true;
       break;
     }
-    logWide(LogLevel::kInfo, u"Trigger : received char : %c from %s\n", byte, device->m_name);
+    logWide(LogLevel::kInfo, u"Trigger : received char : %c from %s\n", byte, device->name());
     const bool line_end = byte == '\n' || byte == 0;
     if (!line_end) line[length++] = byte;
     if (line_end && length == 0 && piece_logged) {
@@ -157,7 +157,7 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation) {
       line[length] = 0;
       logWide(LogLevel::kInfo, u"Trigger2 : received string : %s\n", line);
       const std::string text = toUtf8(line);
-      events::post(events::kTrigger, device->m_name, 0, text.c_str());
+      events::post(events::kTrigger, device->name(), 0, text.c_str());
       piece_logged = !line_end;
       length = 0;
     }

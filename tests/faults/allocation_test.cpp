@@ -27,9 +27,9 @@ TEST(AllocationFailure, SocketThatGetsNoHolderIsClosed) {
   ASSERT_EQ(platform::sockConnect(socket, kFirstSimAddress + id), 0);
   KestrabarVRDevice device(u"KestrabarVR A");
   failNextAllocation();
-  EXPECT_THROW(device.m_socket.replace(socket), std::bad_alloc);
+  EXPECT_THROW(device.socket().replace(socket), std::bad_alloc);
   allowAllocations();
-  EXPECT_FALSE(device.m_socket.valid());
+  EXPECT_FALSE(device.socket().valid());
   // The device sees its link gone.
   const unsigned char ping = protocol::kPingByte;
   EXPECT_EQ(KestrabarSimSend(id, &ping, 1), -1);

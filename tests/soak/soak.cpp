@@ -761,7 +761,7 @@ void companion(uint64_t seed) {
 std::vector<std::u16string> globalNames(kvr::BluetoothManager& manager) {
   std::vector<std::u16string> names;
   for (kvr::KestrabarVRDevice* device : manager.snapshot(kvr::kChannelGlobal)) {
-    names.emplace_back(device->m_name);
+    names.emplace_back(device->name());
   }
   return names;
 }
@@ -806,7 +806,7 @@ int linkedRecordsInNoList() {
   for (const auto& list : manager->snapshotAll()) listed.insert(list.begin(), list.end());
   int count = 0;
   for (kvr::KestrabarVRDevice* device : seenRecords()) {
-    if (device->m_connected && listed.count(device) == 0) ++count;
+    if (device->linked() && listed.count(device) == 0) ++count;
   }
   return count;
 }
@@ -860,7 +860,7 @@ bool linked(kvr::BluetoothManager* manager, const char16_t* name) {
   if (manager == nullptr) return false;
   for (const auto& list : manager->snapshotAll()) {
     for (kvr::KestrabarVRDevice* device : list) {
-      if (std::u16string(device->m_name) == name && device->m_connected) return true;
+      if (std::u16string(device->name()) == name && device->linked()) return true;
     }
   }
   return false;
