@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "device_stream.h"
 #include "log/log.h"
+#include "peers/device_record_peer.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Only this thread uses the record: the manager's workers are stopped.
-  kvr::utf16CopyLimited(s.record->name(), name.c_str(), kvr::kNameUnits);
+  kvr::utf16CopyLimited(kvr::test::DeviceRecordPeer::name(*s.record), name.c_str(),
+                        kvr::kNameUnits);
   kvr::logWide(kvr::LogLevel::kInfo, u"Bluetooth : %s connected.\n", s.record->name());
 
   char* channels = ListChannels();

@@ -13,6 +13,10 @@
 
 namespace kvr {
 
+namespace test {
+struct DeviceRecordPeer;
+}
+
 constexpr int kNameUnits = platform::kBtNameUnits;  // 247 units and a terminator
 
 class KestrabarVRDevice {
@@ -61,6 +65,7 @@ class KestrabarVRDevice {
   int32_t nextRumbleGeneration() { return ++m_rumble_generation; }
 
  private:
+  friend struct test::DeviceRecordPeer;
   friend void reportLinkChange(KestrabarVRDevice* device);
   friend void listForProcessExit(KestrabarVRDevice* device);
   friend void stopDevicesAtExit(bool others_gone);
