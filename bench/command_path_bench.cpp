@@ -26,6 +26,7 @@
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
+#include "peers/device_registry_peer.h"
 #include "platform/clock.h"
 #include "platform/log_output.h"
 #include "platform/sim/sim_state.h"
@@ -91,15 +92,18 @@ void drainWrites(const std::vector<int>& ids) {
 // alone in channel id 2 + i.
 void setLayout(BluetoothManager& m, const std::vector<KestrabarVRDevice*>& devices, size_t rifle,
                bool one_per_channel) {
-  for (const kvr::AssignableChannel& c : kvr::kAssignable) m.replaceChannel(c.id, {});
+  for (const kvr::AssignableChannel& c : kvr::kAssignable)
+    kvr::test::DeviceRegistryPeer::replaceChannel(m.registry(), c.id, {});
   if (one_per_channel) {
     for (size_t i = 0; i < devices.size(); ++i) {
-      m.placeInChannel(kvr::kAssignable[i].id, devices[i]);
+      kvr::test::DeviceRegistryPeer::placeInChannel(m.registry(), kvr::kAssignable[i].id,
+                                                    devices[i]);
     }
     return;
   }
   for (size_t i = 0; i < rifle; ++i) {
-    m.placeInChannel(i % 2 == 0 ? kvr::kChannelRifleBolt : kvr::kChannelRifleButt, devices[i]);
+    kvr::test::DeviceRegistryPeer::placeInChannel(
+        m.registry(), i % 2 == 0 ? kvr::kChannelRifleBolt : kvr::kChannelRifleButt, devices[i]);
   }
 }
 
@@ -257,7 +261,7 @@ int main() {
   std::vector<kvr::KestrabarVRDevice*> devices;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
-    devices = m->snapshot(kvr::kChannelGlobal);
+    devices = m->registry().snapshot(kvr::kChannelGlobal);
     size_t linked = 0;
     for (auto* d : devices) linked += d->linked() ? 1 : 0;
     if (linked == kDevices && devices.size() == kDevices) break;

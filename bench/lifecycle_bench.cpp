@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 bool allLinked(BluetoothManager* m, size_t count) {
-  const auto all = m->snapshot(kChannelGlobal);
+  const auto all = m->registry().snapshot(kChannelGlobal);
   if (all.size() != count) return false;
   for (kvr::KestrabarVRDevice* d : all) {
     if (!d->linked()) return false;

@@ -20,9 +20,10 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/bluetooth/discovery.cpp
   ${kvr_src}/bluetooth/registration.cpp
   ${kvr_src}/bluetooth/device_record.cpp
+  ${kvr_src}/bluetooth/device_registry.cpp
   ${kvr_src}/bluetooth/process_lifetime.cpp
   ${kvr_src}/bluetooth/stop_timers.cpp
-  ${kvr_src}/bluetooth/worker_loops.cpp
+  ${kvr_src}/bluetooth/workers.cpp
   ${kvr_src}/session/session.cpp
   ${kvr_src}/commands/channel_commands.cpp
   ${kvr_src}/commands/firmware.cpp

@@ -52,7 +52,7 @@ inline DeviceStream& startDeviceStream() {
   }
   // No worker may read the record's bytes: the manager's threads end.
   SetActive(false);
-  test::BluetoothManagerPeer::running(*s.manager) = false;
+  kvr::test::BluetoothManagerPeer::running(*s.manager) = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   s.record = new KestrabarVRDevice(u"KestrabarVR Fuzzed");
   return s;

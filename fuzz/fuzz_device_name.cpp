@@ -16,6 +16,7 @@
 #include "device_stream.h"
 #include "log/log.h"
 #include "peers/device_record_peer.h"
+#include "peers/device_registry_peer.h"
 
 namespace {
 
@@ -33,8 +34,9 @@ Json::Value parse(const char* text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kvr::fuzz::DeviceStream& s = kvr::fuzz::startDeviceStream();
-  s.manager->placeInChannel(kvr::kChannelGlobal, s.record);
-  s.manager->placeInChannel(kvr::kChannelVest, s.record);
+  kvr::test::DeviceRegistryPeer::placeInChannel(s.manager->registry(), kvr::kChannelGlobal,
+                                                s.record);
+  kvr::test::DeviceRegistryPeer::placeInChannel(s.manager->registry(), kvr::kChannelVest, s.record);
   return 0;
 }
 

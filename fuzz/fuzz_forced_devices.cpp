@@ -27,13 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t channel = kvr::kChannelRifleButt;
   for (const auto& group : groups) {
     for (const auto& name : group) {
-      if (!name.empty()) g_manager->forceDevice(kvr::widenSigned(name).c_str(), channel);
+      if (!name.empty()) g_manager->registry().forceDevice(kvr::widenSigned(name).c_str(), channel);
     }
     ++channel;
   }
-  for (const char16_t* name : kvr::fuzz::kDeviceNames16) g_manager->registerDevice(name);
+  for (const char16_t* name : kvr::fuzz::kDeviceNames16) g_manager->registry().registerDevice(name);
   for (const auto& group : groups) {
-    for (const auto& name : group) g_manager->forceDevice(kvr::widenSigned(name).c_str(), 0);
+    for (const auto& name : group)
+      g_manager->registry().forceDevice(kvr::widenSigned(name).c_str(), 0);
   }
   return 0;
 }

@@ -35,7 +35,8 @@ inline BluetoothManager* simulatorWithDevices() {
   BluetoothManager* manager = session::manager();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (manager != nullptr && std::chrono::steady_clock::now() < deadline) {
-    if (manager->snapshot(kChannelGlobal).size() >= std::size(kDeviceNames)) return manager;
+    if (manager->registry().snapshot(kChannelGlobal).size() >= std::size(kDeviceNames))
+      return manager;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::fprintf(stderr, "fuzz set-up: the simulated devices were not registered\n");

@@ -8,11 +8,13 @@
 
 #include "commands/trigger.h"
 #include "device_stream.h"
+#include "peers/device_registry_peer.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kvr::fuzz::DeviceStream& s = kvr::fuzz::startDeviceStream();
   // The listener goes to the first device of the first non-empty list.
-  s.manager->placeInChannel(kvr::kChannelRifleButt, s.record);
+  kvr::test::DeviceRegistryPeer::placeInChannel(s.manager->registry(), kvr::kChannelRifleButt,
+                                                s.record);
   return 0;
 }
 

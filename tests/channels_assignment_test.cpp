@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channels_support.h"
+#include "peers/device_registry_peer.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -24,12 +25,12 @@ TEST_F(ChannelsTest, AddAppendsOnceAndClearsAutoFilling) {
   device(u"KestrabarVR 2", {2});
   EXPECT_TRUE(AddToChannel(2, "KestrabarVR 1"));
   EXPECT_EQ(list(2).back(), a);
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
 
-  m->setAutoFilling(true);
+  m->registry().setAutoFilling(true);
   EXPECT_FALSE(AddToChannel(2, "KestrabarVR 1"));
   EXPECT_EQ(names(2), (std::vector<std::string>{"KestrabarVR 2", "KestrabarVR 1"}));
-  EXPECT_TRUE(m->autoFilling());
+  EXPECT_TRUE(m->registry().autoFilling());
 }
 
 TEST_F(ChannelsTest, AddKeepsTheDeviceInItsOtherChannels) {
@@ -56,7 +57,7 @@ TEST_F(ChannelsTest, FailedCallsChangeNothing) {
     EXPECT_FALSE(RemoveFromChannel(id, "KestrabarVR 1")) << id;
     ClearChannel(id);
   }
-  EXPECT_TRUE(m->autoFilling());
+  EXPECT_TRUE(m->registry().autoFilling());
   EXPECT_EQ(names(4), std::vector<std::string>{"KestrabarVR 1"});
   EXPECT_EQ(names(0), (std::vector<std::string>{"KestrabarVR 1", "KestrabarVR 2"}));
   for (int32_t id : {2, 3, 5, 6, 7}) EXPECT_TRUE(list(id).empty()) << id;
@@ -66,11 +67,11 @@ TEST_F(ChannelsTest, FailedCallsChangeNothing) {
 TEST_F(ChannelsTest, RemoveTakesEveryOccurrenceOutOfThatChannelOnly) {
   KestrabarVRDevice* a = device(u"KestrabarVR 1", {5, 5, 6});
   KestrabarVRDevice* b = device(u"KestrabarVR 2", {5});
-  m->replaceChannel(kChannelPistol2, {a, b, a});
+  test::DeviceRegistryPeer::replaceChannel(m->registry(), kChannelPistol2, {a, b, a});
   EXPECT_TRUE(RemoveFromChannel(5, "KestrabarVR 1"));
   EXPECT_EQ(list(5), std::vector<KestrabarVRDevice*>{b});
   EXPECT_EQ(list(6), std::vector<KestrabarVRDevice*>{a});
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
 }
 
 // Leaving the global channel hides the device from AddToChannel, while it
@@ -88,11 +89,11 @@ TEST_F(ChannelsTest, ClearEmptiesTheListAndAlwaysClearsAutoFilling) {
   ClearChannel(3);
   EXPECT_TRUE(list(3).empty());
   EXPECT_EQ(names(2), std::vector<std::string>{"KestrabarVR 1"});
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
 
-  m->setAutoFilling(true);
+  m->registry().setAutoFilling(true);
   ClearChannel(3);  // already empty
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
 
   ClearChannel(0);
   EXPECT_TRUE(list(0).empty());
@@ -114,13 +115,13 @@ TEST_F(ChannelsTest, AutoFillingFollowsTheLowByteOfItsArgument) {
   const auto set = asHostSees<SetAutoFilling32>(&SetChannelAutoFilling);
   test::LogCapture log;
   set(256);
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
   set(2);
-  EXPECT_TRUE(m->autoFilling());
+  EXPECT_TRUE(m->registry().autoFilling());
   set(0);
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
   SetChannelAutoFilling(true);
-  EXPECT_TRUE(m->autoFilling());
+  EXPECT_TRUE(m->registry().autoFilling());
   EXPECT_EQ(log.count("IsAlive : 1\n"), 4);
 }
 

@@ -13,6 +13,7 @@
 #include "KestrabarVR_Sim.h"
 #include "channels/channel_documents.h"
 #include "channels_support.h"
+#include "peers/device_registry_peer.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -65,7 +66,8 @@ TEST_F(Documents, ExactTextsAndTheirBlocks) {
   for (const DocumentCase& c : cases) {
     SCOPED_TRACE(c.label);
     session::setManager(manager);
-    for (int32_t id : kCollectionOrder) manager->replaceChannel(id, {});
+    for (int32_t id : kCollectionOrder)
+      test::DeviceRegistryPeer::replaceChannel(manager->registry(), id, {});
     if (c.setup) c.setup(*this);
     const BluetoothManager* current = session::manager();
     EXPECT_EQ(take(c.channel_document ? ListChannels() : ListConnectedKestrabar()), c.text);
@@ -141,7 +143,7 @@ class InitChannelsTest : public ChannelsTest {
     ChannelsTest::SetUp();
     a = device(u"KestrabarVR 1", {2, 4});
     b = device(u"KestrabarVR 2", {7});
-    m->forceDevice(u"X", 3);
+    m->registry().forceDevice(u"X", 3);
   }
   Assignments state() {
     Assignments s;
@@ -149,7 +151,7 @@ class InitChannelsTest : public ChannelsTest {
       if (id != 1) s.lists.push_back(names(id));
     }
     s.forced = forced();
-    s.auto_filling = m->autoFilling();
+    s.auto_filling = m->registry().autoFilling();
     return s;
   }
   bool assignedEmpty() {
@@ -203,11 +205,11 @@ TEST_F(InitChannelsTest, DocumentsWithoutEntriesEmptyTheAssignment) {
     for (bool auto_filling : {true, false}) {
       SCOPED_TRACE(text);
       SetUp();
-      m->setAutoFilling(auto_filling);
+      m->registry().setAutoFilling(auto_filling);
       EXPECT_TRUE(InitChannels(text));
       EXPECT_TRUE(assignedEmpty());
       EXPECT_EQ(names(0), (Names{"KestrabarVR 1", "KestrabarVR 2"}));
-      EXPECT_EQ(m->autoFilling(), auto_filling);
+      EXPECT_EQ(m->registry().autoFilling(), auto_filling);
     }
   }
 }
@@ -218,7 +220,7 @@ TEST_F(InitChannelsTest, OneNamedDevice) {
   EXPECT_EQ(list(2), std::vector<KestrabarVRDevice*>{b});
   for (int32_t id = 3; id <= 7; ++id) EXPECT_TRUE(list(id).empty()) << id;
   EXPECT_EQ(forced(), (decltype(forced()){{u"KestrabarVR 2", 2}}));
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
   EXPECT_EQ(log.text(),
             "IsAlive : 1\nget instance \nIsAlive : 1\n"
             "Bluetooth : KestrabarVR 2 forced in channel number 0\n");
@@ -238,7 +240,7 @@ TEST_F(InitChannelsTest, NameListedTwiceAndUnknownName) {
 TEST_F(InitChannelsTest, UnregisteredNameIsPlacedWhenItsDeviceTurnsUp) {
   EXPECT_TRUE(InitChannels("{\"channels\" : {\"pistol2\" : [{\"name\" : \"KestrabarVR 5\"}]}}"));
   EXPECT_TRUE(list(5).empty());
-  KestrabarVRDevice* found = m->registerDevice(u"KestrabarVR 5");
+  KestrabarVRDevice* found = m->registry().registerDevice(u"KestrabarVR 5");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(list(5), std::vector<KestrabarVRDevice*>{found});
   EXPECT_EQ(list(0).back(), found);
@@ -259,7 +261,7 @@ TEST_F(InitChannelsTest, OddElementsAndNames) {
   }
   EXPECT_EQ(forced_names,
             (std::vector<std::u16string>{u"", u"", u"", u"", u"", u"", u"7", u"true", u"", u""}));
-  EXPECT_FALSE(m->autoFilling());
+  EXPECT_FALSE(m->registry().autoFilling());
 }
 
 // Comments, trailing commas, a byte-order mark and text after the value are
@@ -283,10 +285,10 @@ TEST_F(InitChannelsTest, LongNamesAreCutTo247Units) {
 
 TEST_F(InitChannelsTest, ListChannelsTextRoundTrips) {
   KestrabarVRDevice* c = device(u"KestrabarVR 3");
-  m->replaceChannel(kChannelRifleButt, {c, a, c});
-  m->replaceChannel(kChannelRifleBolt, {b});
-  m->replaceChannel(kChannelOther, {a, b, c});
-  m->replaceChannel(kChannelVest, {b, b});
+  test::DeviceRegistryPeer::replaceChannel(m->registry(), kChannelRifleButt, {c, a, c});
+  test::DeviceRegistryPeer::replaceChannel(m->registry(), kChannelRifleBolt, {b});
+  test::DeviceRegistryPeer::replaceChannel(m->registry(), kChannelOther, {a, b, c});
+  test::DeviceRegistryPeer::replaceChannel(m->registry(), kChannelVest, {b, b});
   const Assignments before = state();
   const std::string text = take(ListChannels());
   for (int32_t id = 2; id <= 7; ++id) ClearChannel(id);
@@ -310,7 +312,7 @@ TEST_F(InitChannelsTest, NoManagerIsFalseAndChangesNothing) {
 
 TEST_F(Documents, DevicesAndFirstDevice) {
   test::LogCapture log;
-  EXPECT_EQ(GetDevices(), m->deviceCollection());
+  EXPECT_EQ(GetDevices(), m->registry().deviceCollection());
   EXPECT_EQ(GetFirstDevice(), nullptr);  // empty global channel
   KestrabarVRDevice* first = device(u"KestrabarVR 1");
   device(u"KestrabarVR 2");

@@ -14,6 +14,7 @@
 #include "KestrabarVR_API.h"
 #include "bluetooth/bluetooth_manager.h"
 #include "channels/forced_device_file.h"
+#include "peers/device_registry_peer.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -160,8 +161,8 @@ TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
   InitRifle();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_FALSE(m->autoFilling());
-  const std::vector<ForcedDevice> forced = m->forcedDevices();
+  EXPECT_FALSE(m->registry().autoFilling());
+  const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
   ASSERT_EQ(forced.size(), 2u);
   EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0001");
   EXPECT_EQ(forced[0].channelId, 2);
@@ -173,8 +174,8 @@ TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {
   InitRifle();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_TRUE(m->autoFilling());
-  const std::vector<ForcedDevice> forced = m->forcedDevices();
+  EXPECT_TRUE(m->registry().autoFilling());
+  const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
   EXPECT_TRUE(forced.empty());
 }
 

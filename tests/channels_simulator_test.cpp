@@ -21,7 +21,7 @@ using test::waitSim;
 
 std::vector<std::string> names(int32_t channel) {
   std::vector<std::string> out;
-  for (KestrabarVRDevice* d : test::manager()->snapshot(channel))
+  for (KestrabarVRDevice* d : test::manager()->registry().snapshot(channel))
     out.push_back(narrowLow8(d->name()));
   return out;
 }
@@ -107,7 +107,7 @@ TEST(ChannelsSimulator, ConcurrentEditsAndReads) {
   for (auto& t : hosts) t.join();
 
   BluetoothManager* m = test::manager();
-  const auto lists = m->snapshotAll();
+  const auto lists = m->registry().snapshotAll();
   for (const auto& list : lists) {
     for (KestrabarVRDevice* d : list) {
       EXPECT_NE(std::find(lists.back().begin(), lists.back().end(), d), lists.back().end());

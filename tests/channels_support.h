@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "bluetooth/bluetooth_manager.h"
 #include "peers/bluetooth_manager_peer.h"
+#include "peers/device_registry_peer.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -47,25 +48,26 @@ class ChannelsTest : public ::testing::Test {
                             uint8_t battery = 0) {
     auto* record = new KestrabarVRDevice(name);
     record->setBattery(battery);
-    m->placeInChannel(kChannelGlobal, record);
-    for (int32_t id : ids) m->placeInChannel(id, record);
+    test::DeviceRegistryPeer::placeInChannel(m->registry(), kChannelGlobal, record);
+    for (int32_t id : ids) test::DeviceRegistryPeer::placeInChannel(m->registry(), id, record);
     return record;
   }
 
   // The names of a channel's list, front to back, as 8-bit text.
   std::vector<std::string> names(int32_t id) {
     std::vector<std::string> out;
-    for (KestrabarVRDevice* d : m->snapshot(id)) {
+    for (KestrabarVRDevice* d : m->registry().snapshot(id)) {
       out.push_back(narrowLow8(d->name()));
     }
     return out;
   }
 
-  std::vector<KestrabarVRDevice*> list(int32_t id) { return m->snapshot(id); }
+  std::vector<KestrabarVRDevice*> list(int32_t id) { return m->registry().snapshot(id); }
 
   std::vector<std::pair<std::u16string, int32_t>> forced() {
     std::vector<std::pair<std::u16string, int32_t>> out;
-    for (const ForcedDevice& f : m->forcedDevices()) out.emplace_back(f.deviceName, f.channelId);
+    for (const ForcedDevice& f : test::DeviceRegistryPeer::forcedDevices(m->registry()))
+      out.emplace_back(f.deviceName, f.channelId);
     return out;
   }
 

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "bluetooth/bluetooth_manager.h"
 #include "peers/bluetooth_manager_peer.h"
+#include "peers/device_registry_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
 #include "session/session.h"
@@ -76,7 +77,8 @@ class CommandRig {
     device.id = KestrabarSimAddDevice(name.c_str(), 0);
     EXPECT_GE(device.id, 0);
     device.record = new KestrabarVRDevice(fromUtf8(name.c_str()).c_str());
-    for (int32_t channel : channels) m_manager->placeInChannel(channel, device.record);
+    for (int32_t channel : channels)
+      test::DeviceRegistryPeer::placeInChannel(m_manager->registry(), channel, device.record);
     return device;
   }
 

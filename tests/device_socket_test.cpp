@@ -46,7 +46,7 @@ TEST(DeviceSocket, FailedSendOnAReplacedSocketKeepsTheNewLink) {
   std::thread sender([&] {
     sender_id = test::threadId();
     const uint8_t byte = 7;
-    sent = manager.sendRaw(&device, &byte, 1);
+    sent = manager.io().sendRaw(&device, &byte, 1);
   });
   test::waitUntilBlocked(sender_id);
   // Connection replaces the socket; the flag stays set for the new link.
@@ -58,7 +58,7 @@ TEST(DeviceSocket, FailedSendOnAReplacedSocketKeepsTheNewLink) {
   // The failure on the current socket still unlinks.
   device.socket().shutdown();
   const uint8_t byte = 8;
-  EXPECT_EQ(manager.sendRaw(&device, &byte, 1), -1);
+  EXPECT_EQ(manager.io().sendRaw(&device, &byte, 1), -1);
   EXPECT_FALSE(device.linked());
   device.socket().close();
 }

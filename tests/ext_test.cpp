@@ -22,6 +22,7 @@
 #include "peers/bluetooth_manager_peer.h"
 #include "pipe_test_support.h"
 #include "platform/thread.h"
+#include "protocol/protocol.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -159,7 +160,7 @@ TEST(ExtEvents, TriggerLinesArriveAsEventsOfTheirDevice) {
   ASSERT_TRUE(events.waitFor(KESTRABAR_EVENT_DEVICE_LINKED, "KestrabarVR 0001", 20000));
   // The battery walk reads the same link and could take bytes of the lines:
   // it keeps off the device while they are read.
-  const ReplyClaim battery_off(&session::manager()->firstDevice()->input(), 5000);
+  const ReplyClaim battery_off(&session::manager()->registry().firstDevice()->input(), 5000);
   initTrigger();
   ASSERT_TRUE(test::waitFor([] { return triggerListenersReading() == 1; }));
   const char lines[] = "fire\nsafe\n";

@@ -13,8 +13,10 @@
 #include "commands_rig.h"
 #include "lifecycle_support.h"
 #include "peers/bluetooth_manager_peer.h"
+#include "peers/device_registry_peer.h"
 #include "pipe/pipe_manager.h"
 #include "pipe_test_support.h"
+#include "protocol/protocol.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -58,7 +60,7 @@ TEST(Faults, FailedInitialisationLeavesTheLibraryUninitialised) {
   InitPistol();
   EXPECT_TRUE(session::initialized());
   ASSERT_NE(session::manager(), nullptr);
-  EXPECT_EQ(session::manager()->channelOrder(), kPistolOrder);
+  EXPECT_EQ(test::DeviceRegistryPeer::channelOrder(session::manager()->registry()), kPistolOrder);
   EXPECT_NE(session::companionLink(), nullptr);
 }
 

@@ -32,7 +32,7 @@ KestrabarVRDevice* initWithLinkedDevice(const char* pipe_prefix, const char* nam
   KestrabarVRDevice* device = nullptr;
   test::waitFor(
       [&] {
-        const auto all = m->snapshot(kChannelGlobal);
+        const auto all = m->registry().snapshot(kChannelGlobal);
         if (!all.empty() && all.front()->linked()) device = all.front();
         return device != nullptr;
       },

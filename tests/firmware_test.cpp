@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands_rig.h"
+#include "protocol/protocol.h"
 #include "test_support.h"
 
 namespace kvr {

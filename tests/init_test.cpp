@@ -9,6 +9,7 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/bluetooth_manager.h"
+#include "peers/device_registry_peer.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -17,7 +18,8 @@ namespace {
 
 std::vector<int32_t> fillSlots(const BluetoothManager& m) {
   std::vector<int32_t> slots;
-  for (size_t i = 0; i < kAssignableChannels; ++i) slots.push_back(m.fillSlot(i));
+  for (size_t i = 0; i < kAssignableChannels; ++i)
+    slots.push_back(test::DeviceRegistryPeer::fillSlot(m.registry(), i));
   return slots;
 }
 
@@ -52,7 +54,7 @@ TEST(Init, NullOrderAfterInitialisationHasNoEffect) {
   InitPersonalized(nullptr);
   // The manager's own threads may log meanwhile; this call writes nothing.
   EXPECT_FALSE(log.contains("channel order"));
-  EXPECT_EQ(session::manager()->channelOrder(), kRifleOrder);
+  EXPECT_EQ(test::DeviceRegistryPeer::channelOrder(session::manager()->registry()), kRifleOrder);
 }
 
 TEST(Init, PistolThenRifleKeepsThePistolOrder) {
@@ -62,10 +64,10 @@ TEST(Init, PistolThenRifleKeepsThePistolOrder) {
   InitAsync();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->channelOrder(), kPistolOrder);
+  EXPECT_EQ(test::DeviceRegistryPeer::channelOrder(m->registry()), kPistolOrder);
   EXPECT_EQ(fillSlots(*m), std::vector<int32_t>(kPistolOrder.begin(), kPistolOrder.end()));
-  EXPECT_EQ(m->fillSlot(0), kChannelPistol1);
-  EXPECT_EQ(m->fillSlot(2), kChannelRifleButt);
+  EXPECT_EQ(test::DeviceRegistryPeer::fillSlot(m->registry(), 0), kChannelPistol1);
+  EXPECT_EQ(test::DeviceRegistryPeer::fillSlot(m->registry(), 2), kChannelRifleButt);
   EXPECT_EQ(log.count("new BluetoothManager\n"), 1);
 }
 
@@ -94,9 +96,10 @@ TEST(Init, OrderWithIdsOutsideTheChannelsLeavesSlotsEmpty) {
   InitPersonalized(order);
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->channelOrder()[2], 9);
-  EXPECT_EQ(m->fillSlot(2), BluetoothManager::kNoFillSlot);
-  for (size_t i : {0, 1, 3, 4, 5}) EXPECT_EQ(m->fillSlot(i), kChannelVest) << i;
+  EXPECT_EQ(test::DeviceRegistryPeer::channelOrder(m->registry())[2], 9);
+  EXPECT_EQ(test::DeviceRegistryPeer::fillSlot(m->registry(), 2), DeviceRegistry::kNoFillSlot);
+  for (size_t i : {0, 1, 3, 4, 5})
+    EXPECT_EQ(test::DeviceRegistryPeer::fillSlot(m->registry(), i), kChannelVest) << i;
 }
 
 TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
@@ -105,8 +108,8 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
   groups[1] = {"KestrabarVR 0002", ""};
   groups[6] = {"KestrabarVR 0007"};
   BluetoothManager& m = test::keptManager(kRifleOrder, groups);
-  EXPECT_FALSE(m.autoFilling());
-  const std::vector<ForcedDevice> forced = m.forcedDevices();
+  EXPECT_FALSE(m.registry().autoFilling());
+  const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m.registry());
   ASSERT_EQ(forced.size(), 2u);
   EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0002");
   EXPECT_EQ(forced[0].channelId, 3);
@@ -116,8 +119,8 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
 
 TEST(Init, EmptyGroupsKeepAutoFillOn) {
   BluetoothManager& m = test::keptManager(kRifleOrder, ChannelGroups(1, {""}));
-  EXPECT_TRUE(m.autoFilling());
-  EXPECT_TRUE(m.forcedDevices().empty());
+  EXPECT_TRUE(m.registry().autoFilling());
+  EXPECT_TRUE(test::DeviceRegistryPeer::forcedDevices(m.registry()).empty());
 }
 
 TEST(Init, TempoToKickPowerNeedsNoInitialisation) {

@@ -105,7 +105,8 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   ASSERT_EQ(std::u16string(info.name), u"KestrabarVR 0001");
   info.connected = false;
   test::BluetoothManagerPeer::passGate(*m).enter();
-  m->connectDevice(info, device);
+  test::BluetoothManagerPeer::connection(*m).connectDevice(info, device,
+                                                           test::BluetoothManagerPeer::radio(*m));
   m->discovery().leavePass();
   const std::string text = log.text();
   EXPECT_NE(text.find("Bluetooth : KestrabarVR 0001 detected disconnection.\n"
@@ -119,7 +120,8 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   // A record already unlinked gets no disconnection line.
   device->setLinked(false);
   test::BluetoothManagerPeer::passGate(*m).enter();
-  m->connectDevice(info, device);
+  test::BluetoothManagerPeer::connection(*m).connectDevice(info, device,
+                                                           test::BluetoothManagerPeer::radio(*m));
   m->discovery().leavePass();
   EXPECT_EQ(log.count("detected disconnection"), 1);
   EXPECT_EQ(KestrabarSimLinkCount(id), 3);

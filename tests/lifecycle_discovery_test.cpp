@@ -9,6 +9,7 @@
 
 #include "lifecycle_support.h"
 #include "peers/bluetooth_manager_peer.h"
+#include "peers/device_registry_peer.h"
 
 namespace kvr {
 namespace {
@@ -77,7 +78,7 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   ResearchOnce();
   // The one-off pass waits at the gate before the command goes out.
   ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
-  m->sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
+  m->io().sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
   m->discovery().leavePass();
   simSleep(1.5);
   EXPECT_FALSE(log.contains(kPassLine));
@@ -115,11 +116,11 @@ TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   InitRifle();
   BluetoothManager* m = manager();
   ASSERT_NE(m, nullptr);
-  m->setAutoFilling(false);  // as a forced-device file leaves it
-  m->forceDevice(u"KestrabarVR 0003", 3);
-  m->forceDevice(u"KestrabarVR 0024", 2);
-  m->forceDevice(u"KestrabarVR 0024", 4);
-  m->forceDevice(u"KestrabarVR 0009", 9);
+  m->registry().setAutoFilling(false);  // as a forced-device file leaves it
+  m->registry().forceDevice(u"KestrabarVR 0003", 3);
+  m->registry().forceDevice(u"KestrabarVR 0024", 2);
+  m->registry().forceDevice(u"KestrabarVR 0024", 4);
+  m->registry().forceDevice(u"KestrabarVR 0009", 9);
 
   ASSERT_TRUE(waitSim([&] { return log.count(kPassLine) >= 1; }, 12));
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0100"));
@@ -157,7 +158,7 @@ TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   EXPECT_EQ(namesIn(m, kChannelRifleButt), std::vector<std::string>{"KestrabarVR 0024"});
   EXPECT_EQ(namesIn(m, kChannelPistol1), std::vector<std::string>{"KestrabarVR 0024"});
   for (int32_t channel : {kChannelPistol2, kChannelOther, kChannelVest}) {
-    EXPECT_TRUE(m->snapshot(channel).empty());
+    EXPECT_TRUE(m->registry().snapshot(channel).empty());
   }
 }
 
@@ -166,17 +167,17 @@ TEST(LifecycleDiscovery, ForceDeviceZeroRemovesAndOneOnlyLogs) {
   InitRifle();
   BluetoothManager* m = manager();
   LogCapture log;
-  m->forceDevice(u"KestrabarVR A", 3);
-  m->forceDevice(u"KestrabarVR B", 4);
-  m->forceDevice(u"KestrabarVR A", 3);
-  m->forceDevice(u"KestrabarVR A", 1);
+  m->registry().forceDevice(u"KestrabarVR A", 3);
+  m->registry().forceDevice(u"KestrabarVR B", 4);
+  m->registry().forceDevice(u"KestrabarVR A", 3);
+  m->registry().forceDevice(u"KestrabarVR A", 1);
   {
-    const std::vector<ForcedDevice> forced = m->forcedDevices();
+    const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
     EXPECT_EQ(forced.size(), 3u);
   }
-  m->forceDevice(u"KestrabarVR A", 0);
+  m->registry().forceDevice(u"KestrabarVR A", 0);
   {
-    const std::vector<ForcedDevice> forced = m->forcedDevices();
+    const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
     ASSERT_EQ(forced.size(), 1u);
     EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR B");
   }
@@ -239,10 +240,11 @@ TEST(LifecycleDiscovery, AutoFillOffKeepsNewDevicesInTheGlobalChannel) {
   KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   BluetoothManager* m = manager();
-  m->setAutoFilling(false);
+  m->registry().setAutoFilling(false);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
   EXPECT_EQ(namesIn(m, kChannelGlobal).size(), 2u);
-  for (const AssignableChannel& c : kAssignable) EXPECT_TRUE(m->snapshot(c.id).empty()) << c.key;
+  for (const AssignableChannel& c : kAssignable)
+    EXPECT_TRUE(m->registry().snapshot(c.id).empty()) << c.key;
   EXPECT_FALSE(log.contains("just registered in empty channel"));
 }
 

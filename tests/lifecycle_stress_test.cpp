@@ -61,7 +61,7 @@ TEST(LifecycleStress, HostThreadsWhileDevicesComeAndGo) {
   BluetoothManager* m = test::manager();
   ASSERT_TRUE(waitSim(
       [&] {
-        const auto all = m->snapshot(kChannelGlobal);
+        const auto all = m->registry().snapshot(kChannelGlobal);
         if (all.size() != ids.size()) return false;
         for (KestrabarVRDevice* d : all) {
           if (!d->linked()) return false;

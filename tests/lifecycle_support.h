@@ -15,6 +15,7 @@
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/bluetooth_manager.h"
 #include "platform/clock.h"
+#include "protocol/protocol.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -93,7 +94,7 @@ inline int countPings(const std::vector<Write>& writes) {
 
 // The record registered under `name`, or null.
 inline KestrabarVRDevice* recordNamed(BluetoothManager* m, const std::u16string& name) {
-  for (KestrabarVRDevice* d : m->snapshot(kChannelGlobal)) {
+  for (KestrabarVRDevice* d : m->registry().snapshot(kChannelGlobal)) {
     if (name == d->name()) return d;
   }
   return nullptr;
@@ -102,7 +103,7 @@ inline KestrabarVRDevice* recordNamed(BluetoothManager* m, const std::u16string&
 // Names of the records in a list, in order, as UTF-8.
 inline std::vector<std::string> namesIn(BluetoothManager* m, int32_t channel) {
   std::vector<std::string> names;
-  for (KestrabarVRDevice* d : m->snapshot(channel)) {
+  for (KestrabarVRDevice* d : m->registry().snapshot(channel)) {
     std::string name;
     for (const char16_t* p = d->name(); *p != 0; ++p) name += static_cast<char>(*p);
     names.push_back(name);

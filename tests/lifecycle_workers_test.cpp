@@ -60,8 +60,8 @@ TEST(LifecycleWorkers, WalksStopAtTheFirstServedRecord) {
   KestrabarSimSetBattery(y, 90);
   InitRifle();
   BluetoothManager* m = manager();
-  m->setAutoFilling(false);
-  m->forceDevice(u"KestrabarVR 000A", 2);
+  m->registry().setAutoFilling(false);
+  m->registry().forceDevice(u"KestrabarVR 000A", 2);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000Y"));
   ASSERT_EQ(test::namesIn(m, kChannelGlobal),
             (std::vector<std::string>{"KestrabarVR 000X", "KestrabarVR 000A", "KestrabarVR 000Y"}));

@@ -26,10 +26,12 @@
 #include "bluetooth/bluetooth_manager.h"
 #include "bluetooth/stop_timers.h"
 #include "peers/bluetooth_manager_peer.h"
+#include "peers/device_registry_peer.h"
 #include "peers/pipe_manager_peer.h"
 #include "pipe/pipe_manager.h"
 #include "pipe_test_support.h"
 #include "platform/posix/unix_pipe_address.h"
+#include "protocol/protocol.h"
 #include "session/session.h"
 
 #ifdef KVR_COMPANION_PATH
@@ -219,11 +221,12 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
   BluetoothManager* rebuilt = nullptr;
   ASSERT_TRUE(test::waitFor([&] { return (rebuilt = session::manager()) != nullptr; }));
   const ChannelGroups groups = {{"KestrabarVR 0002"}, {}, {"KestrabarVR 0004"}};
-  EXPECT_EQ(rebuilt->channelOrder(), kPistolOrder);
-  EXPECT_EQ(rebuilt->forcedGroups(), groups);
-  EXPECT_FALSE(rebuilt->autoFilling());
+  EXPECT_EQ(test::DeviceRegistryPeer::channelOrder(rebuilt->registry()), kPistolOrder);
+  EXPECT_EQ(test::DeviceRegistryPeer::forcedGroups(rebuilt->registry()), groups);
+  EXPECT_FALSE(rebuilt->registry().autoFilling());
   {
-    const std::vector<ForcedDevice> forced = rebuilt->forcedDevices();
+    const std::vector<ForcedDevice> forced =
+        test::DeviceRegistryPeer::forcedDevices(rebuilt->registry());
     ASSERT_EQ(forced.size(), 2u);
     EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0002");
     EXPECT_EQ(forced[0].channelId, 2);
@@ -269,7 +272,7 @@ TEST_P(PipeFailedHandshake, LeavesTheManagerAndItsDevicesAlone) {
   EXPECT_EQ(session::manager(), manager);
   EXPECT_TRUE(test::BluetoothManagerPeer::running(*manager));
   EXPECT_EQ(KestrabarSimLinkCount(id), 1);
-  EXPECT_EQ(manager->snapshot(kChannelVest).size(), 1u);
+  EXPECT_EQ(manager->registry().snapshot(kChannelVest).size(), 1u);
   EXPECT_TRUE(log.contains("Pipe dll : handshake failed, the devices stay on Bluetooth\n"));
   EXPECT_FALSE(log.contains("Pipe dll : go back bluetooth"));
   EXPECT_FALSE(log.contains("answer is valid"));

@@ -12,6 +12,7 @@
 #include "commands/firmware.h"
 #include "commands_rig.h"
 #include "lifecycle_support.h"
+#include "peers/device_registry_peer.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -171,7 +172,8 @@ TEST(Reliability, DeviceTakenOutOfEveryListKeepsItsRecordAndLink) {
   BluetoothManager* m = test::manager();
   KestrabarVRDevice* record = test::recordNamed(m, u"KestrabarVR 0001");
   ASSERT_NE(record, nullptr);
-  ASSERT_TRUE(m->channelHolds(kChannelRifleButt, record));  // auto-filled
+  ASSERT_TRUE(test::DeviceRegistryPeer::channelHolds(m->registry(), kChannelRifleButt,
+                                                     record));  // auto-filled
 
   EXPECT_TRUE(RemoveFromChannel(2, "KestrabarVR 0001"));
   EXPECT_TRUE(RemoveFromChannel(0, "KestrabarVR 0001"));
@@ -184,7 +186,7 @@ TEST(Reliability, DeviceTakenOutOfEveryListKeepsItsRecordAndLink) {
   EXPECT_TRUE(record->linked());
   test::simSleep(6);  // another pass: still the one link
   EXPECT_EQ(KestrabarSimLinkCount(id), links);
-  EXPECT_EQ(m->snapshot(kChannelGlobal).size(), 1u);
+  EXPECT_EQ(m->registry().snapshot(kChannelGlobal).size(), 1u);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/bluetooth_manager.h"
 #include "peers/bluetooth_manager_peer.h"
+#include "peers/device_registry_peer.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
+#include "protocol/protocol.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -43,8 +45,8 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* in_two = linkedRecord(a, u"KestrabarVR 0001");
   KestrabarVRDevice* unlinked = new KestrabarVRDevice(u"KestrabarVR 0002");
-  manager.replaceChannel(kChannelGlobal, {in_two, unlinked});
-  manager.replaceChannel(kChannelVest, {in_two});
+  test::DeviceRegistryPeer::replaceChannel(manager.registry(), kChannelGlobal, {in_two, unlinked});
+  test::DeviceRegistryPeer::replaceChannel(manager.registry(), kChannelVest, {in_two});
 
   manager.disconnectAll();
 
@@ -61,7 +63,7 @@ TEST(Teardown, DeviceInTwoListsIsStoppedAndClosedOnce) {
   EXPECT_EQ(log.count("Bluetooth : disconnect all KestrabarVR.\n"), 1);
 
   // A command to an old record after teardown sends nothing and fails nothing.
-  manager.sendCommand(0, 200, 0.0f, in_two);
+  manager.io().sendCommand(0, 200, 0.0f, in_two);
   EXPECT_TRUE(takeAll(a).empty());
 }
 
@@ -69,7 +71,7 @@ TEST(Teardown, PendingReceiveReturnsWhenTheManagerIsTornDown) {
   const int a = KestrabarSimAddDevice("KestrabarVR 0003", 0);
   BluetoothManager& manager = test::keptManager(kRifleOrder, ChannelGroups(1));
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0003");
-  manager.replaceChannel(kChannelGlobal, {device});
+  test::DeviceRegistryPeer::replaceChannel(manager.registry(), kChannelGlobal, {device});
   test::LogCapture log;
   // The battery thread waits for the silent device's byte too.
   ASSERT_TRUE(test::waitFor([&] { return device->input().batteryReceiving(); }));
@@ -160,7 +162,7 @@ TEST(TeardownSockets, SocketLibraryIsReleasedAfterTheLastSocket) {
   ASSERT_TRUE(
       test::waitFor([&] { return test::BluetoothManagerPeer::socketsStarted(manager).load(); }));
   KestrabarVRDevice* device = linkedRecord(a, u"KestrabarVR 0005");
-  manager.replaceChannel(kChannelGlobal, {device});
+  test::DeviceRegistryPeer::replaceChannel(manager.registry(), kChannelGlobal, {device});
   std::vector<std::thread> readers;
   std::vector<std::atomic<pid_t>> reader_ids(8);
   for (std::atomic<pid_t>& id : reader_ids) {

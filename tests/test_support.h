@@ -20,6 +20,7 @@
 
 #include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "platform/clock.h"
 #include "platform/log_output.h"
 #include "protocol/protocol.h"
@@ -116,7 +117,8 @@ bool waitFor(Condition condition, int timeout_ms = 5000) {
 // Whether a discovery pass of `manager` may run now: the quiet time after
 // its last command packet has passed.
 inline bool quietTimePassed(const BluetoothManager& manager) {
-  return (platform::clockNowNs() - manager.lastCommandTime()) / 1000000 > manager.quietTimeMs();
+  const ManagerState& state = test::BluetoothManagerPeer::state(manager);
+  return (platform::clockNowNs() - state.lastCommandTime()) / 1000000 > state.quietTimeMs();
 }
 
 // The kernel's id of the calling thread, for waitUntilBlocked.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands_rig.h"
+#include "peers/device_registry_peer.h"
 #include "test_support.h"
 
 namespace kvr {
@@ -74,8 +75,10 @@ TEST(Trigger, ListensToTheFirstDeviceInChannelOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int32_t id : kCollectionOrder) m.replaceChannel(id, {});
-    for (const auto& [id, record] : c.layout) m.placeInChannel(id, record);
+    for (int32_t id : kCollectionOrder)
+      test::DeviceRegistryPeer::replaceChannel(m.registry(), id, {});
+    for (const auto& [id, record] : c.layout)
+      test::DeviceRegistryPeer::placeInChannel(m.registry(), id, record);
     test::LogCapture log;
     initTrigger();
     ASSERT_TRUE(listenerCountBecomes(1));
@@ -247,7 +250,7 @@ TEST(Trigger, CancelWithoutDevicesStillEndsARunningListener) {
   rig.link("KestrabarVR T", {kChannelGlobal});
   initTrigger();
   ASSERT_TRUE(listenerCountBecomes(1));
-  m.replaceChannel(kChannelGlobal, {});
+  test::DeviceRegistryPeer::replaceChannel(m.registry(), kChannelGlobal, {});
   cancelTrigger();
   EXPECT_FALSE(triggerListening());
   EXPECT_TRUE(listenerCountBecomes(0));

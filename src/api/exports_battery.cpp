@@ -12,7 +12,7 @@ extern "C" {
 KESTRABARVR_API uint8_t GetBatteryLevel(void) {
   return noThrow<uint8_t>(0, [&]() -> uint8_t {
     if (session::initialized()) {
-      if (BluetoothManager* manager = guardedManager()) return manager->batteryLevel();
+      if (BluetoothManager* manager = guardedManager()) return manager->workers().batteryLevel();
     }
     // While the companion application holds the devices, its figure.
     PipeManager* pipe = session::companionLink();

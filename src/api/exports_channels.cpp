@@ -85,7 +85,7 @@ KESTRABARVR_API void ClearChannel(int32_t channel) {
 KESTRABARVR_API void SetChannelAutoFilling(uint32_t enabled) {
   noThrow([&] {
     if (BluetoothManager* manager = guardedManager())
-      manager->setAutoFilling((enabled & 0xFF) != 0);
+      manager->registry().setAutoFilling((enabled & 0xFF) != 0);
   });
 }
 
@@ -124,7 +124,7 @@ KESTRABARVR_API void* GetDevices(void) {
   return noThrow<void*>(nullptr, [&]() -> void* {
     BluetoothManager* manager = devicesLookup();
     if (manager == nullptr) return emptyCollection();
-    return const_cast<void*>(manager->deviceCollection());
+    return const_cast<void*>(manager->registry().deviceCollection());
   });
 }
 
@@ -134,7 +134,7 @@ KESTRABARVR_API KestrabarDevice GetFirstDevice(void) {
   return noThrow<KestrabarDevice>(nullptr, [&]() -> KestrabarDevice {
     BluetoothManager* manager = devicesLookup();
     if (manager == nullptr) return nullptr;
-    const auto global = manager->snapshot(kChannelGlobal);
+    const auto global = manager->registry().snapshot(kChannelGlobal);
     if (global.empty()) return nullptr;
     return reinterpret_cast<KestrabarDevice>(global.front());
   });

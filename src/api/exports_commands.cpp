@@ -5,6 +5,7 @@
 #include "bluetooth/bluetooth_manager.h"
 #include "commands/channel_commands.h"
 #include "pipe/pipe_manager.h"
+#include "protocol/protocol.h"
 
 using namespace kvr;
 
@@ -62,8 +63,8 @@ KESTRABARVR_API void Shot(uint8_t kick_power, uint8_t rumble_power, float second
 KESTRABARVR_API void TestDevice(KestrabarDevice device) {
   noThrow([&] {
     if (BluetoothManager* manager = guardedManager()) {
-      manager->sendCommand(protocol::kRumble, protocol::kGreetingPower, protocol::kGreetingSeconds,
-                           toDevice(device));
+      manager->io().sendCommand(protocol::kRumble, protocol::kGreetingPower,
+                                protocol::kGreetingSeconds, toDevice(device));
     }
   });
 }

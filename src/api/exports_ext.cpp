@@ -88,7 +88,7 @@ KESTRABARVR_API int32_t KestrabarGetDevices(KestrabarDeviceInfo* devices, int32_
     if (!session::initialized()) return 0;
     const BluetoothManager* manager = session::manager();
     if (manager == nullptr) return 0;
-    const auto lists = manager->snapshotAll();
+    const auto lists = manager->registry().snapshotAll();
     const auto& global = lists.back();
     auto* out = reinterpret_cast<unsigned char*>(devices);
     for (size_t i = 0; i < global.size() && i < static_cast<size_t>(capacity); ++i) {

@@ -35,7 +35,7 @@ KESTRABARVR_API void StopUpdateMode(KestrabarDevice device) {
 KESTRABARVR_API void TrySendParam(KestrabarDevice device, const uint8_t* bytes, int32_t length) {
   noThrow([&] {
     if (BluetoothManager* manager = guardedManager()) {
-      manager->sendRaw(toDevice(device), bytes, length);
+      manager->io().sendRaw(toDevice(device), bytes, length);
     }
   });
 }

@@ -20,7 +20,7 @@ void setReason(KestrabarStatus* status, const char* reason) {
 
 // The manager's part: devices, pause and the last radio search.
 void managerStatus(const BluetoothManager& manager, KestrabarStatus* status) {
-  const BluetoothManager::GlobalCounts counts = manager.globalCounts();
+  const DeviceRegistry::GlobalCounts counts = manager.registry().globalCounts();
   status->registered = counts.registered;
   status->linked = counts.linked;
   if (status->linked > 0) {
@@ -32,7 +32,7 @@ void managerStatus(const BluetoothManager& manager, KestrabarStatus* status) {
     setReason(status, "Device search is paused (SetActive(false)): SetActive(true) resumes it");
     return;
   }
-  if (const uint32_t error = manager.radioError()) {
+  if (const uint32_t error = manager.discovery().radioError()) {
     const platform::BtFailureInfo failure = platform::btDescribeFailure(error);
     status->state = failure.kind == platform::BtFailure::kNoRadio ? KESTRABAR_STATE_NO_RADIO
                                                                   : KESTRABAR_STATE_NO_SERVICE;

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <vector>
 
-#include "base/text.h"
 #include "bluetooth/process_lifetime.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/sockets.h"
 #include "platform/thread.h"
+#include "protocol/protocol.h"
 
 namespace kvr {
 
@@ -21,32 +22,11 @@ void* BluetoothManager::operator new(std::size_t size) {
 
 void BluetoothManager::operator delete(void* block) noexcept { ::operator delete(block); }
 
-BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroups& groups) {
+BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroups& groups)
+    : m_registry(order, groups) {
   logNarrow(LogLevel::kInfo, "new BluetoothManager\n");
-  m_forced_groups = groups;
-
-  // Pin every named device of the forced-device groups; group k is channel
-  // id k + 2, so groups past the sixth get ids that place nothing.
-  int32_t channel = kChannelRifleButt;
-  for (const auto& group : m_forced_groups) {
-    for (const auto& name : group) {
-      if (name.empty()) continue;
-      m_auto_filling = false;
-      std::u16string wide = widenSigned(name);
-      forceDevice(wide.c_str(), channel);
-    }
-    ++channel;
-  }
-
-  m_last_command_time = platform::clockNowNs();
-
-  for (size_t i = 0; i < order.size(); ++i) {
-    m_channel_order[i] = order[i];
-    m_fill_slots[i] = isAssignableChannel(order[i]) ? order[i] : kNoFillSlot;
-  }
-
-  m_channels = {&m_rifle_butt, &m_rifle_bolt, &m_pistol1,       &m_pistol2,
-                &m_other,      &m_vest,       &m_global_channel};
+  m_registry.pinForcedGroups();
+  m_state.noteCommandAt(platform::clockNowNs());
 
   // Without its thread the manager would never find a device: the
   // construction fails instead, and the caller tries again later.
@@ -55,14 +35,14 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
   platform::threadStarting();
-  m_workers_alive = 1;
+  m_state.threadStarting();
   try {
     m_thread = std::thread([this] {
       platform::CountedThreadEnd end;
       mainLoop();
     });
   } catch (...) {
-    m_workers_alive = 0;
+    m_state.threadEnded();
     platform::threadEnded();
     logNarrow(LogLevel::kWarning, "Bluetooth : could not start the manager thread\n");
     throw;
@@ -72,133 +52,49 @@ BluetoothManager::BluetoothManager(const ChannelOrder& order, const ChannelGroup
   keepForProcessLife(this);
 }
 
-KestrabarVRDevice* BluetoothManager::findByName(const ChannelList& list, const char16_t* name) {
-  for (KestrabarVRDevice* device : list) {
-    if (utf16EqualLimited(device->name(), name, kNameUnits)) return device;
-  }
-  return nullptr;
-}
-
-ChannelList* BluetoothManager::channelListById(int32_t id) {
-  switch (id) {
-    case kChannelGlobal:
-      return &m_global_channel;
-    case kChannelRifleButt:
-      return &m_rifle_butt;
-    case kChannelRifleBolt:
-      return &m_rifle_bolt;
-    case kChannelPistol1:
-      return &m_pistol1;
-    case kChannelPistol2:
-      return &m_pistol2;
-    case kChannelOther:
-      return &m_other;
-    case kChannelVest:
-      return &m_vest;
-    default:
-      return nullptr;
-  }
-}
-
-const ChannelList* BluetoothManager::channelListById(int32_t id) const {
-  return const_cast<BluetoothManager*>(this)->channelListById(id);
-}
-
-std::vector<KestrabarVRDevice*> BluetoothManager::snapshot(int32_t channel) const {
-  MutexLock lock(m_mutex);
-  const ChannelList* list = channelListById(channel);
-  return list != nullptr ? *list : ChannelList{};
-}
-
-BluetoothManager::GlobalCounts BluetoothManager::globalCounts() const {
-  MutexLock lock(m_mutex);
-  GlobalCounts counts;
-  counts.registered = static_cast<int32_t>(m_global_channel.size());
-  for (const KestrabarVRDevice* device : m_global_channel) {
-    if (device->linked()) ++counts.linked;
-  }
-  return counts;
-}
-
-std::vector<std::vector<KestrabarVRDevice*>> BluetoothManager::snapshotAll() const {
-  if (platform::faultInjected(platform::Fault::kListCopy)) throw std::bad_alloc();
-  std::vector<std::vector<KestrabarVRDevice*>> lists;
-  lists.reserve(kCollectionOrder.size());
-  MutexLock lock(m_mutex);
-  for (int32_t channel : kCollectionOrder) lists.push_back(*channelListById(channel));
-  return lists;
-}
-
-bool BluetoothManager::channelHolds(int32_t channel, const KestrabarVRDevice* device) const {
-  MutexLock lock(m_mutex);
-  const ChannelList* list = channelListById(channel);
-  return list != nullptr && std::find(list->begin(), list->end(), device) != list->end();
-}
-
-KestrabarVRDevice* BluetoothManager::firstDevice() const {
-  MutexLock lock(m_mutex);
-  for (int32_t channel : kCollectionOrder) {
-    const ChannelList* list = channelListById(channel);
-    if (!list->empty()) return list->front();
-  }
-  return nullptr;
-}
-
-void BluetoothManager::placeInChannel(int32_t channel, KestrabarVRDevice* device) {
-  MutexLock lock(m_mutex);
-  if (ChannelList* list = channelListById(channel)) list->push_back(device);
-}
-
-void BluetoothManager::replaceChannel(int32_t channel, std::vector<KestrabarVRDevice*> devices) {
-  MutexLock lock(m_mutex);
-  if (ChannelList* list = channelListById(channel)) *list = std::move(devices);
-}
-
-bool BluetoothManager::addNamedToChannel(int32_t channel, const char16_t* name) {
-  MutexLock lock(m_mutex);
-  ChannelList* target = channelListById(channel);
-  if (target == nullptr || findByName(*target, name) != nullptr) return false;
-  KestrabarVRDevice* device = findByName(m_global_channel, name);
-  if (device == nullptr) return false;
-  target->push_back(device);
-  return true;
-}
-
-bool BluetoothManager::removeNamedFromChannel(int32_t channel, const char16_t* name) {
-  MutexLock lock(m_mutex);
-  ChannelList* target = channelListById(channel);
-  if (target == nullptr) return false;
-  KestrabarVRDevice* device = findByName(*target, name);
-  if (device == nullptr) return false;
-  target->erase(std::remove(target->begin(), target->end(), device), target->end());
-  return true;
-}
-
-bool BluetoothManager::clearChannel(int32_t channel) {
-  MutexLock lock(m_mutex);
-  ChannelList* target = channelListById(channel);
-  if (target == nullptr) return false;
-  target->clear();
-  return true;
-}
-
-void BluetoothManager::replaceAssignment(const ChannelNames& names) {
-  MutexLock lock(m_mutex);
-  m_forced_devices.clear();
-  for (size_t k = 0; k < kAssignableChannels; ++k) {
-    ChannelList& list = *channelListById(kAssignable[k].id);
-    list.clear();
-    for (const std::u16string& name : names[k]) {
-      if (KestrabarVRDevice* device = findByName(m_global_channel, name.c_str())) {
-        list.push_back(device);
-      }
+void BluetoothManager::mainLoop() {
+  const ThreadEnd end(m_state);
+  try {
+    int major = 0;
+    int minor = 0;
+    // A start-up that fails is tried again every search period: one refusal
+    // must not leave this manager without devices for good.
+    for (;;) {
+      const int error = platform::sockStartup(&major, &minor);
+      if (error == 0) break;
+      logWide(LogLevel::kError, u"Bluetooth : Dependencies init failed with error: %d\n", error);
+      platform::sleepSeconds(std::max(m_state.searchPeriodS(), 1));
+      if (!m_state.running()) return;
     }
+    if (major != 2 || minor != 2) {
+      logWide(LogLevel::kError, u"Bluetooth : Could not find dependencies.\n");
+      platform::sockCleanup();
+      return;
+    }
+    m_sockets_started = true;
+    // A teardown that ran before the flag was set could not release the
+    // library; whichever side takes the flag back releases it.
+    if (!m_state.running()) {
+      if (m_sockets_started.exchange(false)) platform::sockCleanup();
+      return;
+    }
+    logWide(LogLevel::kInfo, u"Bluetooth : Dependencies loaded.\n");
+  } catch (...) {
+    logNarrow(LogLevel::kError, "Bluetooth : manager thread stopped by an internal error\n");
+    return;
   }
-}
-
-std::vector<ForcedDevice> BluetoothManager::forcedDevices() const {
-  MutexLock lock(m_mutex);
-  return m_forced_devices;
+  while (m_state.running()) {
+    try {
+      m_workers.ensureStarted();
+      if (!m_state.paused()) {
+        m_discovery.openRadiosForDiscovery();
+        m_discovery.searchDevices(1, true);
+      }
+    } catch (...) {
+      logNarrow(LogLevel::kWarning, "Bluetooth : manager cycle stopped by an internal error\n");
+    }
+    platform::sleepSeconds(m_state.searchPeriodS());
+  }
 }
 
 void BluetoothManager::disconnectAll() {
@@ -207,20 +103,7 @@ void BluetoothManager::disconnectAll() {
 
   // Every device once, however many lists it sits in, and also one that is
   // in no list now: its link would stay open for good.
-  std::vector<KestrabarVRDevice*> devices;
-  std::vector<ChannelList> lists;
-  {
-    MutexLock lock(m_mutex);
-    for (const ChannelList* list : m_channels) lists.push_back(*list);
-    lists.push_back(m_records);
-  }
-  for (const auto& list : lists) {
-    for (KestrabarVRDevice* device : list) {
-      if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
-        devices.push_back(device);
-      }
-    }
-  }
+  const std::vector<KestrabarVRDevice*> devices = m_registry.everyRecord();
 
   // Unlinked first, so no command, keep-alive or rumble stop of a timer
   // goes out any more; then every device that was linked is told to stop
@@ -246,7 +129,8 @@ void BluetoothManager::disconnectAll() {
   // A thread that was using a socket still holds it until its call returns:
   // the library is released after the last socket is closed.
   if (m_sockets_started.exchange(false)) DeviceSocket::cleanupAfterLastSocket();
-  // m_mutex is kept: detached workers of this manager may still take it.
+  // The registry and its lock stay: detached workers of this manager may
+  // still take it.
 }
 
 }  // namespace kvr

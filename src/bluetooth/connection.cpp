@@ -1,23 +1,22 @@
-// Linking one registered device: authentication, noticing a lost link, the
-// RFCOMM socket and the greeting rumble.
-#include <algorithm>
+#include "bluetooth/connection.h"
 
 #include "base/events.h"
-#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/bluetooth.h"
 #include "platform/sockets.h"
+#include "protocol/protocol.h"
 
 namespace kvr {
 
-void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device) {
+void Connection::connectDevice(platform::BtDeviceInfo info, KestrabarVRDevice* device,
+                               platform::BtRadio* radio) {
   if (device == nullptr) return;
   const char16_t* name = device->name();
 
   if (!info.authenticated) {
     logWide(LogLevel::kInfo, u"Bluetooth : %s not authentificated.\n", name);
     // The outcome is not looked at; the attempt below runs either way.
-    platform::btAuthenticateDevice(m_discovery.currentRadio(), &info);
+    platform::btAuthenticateDevice(radio, &info);
   }
 
   if (!info.connected) {
@@ -59,26 +58,18 @@ void BluetoothManager::connectDevice(platform::BtDeviceInfo info, KestrabarVRDev
   device->setLinked(true);
   // A teardown that began meanwhile may have missed this socket: close it
   // here, so no link stays open on a torn-down manager.
-  if (!m_running) {
+  if (!m_state.running()) {
     device->setLinked(false);
     device->socket().close();
     return;
   }
   logWide(LogLevel::kInfo, u"Bluetooth : %s connected.\n", name);
 
-  bool registered = false;
-  {
-    MutexLock lock(m_mutex);
-    if (std::find(m_global_channel.begin(), m_global_channel.end(), device) ==
-        m_global_channel.end()) {
-      m_global_channel.push_back(device);
-      registered = true;
-    }
-  }
+  const bool registered = m_registry.addToGlobal(device);
   if (registered) events::post(events::kRegistered, name);
   reportLinkChange(device);
 
-  sendCommand(protocol::kRumble, protocol::kGreetingPower, protocol::kGreetingSeconds, device);
+  m_io.sendCommand(protocol::kRumble, protocol::kGreetingPower, protocol::kGreetingSeconds, device);
   logWide(LogLevel::kInfo, u"Bluetooth : %s successfully initialized.\n", name);
 }
 

@@ -1,16 +1,14 @@
-// Device I/O of the manager: one packet to one device, a command
-// to every device of a list, raw bytes, and the stop of a timed rumble
-// (bluetooth/stop_timers.h sends it when it is due).
-#include <algorithm>
+#include "bluetooth/device_io.h"
+
 #include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <vector>
 
-#include "bluetooth/bluetooth_manager.h"
-#include "bluetooth/stop_timers.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "protocol/protocol.h"
 
 namespace kvr {
 
@@ -33,30 +31,19 @@ constexpr size_t kInlineDevices = 32;
 
 }  // namespace
 
-bool BluetoothManager::sendToChannel(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
+bool DeviceIo::sendToChannel(uint8_t kind, uint8_t power, float seconds, int32_t channel) {
   std::array<KestrabarVRDevice*, kInlineDevices> inline_copy;
   std::vector<KestrabarVRDevice*> heap_copy;
   size_t count = 0;
-  {
-    MutexLock lock(m_mutex);
-    const ChannelList* list = channelListById(channel);
-    if (list == nullptr) return false;
-    count = list->size();
-    if (count <= kInlineDevices) {
-      std::copy(list->begin(), list->end(), inline_copy.begin());
-    } else {
-      heap_copy = *list;
-    }
-  }
+  if (!m_registry.copyChannel(channel, inline_copy, &heap_copy, &count)) return false;
   KestrabarVRDevice* const* devices =
       count <= kInlineDevices ? inline_copy.data() : heap_copy.data();
   for (size_t i = 0; i < count; ++i) sendCommand(kind, power, seconds, devices[i]);
   return true;
 }
 
-void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
-                                   KestrabarVRDevice* device) {
-  m_last_command_time = platform::clockNowNs();
+void DeviceIo::sendCommand(uint8_t kind, uint8_t power, float seconds, KestrabarVRDevice* device) {
+  m_state.noteCommandAt(platform::clockNowNs());
   const auto packet = protocol::commandPacket(kind, power);
   if (device == nullptr || !device->linked()) return;
 
@@ -85,7 +72,7 @@ void BluetoothManager::sendCommand(uint8_t kind, uint8_t power, float seconds,
   }
 }
 
-int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length) {
+int32_t DeviceIo::sendRaw(KestrabarVRDevice* device, const uint8_t* bytes, int32_t length) {
   if (device == nullptr || !device->linked()) return -1;
   // A negative length, or a null buffer with bytes to send, sends nothing.
   if (length < 0 || (bytes == nullptr && length > 0)) {
@@ -104,7 +91,7 @@ int32_t BluetoothManager::sendRaw(KestrabarVRDevice* device, const uint8_t* byte
   return sent;
 }
 
-void BluetoothManager::stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) {
+void DeviceIo::stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) {
   // A later timed rumble owns the stop; an unlinked device gets nothing.
   if (device->rumbleGeneration() == generation) sendCommand(protocol::kRumble, 0, 0.0f, device);
 }

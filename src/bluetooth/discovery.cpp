@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "base/events.h"
-#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/bluetooth.h"
 #include "platform/clock.h"
@@ -54,11 +53,11 @@ class DeviceSearch {
 // no radio handle.
 class PassEnd {
  public:
-  PassEnd(Discovery& discovery, const BluetoothManager& manager)
-      : m_discovery(discovery), m_manager(manager) {}
+  PassEnd(Discovery& discovery, const ManagerState& state)
+      : m_discovery(discovery), m_state(state) {}
   ~PassEnd() {
     try {
-      if (m_manager.running()) {
+      if (m_state.running()) {
         m_discovery.openRadioEnumeration();
       } else {
         m_discovery.closeRadios();
@@ -72,7 +71,7 @@ class PassEnd {
 
  private:
   Discovery& m_discovery;
-  const BluetoothManager& m_manager;
+  const ManagerState& m_state;
 };
 
 }  // namespace
@@ -148,15 +147,15 @@ void Discovery::openRadioEnumeration() {
 
 void Discovery::openRadiosForDiscovery() {
   PassScope scope(*this);
-  if (m_manager.running()) openRadioEnumeration();
+  if (m_state.running()) openRadioEnumeration();
 }
 
 bool Discovery::searchPass(int returnRemembered) {
   PassScope scope(*this);
   // Looked at with the gate held: a pass that waited for another one must
   // not start right after that one's greetings, nor on a torn-down manager.
-  const int64_t quiet_ms = (platform::clockNowNs() - m_manager.lastCommandTime()) / 1000000;
-  if (!m_manager.running() || quiet_ms <= m_manager.quietTimeMs()) return false;
+  const int64_t quiet_ms = (platform::clockNowNs() - m_state.lastCommandTime()) / 1000000;
+  if (!m_state.running() || quiet_ms <= m_state.quietTimeMs()) return false;
 
   platform::BtSearchParams params;
   params.return_authenticated = true;
@@ -168,7 +167,7 @@ bool Discovery::searchPass(int returnRemembered) {
   // One record receives every device of every radio.
   platform::BtDeviceInfo info;
 
-  PassEnd end(*this, m_manager);
+  PassEnd end(*this, m_state);
   bool stopped = false;
   for (int radio_number = 0; !stopped; ++radio_number) {
     logNarrow(LogLevel::kInfo, "\n\nBluetooth : Searching in radio number %d\n", radio_number);
@@ -181,15 +180,15 @@ bool Discovery::searchPass(int returnRemembered) {
       do {
         if (!hasDevicePrefix(info.name)) continue;
         logWide(LogLevel::kInfo, u"\nBluetooth : Found %s paired.\n", info.name);
-        KestrabarVRDevice* device = m_manager.registerDevice(info.name);
+        KestrabarVRDevice* device = m_registry.registerDevice(info.name);
         if (device == nullptr) continue;
         // A torn-down manager opens no further links.
-        if (!m_manager.running()) {
+        if (!m_state.running()) {
           stopped = true;
           break;
         }
         logWide(LogLevel::kInfo, u"Bluetooth : Try connect %s.\n", info.name);
-        m_manager.connectDevice(info, device);
+        m_connection.connectDevice(info, device, m_radio);
       } while (platform::btFindNextDevice(search.get(), &info));
     }
     if (stopped) break;
@@ -208,18 +207,18 @@ void Discovery::searchDevices(int returnRemembered, bool repeat) {
   for (;;) {
     try {
       // Worker threads that could not be started are tried again each cycle.
-      if (repeat) m_manager.ensureWorkers();
-      if (!(m_manager.paused() && repeat)) {
+      if (repeat) m_workers.ensureStarted();
+      if (!(m_state.paused() && repeat)) {
         // Within the quiet time: 100 ms, and no pass.
-        if (m_manager.running() && !searchPass(returnRemembered)) platform::sleepMs(100);
+        if (m_state.running() && !searchPass(returnRemembered)) platform::sleepMs(100);
         if (!repeat) return;
       }
     } catch (...) {
       logNarrow(LogLevel::kWarning, "Bluetooth : discovery pass stopped by an internal error\n");
       if (!repeat) return;
     }
-    if (m_manager.running()) platform::sleepSeconds(m_manager.searchPeriodS());
-    if (!repeat || !m_manager.running()) return;
+    if (m_state.running()) platform::sleepSeconds(m_state.searchPeriodS());
+    if (!repeat || !m_state.running()) return;
   }
 }
 

@@ -1,7 +1,7 @@
 // Discovery: the radio enumeration, the passes over every radio (one at a
 // time, through the pass gate), the one-off passes a host asks for, and the
 // error of the last radio search. One per manager; each device a pass finds
-// is registered and linked by its manager.
+// is registered in the manager's registry and linked by its connection.
 #pragma once
 
 #include <atomic>
@@ -9,11 +9,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "bluetooth/connection.h"
+#include "bluetooth/device_registry.h"
+#include "bluetooth/manager_state.h"
+#include "bluetooth/workers.h"
 #include "platform/bluetooth.h"
 
 namespace kvr {
 
-class BluetoothManager;
+// Name prefix of the system's devices, trailing space included: a pass
+// looks at no other device.
+inline constexpr char16_t kDeviceNamePrefix[] = u"KestrabarVR ";
+constexpr int kDeviceNamePrefixUnits = 12;
 
 namespace test {
 struct BluetoothManagerPeer;
@@ -45,7 +52,9 @@ class PassGate {
 
 class Discovery {
  public:
-  explicit Discovery(BluetoothManager& manager) : m_manager(manager) {}
+  Discovery(const ManagerState& state, DeviceRegistry& registry, Connection& connection,
+            Workers& workers)
+      : m_state(state), m_registry(registry), m_connection(connection), m_workers(workers) {}
   Discovery(const Discovery&) = delete;
   Discovery& operator=(const Discovery&) = delete;
 
@@ -84,7 +93,10 @@ class Discovery {
  private:
   friend struct test::BluetoothManagerPeer;
 
-  BluetoothManager& m_manager;
+  const ManagerState& m_state;
+  DeviceRegistry& m_registry;
+  Connection& m_connection;
+  Workers& m_workers;
   platform::BtRadio* m_radio = nullptr;           // used only inside a pass
   platform::BtRadioFind* m_radio_find = nullptr;  // used only inside a pass
   PassGate m_pass_gate;

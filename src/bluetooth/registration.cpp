@@ -1,10 +1,10 @@
-// Registration of the devices a discovery pass finds, and the forced-device
-// table.
+// Registration of the devices a discovery pass finds into a manager's
+// registry, and the forced-device table.
 #include <vector>
 
 #include "base/events.h"
 #include "base/text.h"
-#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/device_registry.h"
 #include "log/log.h"
 
 namespace kvr {
@@ -44,7 +44,7 @@ class PendingLines {
 
 }  // namespace
 
-KestrabarVRDevice* BluetoothManager::recordNamed(const char16_t* name) {
+KestrabarVRDevice* DeviceRegistry::recordNamed(const char16_t* name) {
   // A record that was taken out of every list is still registered: it is
   // found again, with its link, instead of a second record that would open
   // a second link to the same device while the first stays open unused.
@@ -54,7 +54,7 @@ KestrabarVRDevice* BluetoothManager::recordNamed(const char16_t* name) {
   return created;
 }
 
-KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
+KestrabarVRDevice* DeviceRegistry::registerDevice(const char16_t* name) {
   if (name == nullptr) return nullptr;
   PendingLines lines;
   KestrabarVRDevice* result = nullptr;
@@ -124,7 +124,7 @@ KestrabarVRDevice* BluetoothManager::registerDevice(const char16_t* name) {
   return result;
 }
 
-void BluetoothManager::forceDevice(const char16_t* name, int32_t channel) {
+void DeviceRegistry::forceDevice(const char16_t* name, int32_t channel) {
   if (name == nullptr) return;
   logWide(LogLevel::kInfo, u"Bluetooth : %s forced in channel number %d\n", name,
           static_cast<int>(static_cast<int64_t>(channel) - 2));

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -17,7 +16,7 @@ namespace kvr {
 namespace {
 
 struct Stop {
-  BluetoothManager* manager;
+  RumbleStopSender* sender;
   KestrabarVRDevice* device;
   int32_t generation;
 };
@@ -70,7 +69,7 @@ void timerLoop(Timers* t, uint64_t epoch) {
     lock.unlock();
     // The send and its log line run outside the lock.
     try {
-      stop.manager->stopRumbleIfCurrent(stop.device, stop.generation);
+      stop.sender->stopRumbleIfCurrent(stop.device, stop.generation);
     } catch (...) {
       logNarrow(LogLevel::kError, "Bluetooth : rumble stop failed by an internal error\n");
     }
@@ -94,7 +93,7 @@ void startTimerThread(Timers& t) {
 
 }  // namespace
 
-void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, int32_t generation,
+void scheduleRumbleStop(RumbleStopSender* sender, KestrabarVRDevice* device, int32_t generation,
                         int64_t deadline_ns) {
   Timers& t = timers();
   bool wake = false;
@@ -102,7 +101,7 @@ void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, in
   {
     std::lock_guard<std::mutex> lock(t.lock);
     if (!t.accepting) return;
-    const Stop stop{manager, device, generation};
+    const Stop stop{sender, device, generation};
     auto known = t.by_device.find(device);
     if (known != t.by_device.end()) {
       // The node is reused: a device rumbling again allocates nothing.

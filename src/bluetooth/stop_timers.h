@@ -8,15 +8,24 @@
 
 namespace kvr {
 
-class BluetoothManager;
 class KestrabarVRDevice;
 
-// Sends `manager`'s rumble stop to `device` at `deadline_ns` (library clock)
+// What sends a stop when it is due: a manager's device I/O, which sends it
+// only if no later timed rumble owns the device's stop.
+class RumbleStopSender {
+ public:
+  virtual void stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) = 0;
+
+ protected:
+  ~RumbleStopSender() = default;
+};
+
+// Has `sender` send its rumble stop to `device` at `deadline_ns` (library clock)
 // if the device's rumble generation is still `generation` then, replacing
 // any stop that waits for the device. Never waits for the timer thread;
 // starts it with the first stop (a start that fails is tried again with the
 // next stop or by ensureRumbleStopTimer, the stops waiting meanwhile).
-void scheduleRumbleStop(BluetoothManager* manager, KestrabarVRDevice* device, int32_t generation,
+void scheduleRumbleStop(RumbleStopSender* sender, KestrabarVRDevice* device, int32_t generation,
                         int64_t deadline_ns);
 
 // Starts the timer thread if stops wait for it and it could not be started

@@ -14,19 +14,19 @@ std::u16string deviceNameFromHost(const char* text, size_t length) {
 // the list exports leave everything unchanged for them.
 
 bool addToChannel(BluetoothManager& manager, int32_t channel, const char16_t* name) {
-  if (!manager.addNamedToChannel(channel, name)) return false;
-  manager.setAutoFilling(false);
+  if (!manager.registry().addNamedToChannel(channel, name)) return false;
+  manager.registry().setAutoFilling(false);
   return true;
 }
 
 bool removeFromChannel(BluetoothManager& manager, int32_t channel, const char16_t* name) {
-  if (!manager.removeNamedFromChannel(channel, name)) return false;
-  manager.setAutoFilling(false);
+  if (!manager.registry().removeNamedFromChannel(channel, name)) return false;
+  manager.registry().setAutoFilling(false);
   return true;
 }
 
 void clearChannel(BluetoothManager& manager, int32_t channel) {
-  if (manager.clearChannel(channel)) manager.setAutoFilling(false);
+  if (manager.registry().clearChannel(channel)) manager.registry().setAutoFilling(false);
 }
 
 }  // namespace kvr

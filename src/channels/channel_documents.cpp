@@ -52,7 +52,7 @@ bool Assignment::empty() const {
 std::string channelDocument(const BluetoothManager* manager) {
   Json::Value channels;  // null without a manager
   if (manager != nullptr) {
-    const auto lists = manager->snapshotAll();
+    const auto lists = manager->registry().snapshotAll();
     for (size_t k = 0; k < lists.size() && k < kAssignableChannels; ++k) {
       Json::Value array(Json::arrayValue);
       for (const KestrabarVRDevice* device : lists[k]) array.append(deviceEntry(*device));
@@ -67,7 +67,7 @@ std::string channelDocument(const BluetoothManager* manager) {
 std::string connectedDocument(const BluetoothManager* manager) {
   Json::Value connected(Json::arrayValue);
   if (manager != nullptr) {
-    for (const KestrabarVRDevice* device : manager->snapshot(kChannelGlobal)) {
+    for (const KestrabarVRDevice* device : manager->registry().snapshot(kChannelGlobal)) {
       connected.append(deviceEntry(*device));
     }
   }
@@ -113,15 +113,15 @@ AssignmentRead readAssignment(const char* text, size_t length, Assignment& out) 
 void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bool record_forced) {
   // Cleared first, so that a device registered before its forced entry is
   // written below is not put into an empty channel meanwhile.
-  if (!assignment.empty()) manager.setAutoFilling(false);
-  manager.replaceAssignment(assignment.names);
+  if (!assignment.empty()) manager.registry().setAutoFilling(false);
+  manager.registry().replaceAssignment(assignment.names);
   // forceDevice logs and takes the lock itself.
   if (record_forced) {
     for (size_t k = 0; k < kAssignableChannels; ++k) {
       const auto channel = static_cast<int32_t>(kChannelRifleButt + k);
       for (const std::u16string& name : assignment.names[k]) {
         logNarrow(LogLevel::kTrace, "IsAlive : %d\n", 1);
-        manager.forceDevice(name.c_str(), channel);
+        manager.registry().forceDevice(name.c_str(), channel);
       }
     }
   }

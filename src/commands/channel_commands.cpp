@@ -14,10 +14,10 @@ void sendToChannelId(BluetoothManager& manager, uint8_t kind, uint8_t power, flo
             kind, power);
   if (channel == kChannelRifle) {
     for (int32_t pair_channel : kRiflePair)
-      manager.sendToChannel(kind, power, seconds, pair_channel);
+      manager.io().sendToChannel(kind, power, seconds, pair_channel);
     return;
   }
-  if (!manager.sendToChannel(kind, power, seconds, channel)) {
+  if (!manager.io().sendToChannel(kind, power, seconds, channel)) {
     logNarrow(LogLevel::kWarning,
               "Dll interface : Error : undefined behavior for targeted channel %d\n", channel);
   }

@@ -47,7 +47,7 @@ bool sameVersion(const char16_t* expected, const char16_t* version) {
 void sendRequest(BluetoothManager& manager, KestrabarVRDevice* device, uint8_t request) {
   const auto packet = protocol::requestPacket(request);
   if (device != nullptr) device->socket().forgetUnstartedLateAnswer();
-  manager.sendRaw(device, packet.data(), static_cast<int32_t>(packet.size()));
+  manager.io().sendRaw(device, packet.data(), static_cast<int32_t>(packet.size()));
 }
 
 // How the reading of one answer ended.
@@ -157,7 +157,7 @@ char16_t* tryFirmwareUpdate(BluetoothManager& manager, KestrabarVRDevice* device
     return result;
   }
   logNarrow(LogLevel::kInfo, "Bluetooth : a firmware update is required\n");
-  manager.sendRaw(device, request, protocol::kUpdateRequestBytes);
+  manager.io().sendRaw(device, request, protocol::kUpdateRequestBytes);
   logNarrow(LogLevel::kInfo, "Bluetooth : update request sent\n");
   // "" says only that no update was needed: an update answer that was not
   // read (no link, a failed receive, no answer in time) gives null.

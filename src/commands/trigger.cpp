@@ -60,7 +60,7 @@ void triggerLoop(KestrabarVRDevice* device, uint64_t generation);
 void startTriggerListening() {
   BluetoothManager* manager = session::manager();
   if (manager == nullptr) return;
-  KestrabarVRDevice* device = manager->firstDevice();
+  KestrabarVRDevice* device = manager->registry().firstDevice();
   if (device == nullptr) return;
 
   TriggerControl& c = control();
@@ -84,7 +84,7 @@ void startTriggerListening() {
 void cancelTriggerListening() {
   BluetoothManager* manager = session::manager();
   if (manager == nullptr) return;
-  const bool registered = manager->firstDevice() != nullptr;
+  const bool registered = manager->registry().firstDevice() != nullptr;
   TriggerControl& c = control();
   MutexLock lock(c.mutex);
   // A listener that runs is always ended, also when its device has since

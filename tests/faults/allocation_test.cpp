@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/sim/sim_state.h"
 #include "platform/sockets.h"
+#include "protocol/protocol.h"
 #include "test_support.h"
 
 namespace kvr {

@@ -1,5 +1,5 @@
-// The tests' way into a manager's fields, which the library itself reaches
-// only through the manager's operations.
+// The tests' way into a manager's state and parts, which the library itself
+// reaches only through the manager's operations.
 #pragma once
 
 #include <atomic>
@@ -11,9 +11,11 @@ namespace kvr::test {
 
 struct BluetoothManagerPeer {
   static std::atomic<int64_t>& lastCommandTime(BluetoothManager& m) {
-    return m.m_last_command_time;
+    return m.m_state.m_last_command_time;
   }
-  static std::atomic<bool>& running(BluetoothManager& m) { return m.m_running; }
+  static std::atomic<bool>& running(BluetoothManager& m) { return m.m_state.m_running; }
+  static const ManagerState& state(const BluetoothManager& m) { return m.m_state; }
+  static Connection& connection(BluetoothManager& m) { return m.m_connection; }
   static platform::BtRadio* radio(const BluetoothManager& m) { return m.m_discovery.m_radio; }
   static PassGate& passGate(BluetoothManager& m) { return m.m_discovery.m_pass_gate; }
   static std::atomic<int>& oneOffPasses(BluetoothManager& m) {
@@ -21,7 +23,7 @@ struct BluetoothManagerPeer {
   }
   static std::atomic<bool>& socketsStarted(BluetoothManager& m) { return m.m_sockets_started; }
   // The manager's own threads alive: 0 once stopWorkers() has ended them all.
-  static int workersAlive(const BluetoothManager& m) { return m.m_workers_alive.load(); }
+  static int workersAlive(const BluetoothManager& m) { return m.m_state.m_threads_alive.load(); }
 };
 
 }  // namespace kvr::test

@@ -760,7 +760,7 @@ void companion(uint64_t seed) {
 
 std::vector<std::u16string> globalNames(kvr::BluetoothManager& manager) {
   std::vector<std::u16string> names;
-  for (kvr::KestrabarVRDevice* device : manager.snapshot(kvr::kChannelGlobal)) {
+  for (kvr::KestrabarVRDevice* device : manager.registry().snapshot(kvr::kChannelGlobal)) {
     names.emplace_back(device->name());
   }
   return names;
@@ -803,7 +803,8 @@ int linkedRecordsInNoList() {
   kvr::BluetoothManager* manager = kvr::session::manager();
   if (manager == nullptr) return 0;
   std::set<kvr::KestrabarVRDevice*> listed;
-  for (const auto& list : manager->snapshotAll()) listed.insert(list.begin(), list.end());
+  for (const auto& list : manager->registry().snapshotAll())
+    listed.insert(list.begin(), list.end());
   int count = 0;
   for (kvr::KestrabarVRDevice* device : seenRecords()) {
     if (device->linked() && listed.count(device) == 0) ++count;
@@ -828,7 +829,7 @@ void checkGlobalChannel() {
     const uint64_t done_before = g_removals_done.load();
     kvr::BluetoothManager* manager = kvr::session::manager();
     if (manager != nullptr) {
-      for (const auto& list : manager->snapshotAll()) {
+      for (const auto& list : manager->registry().snapshotAll()) {
         for (kvr::KestrabarVRDevice* device : list) seenRecords().insert(device);
       }
       const auto names = globalNames(*manager);
@@ -858,7 +859,7 @@ void checkGlobalChannel() {
 // The record of a device in any list of the current manager, linked.
 bool linked(kvr::BluetoothManager* manager, const char16_t* name) {
   if (manager == nullptr) return false;
-  for (const auto& list : manager->snapshotAll()) {
+  for (const auto& list : manager->registry().snapshotAll()) {
     for (kvr::KestrabarVRDevice* device : list) {
       if (std::u16string(device->name()) == name && device->linked()) return true;
     }
@@ -911,7 +912,8 @@ void recover(DeviceDriver& driver, Figures& figures, const Options& options) {
   for (int i = 0; i < kDevices; ++i) was_linked[i] = linked(manager, kDeviceNames16[i]);
   driver.switchAllOn();
   const int64_t t0 = kvr::platform::clockNowNs();
-  const double limit_ms = 2.0 * manager->searchPeriodS() * 1000.0;
+  const double limit_ms =
+      2.0 * kvr::test::BluetoothManagerPeer::state(*manager).searchPeriodS() * 1000.0;
 
   bool done[kDevices] = {};
   int remaining = kDevices;
