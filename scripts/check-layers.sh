@@ -15,6 +15,20 @@ cd "$(dirname "$0")/.."
 
 declare -A rank=([base]=0 [protocol]=0 [platform]=1 [log]=2 [bluetooth]=3 [session]=4
   [commands]=5 [channels]=5 [pipe]=6 [api]=7)
+# The parts of src/bluetooth/ in their order (docs/architecture.md): a part
+# includes only parts of a lower rank; registration.cpp is the registry's.
+declare -A bluetooth_rank=([device_input]=0 [device_socket]=0 [channel_types]=0
+  [manager_state]=0 [process_lifetime]=0 [stop_timers]=0 [device_record]=1
+  [device_registry]=2 [registration]=2 [device_io]=3 [connection]=4 [workers]=4
+  [discovery]=5 [bluetooth_manager]=6)
+bluetooth_part() {
+  local name
+  name=$(basename "$1")
+  name=${name%.*}
+  [[ "$name" == registration ]] && name=device_registry
+  echo "$name"
+}
+
 # Backend helpers shared across backend folders: the POSIX byte wait of the
 # socket backends, and the simulator's loopback sockets on Windows.
 shared_backend_helpers=" src/platform/posix/wait_byte.h src/platform/win32/sim_net.h "
@@ -74,6 +88,17 @@ check_src_include() {
     fail "$file includes $target: folder $to_folder has no place in the layer order"
     return
   fi
+  if [[ "$from_folder" == bluetooth && "$to_folder" == bluetooth ]]; then
+    local from_part to_part
+    from_part=$(bluetooth_part "$file")
+    to_part=$(bluetooth_part "$target")
+    if [[ -z "${bluetooth_rank[$from_part]+x}" || -z "${bluetooth_rank[$to_part]+x}" ]]; then
+      fail "$file includes $target: a part of src/bluetooth/ with no rank in check-layers.sh"
+    elif [[ "$from_part" != "$to_part" ]] && ((bluetooth_rank[$to_part] >= bluetooth_rank[$from_part])); then
+      fail "$file ($from_part) includes $target ($to_part): not a lower part of src/bluetooth/"
+    fi
+    return
+  fi
   if [[ "$to_folder" != "$from_folder" ]] && ((rank[$to_folder] >= rank[$from_folder])); then
     fail "$file ($from_folder) includes $target ($to_folder): not below it"
     return
@@ -125,6 +150,15 @@ while IFS= read -r file; do
     fi
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
 done <<<"$sources"
+
+# Only the manager names the manager inside src/bluetooth/: a part that
+# reached back up to it would depend on the whole.
+while IFS= read -r file; do
+  [[ "$(bluetooth_part "$file")" == bluetooth_manager ]] && continue
+  if grep -nE '^[^/]*\bBluetoothManager\b' "$file" >/dev/null; then
+    fail "$file names BluetoothManager: a part of src/bluetooth/ uses the parts below it, not the manager"
+  fi
+done < <(grep '^src/bluetooth/' <<<"$sources")
 
 # File names in src/: lower case with underscores (CONTRIBUTING.md).
 while IFS= read -r file; do
