@@ -69,7 +69,8 @@ TEST_F(Documents, ExactTextsAndTheirBlocks) {
     for (int32_t id : kCollectionOrder)
       test::DeviceRegistryPeer::replaceChannel(manager->registry(), id, {});
     if (c.setup) c.setup(*this);
-    const BluetoothManager* current = session::manager();
+    const BluetoothManager* manager_now = session::manager();
+    const DeviceRegistry* current = manager_now != nullptr ? &manager_now->registry() : nullptr;
     EXPECT_EQ(take(c.channel_document ? ListChannels() : ListConnectedKestrabar()), c.text);
 
     // The block holds the text and its NUL: exactly one byte more.

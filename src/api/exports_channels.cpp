@@ -33,6 +33,11 @@ namespace {
 // The GetDevices lookup: after initialisation "IsAlive : %d\n", then
 // "get instance \n" and the current manager, or "no get instance \n" and
 // null.
+// The registry of `manager`, null without one.
+const DeviceRegistry* registryOf(const BluetoothManager* manager) {
+  return manager != nullptr ? &manager->registry() : nullptr;
+}
+
 BluetoothManager* devicesLookup() {
   BluetoothManager* manager = guardedManager();
   if (manager != nullptr) {
@@ -64,7 +69,7 @@ KESTRABARVR_API int32_t AddToChannel(int32_t channel, const char* name) {
   return noThrow<int32_t>(0, [&]() -> int32_t {
     BluetoothManager* manager = session::manager();
     if (manager == nullptr || name == nullptr) return 0;
-    return addToChannel(*manager, channel, hostName(name).c_str()) ? 1 : 0;
+    return addToChannel(manager->registry(), channel, hostName(name).c_str()) ? 1 : 0;
   });
 }
 
@@ -72,13 +77,13 @@ KESTRABARVR_API int32_t RemoveFromChannel(int32_t channel, const char* name) {
   return noThrow<int32_t>(0, [&]() -> int32_t {
     BluetoothManager* manager = session::manager();
     if (manager == nullptr || name == nullptr) return 0;
-    return removeFromChannel(*manager, channel, hostName(name).c_str()) ? 1 : 0;
+    return removeFromChannel(manager->registry(), channel, hostName(name).c_str()) ? 1 : 0;
   });
 }
 
 KESTRABARVR_API void ClearChannel(int32_t channel) {
   noThrow([&] {
-    if (BluetoothManager* manager = session::manager()) clearChannel(*manager, channel);
+    if (BluetoothManager* manager = session::manager()) clearChannel(manager->registry(), channel);
   });
 }
 
@@ -90,12 +95,13 @@ KESTRABARVR_API void SetChannelAutoFilling(uint32_t enabled) {
 }
 
 KESTRABARVR_API char* ListChannels(void) {
-  return noThrow<char*>(nullptr, [&] { return toTaskMemory(channelDocument(devicesLookup())); });
+  return noThrow<char*>(nullptr,
+                        [&] { return toTaskMemory(channelDocument(registryOf(devicesLookup()))); });
 }
 
 KESTRABARVR_API char* ListConnectedKestrabar(void) {
-  return noThrow<char*>(nullptr,
-                        [&] { return toTaskMemory(connectedDocument(session::manager())); });
+  return noThrow<char*>(
+      nullptr, [&] { return toTaskMemory(connectedDocument(registryOf(session::manager()))); });
 }
 
 KESTRABARVR_API int32_t InitChannels(const char* document) {
@@ -115,7 +121,7 @@ KESTRABARVR_API int32_t InitChannels(const char* document) {
     // With no manager the assignment cannot be applied: false, nothing changed.
     BluetoothManager* manager = devicesLookup();
     if (manager == nullptr) return 0;
-    applyAssignment(*manager, assignment, session::initialized());
+    applyAssignment(manager->registry(), assignment, session::initialized());
     return 1;
   });
 }

@@ -141,8 +141,7 @@ void DeviceRegistry::replaceAssignment(const ChannelNames& names) {
 }
 
 bool DeviceRegistry::copyChannel(int32_t channel, std::span<KestrabarVRDevice*> inline_copy,
-                                 std::vector<KestrabarVRDevice*>* heap_copy,
-                                 size_t* count) const {
+                                 std::vector<KestrabarVRDevice*>* heap_copy, size_t* count) const {
   MutexLock lock(m_mutex);
   const ChannelList* list = channelListById(channel);
   if (list == nullptr) return false;

@@ -13,20 +13,20 @@ std::u16string deviceNameFromHost(const char* text, size_t length) {
 // Ids other than 0 and 2..7 (the rifle pair 1 among them) select no list:
 // the list exports leave everything unchanged for them.
 
-bool addToChannel(BluetoothManager& manager, int32_t channel, const char16_t* name) {
-  if (!manager.registry().addNamedToChannel(channel, name)) return false;
-  manager.registry().setAutoFilling(false);
+bool addToChannel(DeviceRegistry& registry, int32_t channel, const char16_t* name) {
+  if (!registry.addNamedToChannel(channel, name)) return false;
+  registry.setAutoFilling(false);
   return true;
 }
 
-bool removeFromChannel(BluetoothManager& manager, int32_t channel, const char16_t* name) {
-  if (!manager.registry().removeNamedFromChannel(channel, name)) return false;
-  manager.registry().setAutoFilling(false);
+bool removeFromChannel(DeviceRegistry& registry, int32_t channel, const char16_t* name) {
+  if (!registry.removeNamedFromChannel(channel, name)) return false;
+  registry.setAutoFilling(false);
   return true;
 }
 
-void clearChannel(BluetoothManager& manager, int32_t channel) {
-  if (manager.registry().clearChannel(channel)) manager.registry().setAutoFilling(false);
+void clearChannel(DeviceRegistry& registry, int32_t channel) {
+  if (registry.clearChannel(channel)) registry.setAutoFilling(false);
 }
 
 }  // namespace kvr

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/device_registry.h"
 
 namespace kvr {
 
@@ -17,13 +17,13 @@ std::u16string deviceNameFromHost(const char* text, size_t length);
 
 // Appends the registered device `name` to the channel's list unless it is
 // there already; true when it was added. Clears auto-filling on success.
-bool addToChannel(BluetoothManager& manager, int32_t channel, const char16_t* name);
+bool addToChannel(DeviceRegistry& registry, int32_t channel, const char16_t* name);
 
 // Takes every occurrence of the device `name` out of the channel's list;
 // true when there was one. Clears auto-filling on success.
-bool removeFromChannel(BluetoothManager& manager, int32_t channel, const char16_t* name);
+bool removeFromChannel(DeviceRegistry& registry, int32_t channel, const char16_t* name);
 
 // Empties the channel's list and clears auto-filling.
-void clearChannel(BluetoothManager& manager, int32_t channel);
+void clearChannel(DeviceRegistry& registry, int32_t channel);
 
 }  // namespace kvr

@@ -49,10 +49,10 @@ bool Assignment::empty() const {
   return true;
 }
 
-std::string channelDocument(const BluetoothManager* manager) {
-  Json::Value channels;  // null without a manager
-  if (manager != nullptr) {
-    const auto lists = manager->registry().snapshotAll();
+std::string channelDocument(const DeviceRegistry* registry) {
+  Json::Value channels;  // null without a registry
+  if (registry != nullptr) {
+    const auto lists = registry->snapshotAll();
     for (size_t k = 0; k < lists.size() && k < kAssignableChannels; ++k) {
       Json::Value array(Json::arrayValue);
       for (const KestrabarVRDevice* device : lists[k]) array.append(deviceEntry(*device));
@@ -64,10 +64,10 @@ std::string channelDocument(const BluetoothManager* manager) {
   return writeDocument(root);
 }
 
-std::string connectedDocument(const BluetoothManager* manager) {
+std::string connectedDocument(const DeviceRegistry* registry) {
   Json::Value connected(Json::arrayValue);
-  if (manager != nullptr) {
-    for (const KestrabarVRDevice* device : manager->registry().snapshot(kChannelGlobal)) {
+  if (registry != nullptr) {
+    for (const KestrabarVRDevice* device : registry->snapshot(kChannelGlobal)) {
       connected.append(deviceEntry(*device));
     }
   }
@@ -110,18 +110,18 @@ AssignmentRead readAssignment(const char* text, size_t length, Assignment& out) 
   return AssignmentRead::kRead;
 }
 
-void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bool record_forced) {
+void applyAssignment(DeviceRegistry& registry, const Assignment& assignment, bool record_forced) {
   // Cleared first, so that a device registered before its forced entry is
   // written below is not put into an empty channel meanwhile.
-  if (!assignment.empty()) manager.registry().setAutoFilling(false);
-  manager.registry().replaceAssignment(assignment.names);
+  if (!assignment.empty()) registry.setAutoFilling(false);
+  registry.replaceAssignment(assignment.names);
   // forceDevice logs and takes the lock itself.
   if (record_forced) {
     for (size_t k = 0; k < kAssignableChannels; ++k) {
       const auto channel = static_cast<int32_t>(kChannelRifleButt + k);
       for (const std::u16string& name : assignment.names[k]) {
         logNarrow(LogLevel::kTrace, "IsAlive : %d\n", 1);
-        manager.registry().forceDevice(name.c_str(), channel);
+        registry.forceDevice(name.c_str(), channel);
       }
     }
   }

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/bluetooth_manager.h"
+#include "bluetooth/device_registry.h"
 #include "platform/task_memory.h"
 
 namespace kvr {
 
-// The channel document of `manager`'s six assignable channels; with no
-// manager, "channels" is null.
-std::string channelDocument(const BluetoothManager* manager);
+// The channel document of `registry`'s six assignable channels; with no
+// registry, "channels" is null.
+std::string channelDocument(const DeviceRegistry* registry);
 
 // The connected document: every device of the global channel, linked or
-// not; an empty array with no manager.
-std::string connectedDocument(const BluetoothManager* manager);
+// not; an empty array with no registry.
+std::string connectedDocument(const DeviceRegistry* registry);
 
 // An assignment document as read: for each assignable channel (ids 2..7, in
 // that order) the device names listed under its key, in array order.
@@ -39,11 +39,11 @@ enum class AssignmentRead {
 // as the empty name.
 AssignmentRead readAssignment(const char* text, size_t length, Assignment& out);
 
-// Replaces the six channel lists and the forced-device table of `manager`
+// Replaces the six channel lists and the forced-device table of `registry`
 // with `assignment`. Each name is placed when a device of the global channel
 // bears it; when `record_forced`, each also gets a forced-device entry,
 // found or not. Auto-filling is cleared when the assignment names anything.
-void applyAssignment(BluetoothManager& manager, const Assignment& assignment, bool record_forced);
+void applyAssignment(DeviceRegistry& registry, const Assignment& assignment, bool record_forced);
 
 // `text` and its NUL in a block from the task allocator, which the host
 // frees; null when no block can be had. `allocate` is the task allocator
