@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Only this thread uses the record: the manager's workers are stopped.
   kvr::utf16CopyLimited(kvr::test::DeviceRecordPeer::name(*s.record), name.c_str(),
-                        kvr::kNameUnits);
+                        kvr::kDeviceNameUnits);
   kvr::logWide(kvr::LogLevel::kInfo, u"Bluetooth : %s connected.\n", s.record->name());
 
   char* channels = ListChannels();

@@ -21,7 +21,7 @@ void KestrabarVRDevice::operator delete(void* block) noexcept { ::operator delet
 
 KestrabarVRDevice::KestrabarVRDevice(const char16_t* name) {
   keepForProcessLife(this);
-  if (name != nullptr) utf16CopyLimited(m_name, name, kNameUnits);
+  if (name != nullptr) utf16CopyLimited(m_name, name, kDeviceNameUnits);
   listForProcessExit(this);
 }
 

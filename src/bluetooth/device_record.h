@@ -10,14 +10,13 @@
 #include "bluetooth/device_input.h"
 #include "bluetooth/device_socket.h"
 #include "platform/bluetooth.h"
+#include "protocol/channel_model.h"
 
 namespace kvr {
 
 namespace test {
 struct DeviceRecordPeer;
 }
-
-constexpr int kNameUnits = platform::kBtNameUnits;  // 247 units and a terminator
 
 class KestrabarVRDevice {
  public:
@@ -73,7 +72,7 @@ class KestrabarVRDevice {
   DeviceSocket m_socket;
   std::atomic<uint8_t> m_battery{0};
   std::atomic<bool> m_connected{false};
-  char16_t m_name[kNameUnits] = {};  // set once by the constructor
+  char16_t m_name[kDeviceNameUnits] = {};  // set once by the constructor
   std::atomic<int32_t> m_rumble_generation{0};
   // Who takes the incoming bytes: the reply reader or the battery walk.
   DeviceInput m_input;

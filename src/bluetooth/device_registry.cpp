@@ -34,7 +34,7 @@ void DeviceRegistry::pinForcedGroups() {
 
 KestrabarVRDevice* DeviceRegistry::findByName(const ChannelList& list, const char16_t* name) {
   for (KestrabarVRDevice* device : list) {
-    if (utf16EqualLimited(device->name(), name, kNameUnits)) return device;
+    if (utf16EqualLimited(device->name(), name, kDeviceNameUnits)) return device;
   }
   return nullptr;
 }

@@ -6,7 +6,8 @@ namespace kvr {
 
 std::u16string deviceNameFromHost(const char* text, size_t length) {
   size_t units = 0;
-  while (units < length && units < static_cast<size_t>(kNameUnits - 1) && text[units] != 0) ++units;
+  while (units < length && units < static_cast<size_t>(kDeviceNameUnits - 1) && text[units] != 0)
+    ++units;
   return widenSigned(std::string(text, units));
 }
 
