@@ -31,6 +31,7 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/channels/channel_assignment.cpp
   ${kvr_src}/channels/channel_documents.cpp
   ${kvr_src}/channels/forced_device_file.cpp
+  ${kvr_src}/pipe/pipe_link.cpp
   ${kvr_src}/pipe/pipe_manager.cpp
   ${kvr_src}/api/export_guard.cpp
   ${kvr_src}/api/exports_battery.cpp
