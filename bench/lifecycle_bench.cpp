@@ -14,6 +14,7 @@
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
 #include "bluetooth/bluetooth_manager.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "platform/clock.h"
 #include "session/session.h"
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   Clock::duration total{};
   for (int i = 0; i < kPasses; ++i) {
     const auto begin = Clock::now();
-    if (!m->discovery().searchPass(1)) {
+    if (!kvr::test::BluetoothManagerPeer::searchPass(*m, 1)) {
       std::fprintf(stderr, "a pass did not run\n");
       return 1;
     }

@@ -25,12 +25,12 @@ TEST_F(ChannelsTest, AddAppendsOnceAndClearsAutoFilling) {
   device(u"KestrabarVR 2", {2});
   EXPECT_TRUE(AddToChannel(2, "KestrabarVR 1"));
   EXPECT_EQ(list(2).back(), a);
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
 
   m->registry().setAutoFilling(true);
   EXPECT_FALSE(AddToChannel(2, "KestrabarVR 1"));
   EXPECT_EQ(names(2), (std::vector<std::string>{"KestrabarVR 2", "KestrabarVR 1"}));
-  EXPECT_TRUE(m->registry().autoFilling());
+  EXPECT_TRUE(test::DeviceRegistryPeer::autoFilling(m->registry()));
 }
 
 TEST_F(ChannelsTest, AddKeepsTheDeviceInItsOtherChannels) {
@@ -57,7 +57,7 @@ TEST_F(ChannelsTest, FailedCallsChangeNothing) {
     EXPECT_FALSE(RemoveFromChannel(id, "KestrabarVR 1")) << id;
     ClearChannel(id);
   }
-  EXPECT_TRUE(m->registry().autoFilling());
+  EXPECT_TRUE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   EXPECT_EQ(names(4), std::vector<std::string>{"KestrabarVR 1"});
   EXPECT_EQ(names(0), (std::vector<std::string>{"KestrabarVR 1", "KestrabarVR 2"}));
   for (int32_t id : {2, 3, 5, 6, 7}) EXPECT_TRUE(list(id).empty()) << id;
@@ -71,7 +71,7 @@ TEST_F(ChannelsTest, RemoveTakesEveryOccurrenceOutOfThatChannelOnly) {
   EXPECT_TRUE(RemoveFromChannel(5, "KestrabarVR 1"));
   EXPECT_EQ(list(5), std::vector<KestrabarVRDevice*>{b});
   EXPECT_EQ(list(6), std::vector<KestrabarVRDevice*>{a});
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
 }
 
 // Leaving the global channel hides the device from AddToChannel, while it
@@ -89,11 +89,11 @@ TEST_F(ChannelsTest, ClearEmptiesTheListAndAlwaysClearsAutoFilling) {
   ClearChannel(3);
   EXPECT_TRUE(list(3).empty());
   EXPECT_EQ(names(2), std::vector<std::string>{"KestrabarVR 1"});
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
 
   m->registry().setAutoFilling(true);
   ClearChannel(3);  // already empty
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
 
   ClearChannel(0);
   EXPECT_TRUE(list(0).empty());
@@ -115,13 +115,13 @@ TEST_F(ChannelsTest, AutoFillingFollowsTheLowByteOfItsArgument) {
   const auto set = asHostSees<SetAutoFilling32>(&SetChannelAutoFilling);
   test::LogCapture log;
   set(256);
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   set(2);
-  EXPECT_TRUE(m->registry().autoFilling());
+  EXPECT_TRUE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   set(0);
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   SetChannelAutoFilling(true);
-  EXPECT_TRUE(m->registry().autoFilling());
+  EXPECT_TRUE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   EXPECT_EQ(log.count("IsAlive : 1\n"), 4);
 }
 

@@ -152,7 +152,7 @@ class InitChannelsTest : public ChannelsTest {
       if (id != 1) s.lists.push_back(names(id));
     }
     s.forced = forced();
-    s.auto_filling = m->registry().autoFilling();
+    s.auto_filling = test::DeviceRegistryPeer::autoFilling(m->registry());
     return s;
   }
   bool assignedEmpty() {
@@ -210,7 +210,7 @@ TEST_F(InitChannelsTest, DocumentsWithoutEntriesEmptyTheAssignment) {
       EXPECT_TRUE(InitChannels(text));
       EXPECT_TRUE(assignedEmpty());
       EXPECT_EQ(names(0), (Names{"KestrabarVR 1", "KestrabarVR 2"}));
-      EXPECT_EQ(m->registry().autoFilling(), auto_filling);
+      EXPECT_EQ(test::DeviceRegistryPeer::autoFilling(m->registry()), auto_filling);
     }
   }
 }
@@ -221,7 +221,7 @@ TEST_F(InitChannelsTest, OneNamedDevice) {
   EXPECT_EQ(list(2), std::vector<KestrabarVRDevice*>{b});
   for (int32_t id = 3; id <= 7; ++id) EXPECT_TRUE(list(id).empty()) << id;
   EXPECT_EQ(forced(), (decltype(forced()){{u"KestrabarVR 2", 2}}));
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   EXPECT_EQ(log.text(),
             "IsAlive : 1\nget instance \nIsAlive : 1\n"
             "Bluetooth : KestrabarVR 2 forced in channel number 0\n");
@@ -262,7 +262,7 @@ TEST_F(InitChannelsTest, OddElementsAndNames) {
   }
   EXPECT_EQ(forced_names,
             (std::vector<std::u16string>{u"", u"", u"", u"", u"", u"", u"7", u"true", u"", u""}));
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
 }
 
 // Comments, trailing commas, a byte-order mark and text after the value are

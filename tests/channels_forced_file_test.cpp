@@ -161,7 +161,7 @@ TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
   InitRifle();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_FALSE(m->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
   ASSERT_EQ(forced.size(), 2u);
   EXPECT_EQ(std::u16string(forced[0].device_name), u"KestrabarVR 0001");
@@ -174,7 +174,7 @@ TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {
   InitRifle();
   BluetoothManager* m = session::manager();
   ASSERT_NE(m, nullptr);
-  EXPECT_TRUE(m->registry().autoFilling());
+  EXPECT_TRUE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
   EXPECT_TRUE(forced.empty());
 }

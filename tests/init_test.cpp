@@ -108,7 +108,7 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
   groups[1] = {"KestrabarVR 0002", ""};
   groups[6] = {"KestrabarVR 0007"};
   BluetoothManager& m = test::keptManager(kRifleOrder, groups);
-  EXPECT_FALSE(m.registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m.registry()));
   const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m.registry());
   ASSERT_EQ(forced.size(), 2u);
   EXPECT_EQ(std::u16string(forced[0].device_name), u"KestrabarVR 0002");
@@ -119,7 +119,7 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
 
 TEST(Init, EmptyGroupsKeepAutoFillOn) {
   BluetoothManager& m = test::keptManager(kRifleOrder, ChannelGroups(1, {""}));
-  EXPECT_TRUE(m.registry().autoFilling());
+  EXPECT_TRUE(test::DeviceRegistryPeer::autoFilling(m.registry()));
   EXPECT_TRUE(test::DeviceRegistryPeer::forcedDevices(m.registry()).empty());
 }
 

@@ -107,7 +107,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   test::BluetoothManagerPeer::passGate(*m).enter();
   test::BluetoothManagerPeer::connection(*m).connectDevice(info, device,
                                                            test::BluetoothManagerPeer::radio(*m));
-  m->discovery().leavePass();
+  test::BluetoothManagerPeer::leavePass(*m);
   const std::string text = log.text();
   EXPECT_NE(text.find("Bluetooth : KestrabarVR 0001 detected disconnection.\n"
                       "Bluetooth : KestrabarVR 0001 not connected.\n"
@@ -122,7 +122,7 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   test::BluetoothManagerPeer::passGate(*m).enter();
   test::BluetoothManagerPeer::connection(*m).connectDevice(info, device,
                                                            test::BluetoothManagerPeer::radio(*m));
-  m->discovery().leavePass();
+  test::BluetoothManagerPeer::leavePass(*m);
   EXPECT_EQ(log.count("detected disconnection"), 1);
   EXPECT_EQ(KestrabarSimLinkCount(id), 3);
 }
@@ -178,7 +178,7 @@ TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
   ResearchOnce();
   test::simSleep(1);
   m->disconnectAll();
-  m->discovery().leavePass();
+  test::BluetoothManagerPeer::leavePass(*m);
   test::simSleep(8);
   EXPECT_FALSE(log.contains("Searching in radio"));
   EXPECT_EQ(KestrabarSimLinkCount(id), 0);

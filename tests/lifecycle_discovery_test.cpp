@@ -79,7 +79,7 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   // The one-off pass waits at the gate before the command goes out.
   ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
   m->io().sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
-  m->discovery().leavePass();
+  test::BluetoothManagerPeer::leavePass(*m);
   simSleep(1.5);
   EXPECT_FALSE(log.contains(kPassLine));
 

@@ -223,7 +223,7 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
   const ChannelGroups groups = {{"KestrabarVR 0002"}, {}, {"KestrabarVR 0004"}};
   EXPECT_EQ(test::DeviceRegistryPeer::channelOrder(rebuilt->registry()), kPistolOrder);
   EXPECT_EQ(test::DeviceRegistryPeer::forcedGroups(rebuilt->registry()), groups);
-  EXPECT_FALSE(rebuilt->registry().autoFilling());
+  EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(rebuilt->registry()));
   {
     const std::vector<ForcedDevice> forced =
         test::DeviceRegistryPeer::forcedDevices(rebuilt->registry());

@@ -146,7 +146,7 @@ TEST(TeardownRadios, PassUnderWayClosesTheRadiosWhenItEnds) {
   test::BluetoothManagerPeer::passGate(manager).enter();
   manager.disconnectAll();
   EXPECT_EQ(openRadioHandles().finds, 1);  // not touched under a pass
-  manager.discovery().leavePass();
+  test::BluetoothManagerPeer::leavePass(manager);
   EXPECT_EQ(openRadioHandles().finds, 0);
   EXPECT_EQ(openRadioHandles().radios, 0);
   // Later holders open nothing on the torn-down manager.

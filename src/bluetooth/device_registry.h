@@ -92,7 +92,6 @@ class DeviceRegistry {
 
   // Whether registration fills the empty assignable channels by itself; any
   // host or file assignment turns it off.
-  bool autoFilling() const { return m_auto_filling.load(); }
   void setAutoFilling(bool enabled) { m_auto_filling = enabled; }
 
   // The fill slot of an order entry that is no assignable channel.

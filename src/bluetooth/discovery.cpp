@@ -20,18 +20,6 @@ bool hasDevicePrefix(const char16_t* name) {
   return true;
 }
 
-// Holds the pass gate for one scope.
-class PassScope {
- public:
-  explicit PassScope(Discovery& discovery) : m_discovery(discovery) { m_discovery.enterPass(); }
-  ~PassScope() { m_discovery.leavePass(); }
-  PassScope(const PassScope&) = delete;
-  PassScope& operator=(const PassScope&) = delete;
-
- private:
-  Discovery& m_discovery;
-};
-
 // One device search, closed on every way out of its scope.
 class DeviceSearch {
  public:
@@ -48,10 +36,24 @@ class DeviceSearch {
   platform::BtDeviceSearch* m_search;
 };
 
+}  // namespace
+
+// Holds the pass gate for one scope.
+class Discovery::PassScope {
+ public:
+  explicit PassScope(Discovery& discovery) : m_discovery(discovery) { m_discovery.enterPass(); }
+  ~PassScope() { m_discovery.leavePass(); }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+ private:
+  Discovery& m_discovery;
+};
+
 // Ends a pass on every way out, also an exception: the next pass starts with
 // the first radio and sees radios added meanwhile; a torn-down manager keeps
 // no radio handle.
-class PassEnd {
+class Discovery::PassEnd {
  public:
   PassEnd(Discovery& discovery, const ManagerState& state)
       : m_discovery(discovery), m_state(state) {}
@@ -73,8 +75,6 @@ class PassEnd {
   Discovery& m_discovery;
   const ManagerState& m_state;
 };
-
-}  // namespace
 
 void PassGate::enter() {
   std::unique_lock<std::mutex> lock(m_lock);

@@ -64,6 +64,23 @@ class Discovery {
   // ResearchOnce: one pass on a thread of its own, unless one such pass
   // already waits to run (it covers this call too).
   void researchOnce();
+  // openRadioEnumeration() under the pass gate, for the manager thread;
+  // nothing once the manager is torn down.
+  void openRadiosForDiscovery();
+  // Teardown: the radio handles are closed now, or by the pass that holds
+  // them when it ends.
+  void closeRadiosWhenFree();
+  // The error of the last radio search, 0 when it found a radio.
+  uint32_t radioError() const { return m_radio_error.load(); }
+
+ private:
+  // Tests run passes and hold the gate through
+  // tests/peers/bluetooth_manager_peer.h.
+  friend struct test::BluetoothManagerPeer;
+  // Hold the pass gate, and end a pass, for one scope (discovery.cpp).
+  class PassScope;
+  class PassEnd;
+
   // One discovery pass over every radio, under the pass gate. False, and no
   // pass, when a command went out within the quiet time or the manager was
   // torn down (both looked at once the gate is held).
@@ -71,9 +88,6 @@ class Discovery {
   // Opens the radio enumeration afresh (m_radio_find, m_radio), closing any
   // that is open; only inside a pass or under the pass gate.
   void openRadioEnumeration();
-  // openRadioEnumeration() under the pass gate, for the manager thread;
-  // nothing once the manager is torn down.
-  void openRadiosForDiscovery();
   // Closes the radio handle and the radio enumeration; only inside a pass
   // or under the pass gate.
   void closeRadios();
@@ -81,17 +95,6 @@ class Discovery {
   // Leaves the pass gate, closing the radios first when teardown asked for
   // it meanwhile.
   void leavePass();
-  // Teardown: the radio handles are closed now, or by the pass that holds
-  // them when it ends.
-  void closeRadiosWhenFree();
-  // The radio the pass under way searches now (a connect authenticates
-  // through it); only inside a pass.
-  platform::BtRadio* currentRadio() const { return m_radio; }
-  // The error of the last radio search, 0 when it found a radio.
-  uint32_t radioError() const { return m_radio_error.load(); }
-
- private:
-  friend struct test::BluetoothManagerPeer;
 
   const ManagerState& m_state;
   DeviceRegistry& m_registry;

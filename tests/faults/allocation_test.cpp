@@ -81,7 +81,7 @@ TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadi
 
   // The new device's record cannot be allocated.
   failNextAllocation(sizeof(KestrabarVRDevice));
-  EXPECT_THROW(m.discovery().searchPass(1), std::bad_alloc);
+  EXPECT_THROW(test::BluetoothManagerPeer::searchPass(m, 1), std::bad_alloc);
   allowAllocations();
   {
     MutexLock lock(s.mutex);
@@ -92,7 +92,7 @@ TEST(AllocationFailure, DiscoveryPassClosesItsSearchAndStartsAgainAtTheFirstRadi
   EXPECT_EQ(test::BluetoothManagerPeer::radio(m), &s.radios[0]);
 
   test::LogCapture log;
-  EXPECT_TRUE(m.discovery().searchPass(1));
+  EXPECT_TRUE(test::BluetoothManagerPeer::searchPass(m, 1));
   EXPECT_TRUE(log.contains("Bluetooth : Searching in radio number 0\n"));
   EXPECT_TRUE(log.contains("Bluetooth : KestrabarVR B connected.\n"));
   EXPECT_EQ(KestrabarSimLinkCount(id), 1);

@@ -18,6 +18,12 @@ struct BluetoothManagerPeer {
   static Connection& connection(BluetoothManager& m) { return m.m_connection; }
   static platform::BtRadio* radio(const BluetoothManager& m) { return m.m_discovery.m_radio; }
   static PassGate& passGate(BluetoothManager& m) { return m.m_discovery.m_pass_gate; }
+  // One discovery pass, as the manager thread runs it.
+  static bool searchPass(BluetoothManager& m, int return_remembered) {
+    return m.m_discovery.searchPass(return_remembered);
+  }
+  // Leaves the pass gate a test entered through passGate().
+  static void leavePass(BluetoothManager& m) { m.m_discovery.leavePass(); }
   static std::atomic<int>& oneOffPasses(BluetoothManager& m) {
     return m.m_discovery.m_one_off_passes;
   }

@@ -38,6 +38,8 @@ struct DeviceRegistryPeer {
   }
   // The channel that fill slot `slot` (0..5) fills, or kNoFillSlot.
   static int32_t fillSlot(const DeviceRegistry& r, size_t slot) { return r.m_fill_slots[slot]; }
+  // Whether registration fills the empty channels by itself.
+  static bool autoFilling(const DeviceRegistry& r) { return r.m_auto_filling.load(); }
   // What the manager was built with.
   static const ChannelOrder& channelOrder(const DeviceRegistry& r) { return r.m_channel_order; }
   static const ChannelGroups& forcedGroups(const DeviceRegistry& r) { return r.m_forced_groups; }
