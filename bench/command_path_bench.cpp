@@ -9,7 +9,6 @@
 //  - Kick(200) while standard output is a pipe that nobody reads;
 //  - threads alive during 10 s of timed rumbles at 100 a second.
 // Run: build/default/bench/command_path_bench (chrt -f 50 for the stop times)
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
+#include "bench_output.h"
 #include "bluetooth/bluetooth_manager.h"
 #include "log/log.h"
 #include "peers/device_registry_peer.h"
@@ -239,13 +239,8 @@ std::vector<double> stopTimerErrorsMs(const std::vector<int>& ids,
 }  // namespace
 
 int main() {
-  // Results go to the original standard output; the library's log to /dev/null.
-  std::fflush(stdout);
-  g_out = fdopen(dup(1), "w");
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (g_out == nullptr || null_fd < 0) return 1;
-  dup2(null_fd, 1);
-  close(null_fd);
+  g_out = kvr::bench::figuresOutputWithStdoutSilenced();
+  if (g_out == nullptr) return 1;
 
   const std::string pipe = "KestrabarVR_Bench_" + std::to_string(getpid());
   KestrabarSimSetPipeName(pipe.c_str());
@@ -395,8 +390,7 @@ int main() {
     if (::pipe(ends) != 0) return 1;
     // The log writes to its own duplicate of standard output.
     const int log_fd = static_cast<int>(static_cast<uint64_t>(kvr::platform::logStandardOutput()));
-    const int saved = dup(log_fd);
-    dup2(ends[1], log_fd);
+    kvr::bench::DescriptorRedirect to_pipe(log_fd, ends[1]);
     close(ends[1]);
     const uint64_t dropped_before = kvr::logDroppedLines();
     std::vector<double> calls;
@@ -417,8 +411,7 @@ int main() {
                      std::count_if(calls.begin(), calls.end(), [](double ns) { return ns > 1e6; })),
                  static_cast<unsigned long long>(kvr::logDroppedLines() - dropped_before));
     close(ends[0]);  // the writer's blocked write fails now, without a signal
-    dup2(saved, log_fd);
-    close(saved);
+    to_pipe.restore();
     kvr::logFlush(1000);
   }
 

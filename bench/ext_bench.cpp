@@ -5,7 +5,6 @@
 //  - KestrabarPollEvent on an empty queue, and with events waiting, against
 //    the same copy of a KestrabarEvent-sized struct.
 // Run: build/default/bench/ext_bench
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "KestrabarVR_Ext.h"
 #include "KestrabarVR_Sim.h"
 #include "base/events.h"
+#include "bench_output.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ void (*volatile g_copy)(void*, const void*, size_t) = [](void* out, const void* 
 }  // namespace
 
 int main() {
-  const int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
+  if (!kvr::bench::sendToNull(STDOUT_FILENO)) return 1;
   KestrabarSimSetTimeScale(1);
   KestrabarSimSetPipeName(("kvr-ext-bench-" + std::to_string(getpid())).c_str());
   std::vector<int> ids;

@@ -10,7 +10,6 @@
 //    all), against the recorded line above.
 // Run: build/default/bench/log_bench
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_output.h"
 #include "log/log.h"
 
 namespace {
@@ -76,12 +76,8 @@ void ignoreLine(void*, int32_t, const char*) {}
 }  // namespace
 
 int main() {
-  std::fflush(stdout);
-  g_out = fdopen(dup(1), "w");
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (g_out == nullptr || null_fd < 0) return 1;
-  dup2(null_fd, 1);
-  close(null_fd);
+  g_out = kvr::bench::figuresOutputWithStdoutSilenced();
+  if (g_out == nullptr) return 1;
 
   const char16_t name[] = u"KestrabarVR Bench 0";
   std::mutex floor_lock;

@@ -1,7 +1,6 @@
 // Companion pipe figures: the time a host thread spends in one command
 // message on a pipe that is being read, and on a full pipe (the drop). The
 // library's log goes to /dev/null; results go to standard error.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_output.h"
 #include "peers/pipe_manager_peer.h"
 #include "pipe/pipe_manager.h"
 #include "platform/pipe.h"
@@ -33,8 +33,7 @@ void report(const char* what, std::vector<double> us) {
 }  // namespace
 
 int main() {
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, 1);
+  if (!kvr::bench::sendToNull(STDOUT_FILENO)) return 1;
 
   const std::string name = "kvr-bench-" + std::to_string(getpid());
   const platform::PipeServerHandle server = platform::pipeServerCreate(name.c_str());

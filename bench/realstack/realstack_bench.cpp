@@ -19,7 +19,6 @@
 //                            into calls
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -35,6 +34,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "bench_output.h"
 
 namespace {
 
@@ -227,8 +228,7 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[i]));
     }
   }
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+  kvr::bench::sendToNull(STDOUT_FILENO);
 
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

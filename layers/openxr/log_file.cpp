@@ -1,6 +1,7 @@
 #include "log_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #if defined(_WIN32)
@@ -103,58 +104,126 @@ void writeFile(FileHandle fd, const std::string& text) {
 
 #endif
 
-// Opened at its first line, closed never (the library's log thread may
-// write to it until the process ends or the library shuts down). Allocated
-// once and never freed, so that thread never meets a destroyed static while
-// the process exits.
-struct LayerLog {
+// Opens the file at `path` for appending, cut back to nothing when an
+// earlier run left it over half of `max_bytes`; `size` gets what it holds
+// (`max_bytes` when it could not be cut back).
+FileHandle openLog(const std::string& path, int64_t max_bytes, int64_t* size) {
+  makeFolders(path);
+  const FileHandle file = openFile(path, size);
+  if (file != kNoFile && *size > max_bytes / 2) *size = truncateFile(file) ? 0 : max_bytes;
+  return file;
+}
+
+void closeFile(FileHandle file) {
+#if defined(_WIN32)
+  CloseHandle(file);
+#else
+  ::close(file);
+#endif
+}
+
+const char kFullLine[] = "OpenXR layer : log full, no further lines\n";
+
+}  // namespace
+
+struct LogFile::State {
+  explicit State(int64_t max) : max_bytes(max) {}
+
+  const int64_t max_bytes;
   std::mutex mutex;
   std::string path;  // guarded by mutex, like the fields below
   bool chosen = false;
   FileHandle file = kNoFile;
-  int64_t bytes = 0;
+  int64_t bytes = 0;  // in the file and queued for it
+  bool full = false;
+  std::string queued;    // taken out and written by the thread that is writing
+  bool writing = false;  // a thread is writing; others only add to `queued`
+
+  // Counts `text` against the limit and queues it; the line that reaches
+  // the limit is followed by one that says so.
+  void admit(const char* text, size_t length) {
+    bytes += static_cast<int64_t>(length);
+    queued.append(text, length);
+    noteIfFull();
+  }
+
+  void noteIfFull() {
+    if (full || bytes < max_bytes) return;
+    full = true;
+    queued += kFullLine;
+  }
+
+  // Writes out what is queued, and what is queued meanwhile, until nothing
+  // is left; the lock is let go for the open and every write.
+  void writeQueued(std::unique_lock<std::mutex>& lock) {
+    std::string batch;
+    for (;;) {
+      if (file == kNoFile) {
+        const std::string to_open = path;
+        lock.unlock();
+        int64_t size = 0;
+        const FileHandle opened = openLog(to_open, max_bytes, &size);
+        lock.lock();
+        if (opened == kNoFile) {
+          path.clear();  // no second try on every line
+          queued.clear();
+          writing = false;
+          return;
+        }
+        file = opened;
+        bytes += size;
+        noteIfFull();
+      }
+      batch.swap(queued);
+      if (batch.empty()) {
+        writing = false;
+        return;
+      }
+      const FileHandle target = file;
+      lock.unlock();
+      writeFile(target, batch);
+      batch.clear();
+      lock.lock();
+    }
+  }
 };
 
-LayerLog& layerLog() {
-  static LayerLog* const log = new LayerLog;
+LogFile::LogFile(int64_t max_bytes) : m_state(std::make_unique<State>(max_bytes)) {}
+
+LogFile::~LogFile() {
+  if (m_state->file != kNoFile) closeFile(m_state->file);
+}
+
+void LogFile::setPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->chosen) return;
+  m_state->chosen = true;
+  m_state->path = path;
+}
+
+void LogFile::write(const char* text) {
+  if (text == nullptr) return;
+  const size_t length = std::strlen(text);
+  State& state = *m_state;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.chosen = true;
+  if (state.full || state.path.empty()) return;
+  state.admit(text, length);
+  if (state.writing) return;  // the writing thread takes it
+  state.writing = true;
+  state.writeQueued(lock);
+}
+
+LogFile& layerLog() {
+  // Allocated once and never freed, so the library's log thread never meets
+  // a destroyed static while the process exits.
+  static LogFile* const log = new LogFile(kMaxLogBytes);
   return *log;
 }
 
-// Opens the file at the first line; false when there is none to write to.
-bool ensureOpen(LayerLog& log) {
-  if (log.file != kNoFile) return true;
-  if (log.path.empty()) return false;
-  makeFolders(log.path);
-  log.file = openFile(log.path, &log.bytes);
-  if (log.file != kNoFile && log.bytes > kMaxLogBytes / 2) {
-    // An old log of an earlier run: start afresh.
-    log.bytes = 0;
-    if (!truncateFile(log.file)) log.bytes = kMaxLogBytes;
-  }
-  if (log.file == kNoFile) log.path.clear();  // no second try on every line
-  return log.file != kNoFile;
-}
+void setLogPath(const std::string& path) { layerLog().setPath(path); }
 
-}  // namespace
-
-void setLogPath(const std::string& path) {
-  LayerLog& log = layerLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  if (log.chosen) return;
-  log.chosen = true;
-  log.path = path;
-}
-
-void writeLog(const char* text) {
-  LayerLog& log = layerLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  log.chosen = true;
-  if (log.bytes >= kMaxLogBytes || !ensureOpen(log)) return;
-  std::string line = text;
-  log.bytes += static_cast<int64_t>(line.size());
-  if (log.bytes >= kMaxLogBytes) line += "OpenXR layer : log full, no further lines\n";
-  writeFile(log.file, line);
-}
+void writeLog(const char* text) { layerLog().write(text); }
 
 void logLine(const std::string& text) { writeLog(("OpenXR layer : " + text + "\n").c_str()); }
 
