@@ -164,10 +164,10 @@ TEST_F(ForcedDeviceFileInDirectory, InitialisationPinsTheNamesOfTheFile) {
   EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m->registry()));
   const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
   ASSERT_EQ(forced.size(), 2u);
-  EXPECT_EQ(std::u16string(forced[0].device_name), u"KestrabarVR 0001");
-  EXPECT_EQ(forced[0].channel, 2);
-  EXPECT_EQ(std::u16string(forced[1].device_name), u"KestrabarVR 0008");
-  EXPECT_EQ(forced[1].channel, 8);
+  EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0001");
+  EXPECT_EQ(forced[0].channelId, 2);
+  EXPECT_EQ(std::u16string(forced[1].deviceName), u"KestrabarVR 0008");
+  EXPECT_EQ(forced[1].channelId, 8);
 }
 
 TEST_F(ForcedDeviceFileInDirectory, NoFileKeepsAutoFillOn) {

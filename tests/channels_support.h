@@ -67,7 +67,7 @@ class ChannelsTest : public ::testing::Test {
   std::vector<std::pair<std::u16string, int32_t>> forced() {
     std::vector<std::pair<std::u16string, int32_t>> out;
     for (const ForcedDevice& f : test::DeviceRegistryPeer::forcedDevices(m->registry()))
-      out.emplace_back(f.device_name, f.channel);
+      out.emplace_back(f.deviceName, f.channelId);
     return out;
   }
 

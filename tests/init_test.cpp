@@ -111,10 +111,10 @@ TEST(Init, ForcedGroupsPinNamesAndSwitchAutoFillOff) {
   EXPECT_FALSE(test::DeviceRegistryPeer::autoFilling(m.registry()));
   const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m.registry());
   ASSERT_EQ(forced.size(), 2u);
-  EXPECT_EQ(std::u16string(forced[0].device_name), u"KestrabarVR 0002");
-  EXPECT_EQ(forced[0].channel, 3);
-  EXPECT_EQ(std::u16string(forced[1].device_name), u"KestrabarVR 0007");
-  EXPECT_EQ(forced[1].channel, 8);
+  EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0002");
+  EXPECT_EQ(forced[0].channelId, 3);
+  EXPECT_EQ(std::u16string(forced[1].deviceName), u"KestrabarVR 0007");
+  EXPECT_EQ(forced[1].channelId, 8);
 }
 
 TEST(Init, EmptyGroupsKeepAutoFillOn) {

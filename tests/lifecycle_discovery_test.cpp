@@ -179,7 +179,7 @@ TEST(LifecycleDiscovery, ForceDeviceZeroRemovesAndOneOnlyLogs) {
   {
     const std::vector<ForcedDevice> forced = test::DeviceRegistryPeer::forcedDevices(m->registry());
     ASSERT_EQ(forced.size(), 1u);
-    EXPECT_EQ(std::u16string(forced[0].device_name), u"KestrabarVR B");
+    EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR B");
   }
   // Only the forcing lines: the manager thread may log meanwhile.
   std::string forced;

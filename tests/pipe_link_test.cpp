@@ -228,9 +228,9 @@ TEST(PipeLink, CompanionClosingThePipeGivesTheDevicesBackWithTheInitialisationSe
     const std::vector<ForcedDevice> forced =
         test::DeviceRegistryPeer::forcedDevices(rebuilt->registry());
     ASSERT_EQ(forced.size(), 2u);
-    EXPECT_EQ(std::u16string(forced[0].device_name), u"KestrabarVR 0002");
-    EXPECT_EQ(forced[0].channel, 2);
-    EXPECT_EQ(forced[1].channel, 4);
+    EXPECT_EQ(std::u16string(forced[0].deviceName), u"KestrabarVR 0002");
+    EXPECT_EQ(forced[0].channelId, 2);
+    EXPECT_EQ(forced[1].channelId, 4);
   }
   EXPECT_TRUE(test::waitFor([] { return !link().redirected(); }));
   // After the pause the pipe is tried again; the companion has gone.

@@ -30,8 +30,8 @@ constexpr ChannelOrder kPistolOrder = {kChannelPistol1,   kChannelPistol2, kChan
 
 // One entry of the forced-device table.
 struct ForcedDevice {
-  char16_t device_name[kDeviceNameUnits] = {};
-  int32_t channel = 0;
+  char16_t deviceName[kDeviceNameUnits] = {};
+  int32_t channelId = 0;
 };
 
 }  // namespace kvr

@@ -65,13 +65,13 @@ KestrabarVRDevice* DeviceRegistry::registerDevice(const char16_t* name) {
     // Forced rule: every entry that names the device with a channel places it.
     KestrabarVRDevice* forced = nullptr;
     for (const ForcedDevice& entry : m_forced_devices) {
-      if (!utf16EqualLimited(entry.device_name, name, kDeviceNameUnits)) {
+      if (!utf16EqualLimited(entry.deviceName, name, kDeviceNameUnits)) {
         lines.add(u"Bluetooth : %s missing from forced devices and will be ignored.\n", name);
         continue;
       }
       lines.add(u"Bluetooth : %s found in forced devices\n", name);
-      if (!isAssignableChannel(entry.channel)) continue;
-      ChannelList* pinned = channelListById(entry.channel);
+      if (!isAssignableChannel(entry.channelId)) continue;
+      ChannelList* pinned = channelListById(entry.channelId);
       if (KestrabarVRDevice* in_channel = findByName(*pinned, name)) {
         lines.add(u"Bluetooth : %s ever registered.\n", in_channel->name());
         lines.add(u"Bluetooth : %s ever registered in current channel.\n", in_channel->name());
@@ -132,13 +132,13 @@ void DeviceRegistry::forceDevice(const char16_t* name, int32_t channel) {
   MutexLock lock(m_mutex);
   if (channel == kChannelGlobal) {
     std::erase_if(m_forced_devices, [name](const ForcedDevice& entry) {
-      return utf16EqualLimited(entry.device_name, name, kDeviceNameUnits);
+      return utf16EqualLimited(entry.deviceName, name, kDeviceNameUnits);
     });
     return;
   }
   ForcedDevice entry;
-  utf16CopyLimited(entry.device_name, name, kDeviceNameUnits);
-  entry.channel = channel;
+  utf16CopyLimited(entry.deviceName, name, kDeviceNameUnits);
+  entry.channelId = channel;
   m_forced_devices.push_back(entry);
 }
 
