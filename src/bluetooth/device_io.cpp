@@ -25,6 +25,11 @@ int64_t timerSleepMs(float seconds) {
   return static_cast<int64_t>(ms);
 }
 
+// The stop timers' call back into the device I/O that scheduled a stop.
+void sendStopIfCurrent(void* io, KestrabarVRDevice* device, int32_t generation) {
+  static_cast<DeviceIo*>(io)->stopRumbleIfCurrent(device, generation);
+}
+
 // Lists of up to this many devices are walked from a copy on the stack, so
 // a command allocates nothing.
 constexpr size_t kInlineDevices = 32;
@@ -63,7 +68,7 @@ void DeviceIo::sendCommand(uint8_t kind, uint8_t power, float seconds, Kestrabar
 
   if (timed) {
     try {
-      scheduleRumbleStop(this, device, generation,
+      scheduleRumbleStop(RumbleStopSender{sendStopIfCurrent, this}, device, generation,
                          platform::clockNowNs() + timerSleepMs(seconds) * 1000000);
     } catch (const std::exception&) {
       // No memory for it: the rumble runs on until the next command ends it.

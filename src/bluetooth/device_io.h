@@ -14,7 +14,7 @@
 
 namespace kvr {
 
-class DeviceIo final : public RumbleStopSender {
+class DeviceIo {
  public:
   DeviceIo(const DeviceRegistry& registry, ManagerState& state)
       : m_registry(registry), m_state(state) {}
@@ -34,7 +34,7 @@ class DeviceIo final : public RumbleStopSender {
   // device's rumble generation that the rumble took when it was sent) is
   // still the device's, that is when no later timed rumble was sent to the
   // device (an untimed one does not move it).
-  void stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) override;
+  void stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation);
 
  private:
   const DeviceRegistry& m_registry;

@@ -16,7 +16,7 @@ namespace kvr {
 namespace {
 
 struct Stop {
-  RumbleStopSender* sender;
+  RumbleStopSender sender;
   KestrabarVRDevice* device;
   int32_t generation;
 };
@@ -69,7 +69,7 @@ void timerLoop(Timers* t, uint64_t epoch) {
     lock.unlock();
     // The send and its log line run outside the lock.
     try {
-      stop.sender->stopRumbleIfCurrent(stop.device, stop.generation);
+      stop.sender.send(stop.sender.context, stop.device, stop.generation);
     } catch (...) {
       logNarrow(LogLevel::kError, "Bluetooth : rumble stop failed by an internal error\n");
     }
@@ -93,7 +93,7 @@ void startTimerThread(Timers& t) {
 
 }  // namespace
 
-void scheduleRumbleStop(RumbleStopSender* sender, KestrabarVRDevice* device, int32_t generation,
+void scheduleRumbleStop(RumbleStopSender sender, KestrabarVRDevice* device, int32_t generation,
                         int64_t deadline_ns) {
   Timers& t = timers();
   bool wake = false;

@@ -11,13 +11,11 @@ namespace kvr {
 class KestrabarVRDevice;
 
 // What sends a stop when it is due: a manager's device I/O, which sends it
-// only if no later timed rumble owns the device's stop.
-class RumbleStopSender {
- public:
-  virtual void stopRumbleIfCurrent(KestrabarVRDevice* device, int32_t generation) = 0;
-
- protected:
-  ~RumbleStopSender() = default;
+// only if no later timed rumble owns the device's stop. A plain function
+// and its context, so the timers need nothing of the part that sends.
+struct RumbleStopSender {
+  void (*send)(void* context, KestrabarVRDevice* device, int32_t generation);
+  void* context;
 };
 
 // Has `sender` send its rumble stop to `device` at `deadline_ns` (library clock)
@@ -25,7 +23,7 @@ class RumbleStopSender {
 // any stop that waits for the device. Never waits for the timer thread;
 // starts it with the first stop (a start that fails is tried again with the
 // next stop or by ensureRumbleStopTimer, the stops waiting meanwhile).
-void scheduleRumbleStop(RumbleStopSender* sender, KestrabarVRDevice* device, int32_t generation,
+void scheduleRumbleStop(RumbleStopSender sender, KestrabarVRDevice* device, int32_t generation,
                         int64_t deadline_ns);
 
 // Starts the timer thread if stops wait for it and it could not be started
