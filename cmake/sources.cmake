@@ -19,7 +19,7 @@ set(KVR_CORE_SOURCES
   ${kvr_src}/bluetooth/device_socket.cpp
   ${kvr_src}/bluetooth/discovery.cpp
   ${kvr_src}/bluetooth/registration.cpp
-  ${kvr_src}/bluetooth/device_record.cpp
+  ${kvr_src}/bluetooth/kestrabar_vr_device.cpp
   ${kvr_src}/bluetooth/device_registry.cpp
   ${kvr_src}/bluetooth/process_lifetime.cpp
   ${kvr_src}/bluetooth/stop_timers.cpp

@@ -15,8 +15,8 @@
 #include "base/text.h"
 #include "device_stream.h"
 #include "log/log.h"
-#include "peers/device_record_peer.h"
 #include "peers/device_registry_peer.h"
+#include "peers/kestrabar_vr_device_peer.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Only this thread uses the record: the manager's workers are stopped.
-  kvr::utf16CopyLimited(kvr::test::DeviceRecordPeer::name(*s.record), name.c_str(),
+  kvr::utf16CopyLimited(kvr::test::KestrabarVRDevicePeer::name(*s.record), name.c_str(),
                         kvr::kDeviceNameUnits);
   kvr::logWide(kvr::LogLevel::kInfo, u"Bluetooth : %s connected.\n", s.record->name());
 

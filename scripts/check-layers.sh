@@ -18,7 +18,7 @@ declare -A rank=([base]=0 [protocol]=0 [platform]=1 [log]=2 [bluetooth]=3 [sessi
 # The parts of src/bluetooth/ in their order (docs/architecture.md): a part
 # includes only parts of a lower rank; registration.cpp is the registry's.
 declare -A bluetooth_rank=([device_input]=0 [device_socket]=0 [channel_types]=0
-  [manager_state]=0 [process_lifetime]=0 [stop_timers]=0 [device_record]=1
+  [manager_state]=0 [process_lifetime]=0 [stop_timers]=0 [kestrabar_vr_device]=1
   [device_registry]=2 [registration]=2 [device_io]=3 [connection]=4 [workers]=4
   [discovery]=5 [bluetooth_manager]=6)
 bluetooth_part() {

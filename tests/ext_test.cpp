@@ -17,7 +17,7 @@
 #include "KestrabarVR_Sim.h"
 #include "base/events.h"
 #include "bluetooth/bluetooth_manager.h"
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 #include "commands/trigger.h"
 #include "peers/bluetooth_manager_peer.h"
 #include "pipe_test_support.h"

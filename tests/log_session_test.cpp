@@ -17,7 +17,7 @@
 
 #include "KestrabarVR_API.h"
 #include "KestrabarVR_Sim.h"
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 #include "log/log.h"
 #include "session/session.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include "api/status.h"
 #include "base/events.h"
 #include "bluetooth/bluetooth_manager.h"
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 #include "bluetooth/stop_timers.h"
 #include "commands/trigger.h"
 #include "log/log.h"

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "bluetooth/device_io.h"
-#include "bluetooth/device_record.h"
 #include "bluetooth/device_registry.h"
+#include "bluetooth/kestrabar_vr_device.h"
 #include "bluetooth/manager_state.h"
 #include "platform/bluetooth.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "bluetooth/device_record.h"
 #include "bluetooth/device_registry.h"
+#include "bluetooth/kestrabar_vr_device.h"
 #include "bluetooth/manager_state.h"
 #include "bluetooth/stop_timers.h"
 

@@ -15,7 +15,7 @@
 
 #include "base/mutex.h"
 #include "bluetooth/channel_types.h"
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 
 namespace kvr {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "bluetooth/bluetooth_manager.h"
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/task_memory.h"

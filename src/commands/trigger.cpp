@@ -12,7 +12,7 @@
 #include "base/mutex.h"
 #include "base/text.h"
 #include "bluetooth/bluetooth_manager.h"
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "session/session.h"

@@ -2,11 +2,11 @@
 // when it makes the record (a fuzz target renames one record per input).
 #pragma once
 
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 
 namespace kvr::test {
 
-struct DeviceRecordPeer {
+struct KestrabarVRDevicePeer {
   static char16_t* name(KestrabarVRDevice& device) { return device.m_name; }
 };
 

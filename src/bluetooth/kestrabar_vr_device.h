@@ -15,7 +15,7 @@
 namespace kvr {
 
 namespace test {
-struct DeviceRecordPeer;
+struct KestrabarVRDevicePeer;
 }
 
 class KestrabarVRDevice {
@@ -64,7 +64,7 @@ class KestrabarVRDevice {
   int32_t nextRumbleGeneration() { return ++m_rumble_generation; }
 
  private:
-  friend struct test::DeviceRecordPeer;
+  friend struct test::KestrabarVRDevicePeer;
   friend void reportLinkChange(KestrabarVRDevice* device);
   friend void listForProcessExit(KestrabarVRDevice* device);
   friend void stopDevicesAtExit(bool others_gone);

@@ -1,4 +1,4 @@
-#include "bluetooth/device_record.h"
+#include "bluetooth/kestrabar_vr_device.h"
 
 #include <atomic>
 #include <new>
