@@ -104,9 +104,17 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   platform::btFindDeviceClose(search);
   ASSERT_EQ(std::u16string(info.name), u"KestrabarVR 0001");
   info.connected = false;
+  // The greeting's stop has gone out, and the battery walk keeps off the
+  // device (a receive under way on the old socket would fail and log in the
+  // middle of the lines below).
+  ASSERT_TRUE(waitSim(
+      [&] { return log.count("Bluetooth : sent successful to KestrabarVR 0001.\n") >= 2; }, 8));
+  device->m_input.claimForReply(2000);
+  ASSERT_FALSE(device->m_input.batteryReceiving());
   test::BluetoothManagerPeer::passGate(*m).enter();
   m->connectDevice(info, device);
   m->discovery().leavePass();
+  device->m_input.releaseReply();
   const std::string text = log.text();
   EXPECT_NE(text.find("Bluetooth : KestrabarVR 0001 detected disconnection.\n"
                       "Bluetooth : KestrabarVR 0001 not connected.\n"
@@ -116,9 +124,10 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   EXPECT_EQ(KestrabarSimLinkCount(id), 2);
   EXPECT_TRUE(device->m_connected);
 
-  // A record already unlinked gets no disconnection line.
-  device->m_connected = false;
+  // A record already unlinked gets no disconnection line. Unlinked with the
+  // gate held, so no pass of the manager thread links it meanwhile.
   test::BluetoothManagerPeer::passGate(*m).enter();
+  device->m_connected = false;
   m->connectDevice(info, device);
   m->discovery().leavePass();
   EXPECT_EQ(log.count("detected disconnection"), 1);
