@@ -52,16 +52,18 @@ TEST(LifecycleWorkers, KeepAliveOncePerSecondToEachLinkedDevice) {
 TEST(LifecycleWorkers, WalksStopAtTheFirstServedRecord) {
   test::setFastClock();
   LogCapture log;
+  InitRifle();
+  BluetoothManager* m = manager();
+  m->setAutoFilling(false);
+  m->forceDevice(u"KestrabarVR 000A", 2);
+  // Paired only now: a first pass that ran before the two lines above would
+  // place the devices by the rules they change.
   const int x = KestrabarSimAddDevice("KestrabarVR 000X", 0);
   const int a = KestrabarSimAddDevice("KestrabarVR 000A", 0);
   const int y = KestrabarSimAddDevice("KestrabarVR 000Y", 0);
   KestrabarSimSetBattery(x, 30);
   KestrabarSimSetBattery(a, 60);
   KestrabarSimSetBattery(y, 90);
-  InitRifle();
-  BluetoothManager* m = manager();
-  m->setAutoFilling(false);
-  m->forceDevice(u"KestrabarVR 000A", 2);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000Y"));
   ASSERT_EQ(test::namesIn(m, kChannelGlobal),
             (std::vector<std::string>{"KestrabarVR 000X", "KestrabarVR 000A", "KestrabarVR 000Y"}));
