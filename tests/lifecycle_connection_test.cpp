@@ -179,14 +179,15 @@ TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
   const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   BluetoothManager* m = manager();
-  SetActive(false);     // only the one-off pass below
-  test::simSleep(1.5);  // past the quiet time
+  SetActive(false);  // only the one-off pass below
+  ASSERT_TRUE(waitSim([&] { return test::quietTimePassed(*m); }, 5));
   test::BluetoothManagerPeer::passGate(*m).enter();
   ResearchOnce();
-  test::simSleep(1);
+  ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
   m->disconnectAll();
   m->discovery().leavePass();
-  test::simSleep(8);
+  // The waiting pass has ended.
+  ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::oneOffPasses(*m) == 0; }, 8));
   EXPECT_FALSE(log.contains("Searching in radio"));
   EXPECT_EQ(KestrabarSimLinkCount(id), 0);
 }

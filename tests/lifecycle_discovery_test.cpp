@@ -72,16 +72,18 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   InitRifle();
   BluetoothManager* m = manager();
   SetActive(false);
-  simSleep(1.5);  // past the quiet time of construction
+  ASSERT_TRUE(waitSim([&] { return test::quietTimePassed(*m); }, 5));
   test::BluetoothManagerPeer::passGate(*m).enter();
   ResearchOnce();
   // The one-off pass waits at the gate before the command goes out.
   ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
   m->sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
   m->discovery().leavePass();
-  simSleep(1.5);
+  // The waiting pass has ended.
+  ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::oneOffPasses(*m) == 0; }, 5));
   EXPECT_FALSE(log.contains(kPassLine));
 
+  ASSERT_TRUE(waitSim([&] { return test::quietTimePassed(*m); }, 5));
   ResearchOnce();
   EXPECT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 8));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lifecycle_support.h"
+#include "peers/bluetooth_manager_peer.h"
 
 namespace kvr {
 namespace {
@@ -166,7 +167,9 @@ TEST(LifecycleWorkers, TeardownEndsEveryThreadsWork) {
     return kept;
   };
   manager()->disconnectAll();
-  test::simSleep(6);  // every thread's current period ends
+  // Every thread of the manager has ended its current period.
+  ASSERT_TRUE(
+      waitSim([] { return test::BluetoothManagerPeer::workersAlive(*manager()) == 0; }, 12));
   const std::string before = managerLines();
   test::takeWrites(a);
   test::simSleep(12);
