@@ -110,10 +110,6 @@ TEST(LifecycleDiscovery, PauseStopsRepeatingPassesButNotResearchOnce) {
 TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   test::setFastClock();
   LogCapture log;
-  for (const char* name :
-       {"KestrabarVR 0003", "KestrabarVR 0024", "KestrabarVR 0009", "KestrabarVR 0100"}) {
-    KestrabarSimAddDevice(name, 0);
-  }
   InitRifle();
   BluetoothManager* m = manager();
   ASSERT_NE(m, nullptr);
@@ -122,6 +118,14 @@ TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   m->forceDevice(u"KestrabarVR 0024", 2);
   m->forceDevice(u"KestrabarVR 0024", 4);
   m->forceDevice(u"KestrabarVR 0009", 9);
+  // Paired only now, so no pass places them before the rules are in; with
+  // the gate held, so the first pass that finds them finds all four.
+  test::BluetoothManagerPeer::passGate(*m).enter();
+  for (const char* name :
+       {"KestrabarVR 0003", "KestrabarVR 0024", "KestrabarVR 0009", "KestrabarVR 0100"}) {
+    KestrabarSimAddDevice(name, 0);
+  }
+  m->discovery().leavePass();
 
   ASSERT_TRUE(waitSim([&] { return log.count(kPassLine) >= 1; }, 12));
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0100"));
@@ -237,11 +241,12 @@ TEST(LifecycleDiscovery, AutoFillFollowsTheChannelOrder) {
 TEST(LifecycleDiscovery, AutoFillOffKeepsNewDevicesInTheGlobalChannel) {
   test::setFastClock();
   LogCapture log;
-  KestrabarSimAddDevice("KestrabarVR 0000", 0);
-  KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   BluetoothManager* m = manager();
   m->setAutoFilling(false);
+  // Paired only now, so no pass finds them while auto-fill is still on.
+  KestrabarSimAddDevice("KestrabarVR 0000", 0);
+  KestrabarSimAddDevice("KestrabarVR 0001", 0);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
   EXPECT_EQ(namesIn(m, kChannelGlobal).size(), 2u);
   for (const AssignableChannel& c : kAssignable) EXPECT_TRUE(m->snapshot(c.id).empty()) << c.key;
