@@ -104,10 +104,18 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   platform::btFindDeviceClose(search);
   ASSERT_EQ(std::u16string(info.name), u"KestrabarVR 0001");
   info.connected = false;
+  // The greeting's stop has gone out, and the battery walk keeps off the
+  // device (a receive under way on the old socket would fail and log in the
+  // middle of the lines below).
+  ASSERT_TRUE(waitSim(
+      [&] { return log.count("Bluetooth : sent successful to KestrabarVR 0001.\n") >= 2; }, 8));
+  device->input().claimForReply(2000);
+  ASSERT_FALSE(device->input().batteryReceiving());
   test::BluetoothManagerPeer::passGate(*m).enter();
   test::BluetoothManagerPeer::connection(*m).connectDevice(info, device,
                                                            test::BluetoothManagerPeer::radio(*m));
   test::BluetoothManagerPeer::leavePass(*m);
+  device->input().releaseReply();
   const std::string text = log.text();
   EXPECT_NE(text.find("Bluetooth : KestrabarVR 0001 detected disconnection.\n"
                       "Bluetooth : KestrabarVR 0001 not connected.\n"
@@ -117,9 +125,10 @@ TEST(LifecycleConnection, ReportedDisconnectionOfALinkedDeviceRelinks) {
   EXPECT_EQ(KestrabarSimLinkCount(id), 2);
   EXPECT_TRUE(device->linked());
 
-  // A record already unlinked gets no disconnection line.
-  device->setLinked(false);
+  // A record already unlinked gets no disconnection line. Unlinked with the
+  // gate held, so no pass of the manager thread links it meanwhile.
   test::BluetoothManagerPeer::passGate(*m).enter();
+  device->setLinked(false);
   test::BluetoothManagerPeer::connection(*m).connectDevice(info, device,
                                                            test::BluetoothManagerPeer::radio(*m));
   test::BluetoothManagerPeer::leavePass(*m);
@@ -172,14 +181,15 @@ TEST(LifecycleConnection, PassWaitingThroughATeardownDoesNotSearch) {
   const int id = KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   BluetoothManager* m = manager();
-  SetActive(false);     // only the one-off pass below
-  test::simSleep(1.5);  // past the quiet time
+  SetActive(false);  // only the one-off pass below
+  ASSERT_TRUE(waitSim([&] { return test::quietTimePassed(*m); }, 5));
   test::BluetoothManagerPeer::passGate(*m).enter();
   ResearchOnce();
-  test::simSleep(1);
+  ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
   m->disconnectAll();
   test::BluetoothManagerPeer::leavePass(*m);
-  test::simSleep(8);
+  // The waiting pass has ended.
+  ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::oneOffPasses(*m) == 0; }, 8));
   EXPECT_FALSE(log.contains("Searching in radio"));
   EXPECT_EQ(KestrabarSimLinkCount(id), 0);
 }

@@ -73,16 +73,18 @@ TEST(LifecycleDiscovery, WaitingPassHonoursACommandSentMeanwhile) {
   InitRifle();
   BluetoothManager* m = manager();
   SetActive(false);
-  simSleep(1.5);  // past the quiet time of construction
+  ASSERT_TRUE(waitSim([&] { return test::quietTimePassed(*m); }, 5));
   test::BluetoothManagerPeer::passGate(*m).enter();
   ResearchOnce();
   // The one-off pass waits at the gate before the command goes out.
   ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::passGate(*m).waiting() == 1; }, 5));
   m->io().sendCommand(1, 0, 0.0f, nullptr);  // stamps the command time, sends nothing
   test::BluetoothManagerPeer::leavePass(*m);
-  simSleep(1.5);
+  // The waiting pass has ended.
+  ASSERT_TRUE(waitSim([&] { return test::BluetoothManagerPeer::oneOffPasses(*m) == 0; }, 5));
   EXPECT_FALSE(log.contains(kPassLine));
 
+  ASSERT_TRUE(waitSim([&] { return test::quietTimePassed(*m); }, 5));
   ResearchOnce();
   EXPECT_TRUE(test::waitLinked(log, "KestrabarVR 0001", 8));
 }
@@ -109,10 +111,6 @@ TEST(LifecycleDiscovery, PauseStopsRepeatingPassesButNotResearchOnce) {
 TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   test::setFastClock();
   LogCapture log;
-  for (const char* name :
-       {"KestrabarVR 0003", "KestrabarVR 0024", "KestrabarVR 0009", "KestrabarVR 0100"}) {
-    KestrabarSimAddDevice(name, 0);
-  }
   InitRifle();
   BluetoothManager* m = manager();
   ASSERT_NE(m, nullptr);
@@ -121,6 +119,14 @@ TEST(LifecycleDiscovery, ForcedRulePlacesPinnedDevicesOnce) {
   m->registry().forceDevice(u"KestrabarVR 0024", 2);
   m->registry().forceDevice(u"KestrabarVR 0024", 4);
   m->registry().forceDevice(u"KestrabarVR 0009", 9);
+  // Paired only now, so no pass places them before the rules are in; with
+  // the gate held, so the first pass that finds them finds all four.
+  test::BluetoothManagerPeer::passGate(*m).enter();
+  for (const char* name :
+       {"KestrabarVR 0003", "KestrabarVR 0024", "KestrabarVR 0009", "KestrabarVR 0100"}) {
+    KestrabarSimAddDevice(name, 0);
+  }
+  test::BluetoothManagerPeer::leavePass(*m);
 
   ASSERT_TRUE(waitSim([&] { return log.count(kPassLine) >= 1; }, 12));
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0100"));
@@ -236,11 +242,12 @@ TEST(LifecycleDiscovery, AutoFillFollowsTheChannelOrder) {
 TEST(LifecycleDiscovery, AutoFillOffKeepsNewDevicesInTheGlobalChannel) {
   test::setFastClock();
   LogCapture log;
-  KestrabarSimAddDevice("KestrabarVR 0000", 0);
-  KestrabarSimAddDevice("KestrabarVR 0001", 0);
   InitRifle();
   BluetoothManager* m = manager();
   m->registry().setAutoFilling(false);
+  // Paired only now, so no pass finds them while auto-fill is still on.
+  KestrabarSimAddDevice("KestrabarVR 0000", 0);
+  KestrabarSimAddDevice("KestrabarVR 0001", 0);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 0001"));
   EXPECT_EQ(namesIn(m, kChannelGlobal).size(), 2u);
   for (const AssignableChannel& c : kAssignable)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lifecycle_support.h"
+#include "peers/bluetooth_manager_peer.h"
 
 namespace kvr {
 namespace {
@@ -52,16 +53,18 @@ TEST(LifecycleWorkers, KeepAliveOncePerSecondToEachLinkedDevice) {
 TEST(LifecycleWorkers, WalksStopAtTheFirstServedRecord) {
   test::setFastClock();
   LogCapture log;
+  InitRifle();
+  BluetoothManager* m = manager();
+  m->registry().setAutoFilling(false);
+  m->registry().forceDevice(u"KestrabarVR 000A", 2);
+  // Paired only now: a first pass that ran before the two lines above would
+  // place the devices by the rules they change.
   const int x = KestrabarSimAddDevice("KestrabarVR 000X", 0);
   const int a = KestrabarSimAddDevice("KestrabarVR 000A", 0);
   const int y = KestrabarSimAddDevice("KestrabarVR 000Y", 0);
   KestrabarSimSetBattery(x, 30);
   KestrabarSimSetBattery(a, 60);
   KestrabarSimSetBattery(y, 90);
-  InitRifle();
-  BluetoothManager* m = manager();
-  m->registry().setAutoFilling(false);
-  m->registry().forceDevice(u"KestrabarVR 000A", 2);
   ASSERT_TRUE(test::waitLinked(log, "KestrabarVR 000Y"));
   ASSERT_EQ(test::namesIn(m, kChannelGlobal),
             (std::vector<std::string>{"KestrabarVR 000X", "KestrabarVR 000A", "KestrabarVR 000Y"}));
@@ -164,7 +167,9 @@ TEST(LifecycleWorkers, TeardownEndsEveryThreadsWork) {
     return kept;
   };
   manager()->disconnectAll();
-  test::simSleep(6);  // every thread's current period ends
+  // Every thread of the manager has ended its current period.
+  ASSERT_TRUE(
+      waitSim([] { return test::BluetoothManagerPeer::workersAlive(*manager()) == 0; }, 12));
   const std::string before = managerLines();
   test::takeWrites(a);
   test::simSleep(12);

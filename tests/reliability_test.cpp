@@ -12,6 +12,7 @@
 #include "commands/firmware.h"
 #include "commands_rig.h"
 #include "lifecycle_support.h"
+#include "peers/bluetooth_manager_peer.h"
 #include "peers/device_registry_peer.h"
 #include "test_support.h"
 
@@ -122,7 +123,12 @@ TEST(Reliability, ResearchOnceFloodKeepsOneWaitingPass) {
   ASSERT_EQ(KestrabarSimSetReachable(id, false), 0);
   InitRifle();
   SetActive(false);
-  test::simSleep(2);
+  // The manager's keep-alive and battery threads are up, and the quiet time
+  // of construction has passed, so the calls below run passes.
+  BluetoothManager* m = test::manager();
+  ASSERT_TRUE(test::waitFor([m] {
+    return test::BluetoothManagerPeer::workersAlive(*m) == 3 && test::quietTimePassed(*m);
+  }));
   const int before = threadCount();
 
   std::atomic<bool> stop{false};
@@ -184,7 +190,11 @@ TEST(Reliability, DeviceTakenOutOfEveryListKeepsItsRecordAndLink) {
   ASSERT_TRUE(test::waitSim([&] { return test::recordNamed(m, u"KestrabarVR 0001"); }, 15));
   EXPECT_EQ(test::recordNamed(m, u"KestrabarVR 0001"), record);
   EXPECT_TRUE(record->linked());
-  test::simSleep(6);  // another pass: still the one link
+  // Another pass (the one that registered it may not have got to its link
+  // yet): still the one link.
+  const int seen = log.count("Bluetooth : KestrabarVR 0001 ever connected.\n");
+  ASSERT_TRUE(test::waitSim(
+      [&] { return log.count("Bluetooth : KestrabarVR 0001 ever connected.\n") >= seen + 2; }, 15));
   EXPECT_EQ(KestrabarSimLinkCount(id), links);
   EXPECT_EQ(m->registry().snapshot(kChannelGlobal).size(), 1u);
 }

@@ -28,15 +28,25 @@
 
 namespace {
 
-bool waitState(int wanted, int timeout_ms) {
+// Looks at `condition` every 5 ms for up to `timeout_ms`; whether it held.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    KestrabarStatus status{};
-    status.size = sizeof status;
-    if (KestrabarGetStatus(&status) && status.state == wanted) return true;
+    if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+bool waitState(int wanted, int timeout_ms) {
+  return waitUntil(
+      [wanted] {
+        KestrabarStatus status{};
+        status.size = sizeof status;
+        return KestrabarGetStatus(&status) && status.state == wanted;
+      },
+      timeout_ms);
 }
 
 std::string take(int device, int timeout_ms) {
@@ -64,6 +74,7 @@ std::chrono::steady_clock::time_point::rep nowNs() {
 // devices does, so both paths carry the same delay of observation.
 std::string btKicks(int count, int channel, int device, int gap_ms) {
   std::vector<long long> seen(256, -1);
+  std::atomic<int> kicks_seen{0};
   std::atomic<bool> observing{true};
   std::thread observer([&] {
     unsigned char bytes[64];
@@ -73,6 +84,7 @@ std::string btKicks(int count, int channel, int device, int gap_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else if (length == 4 && bytes[2] == 0 && seen[bytes[3]] < 0) {
         seen[bytes[3]] = nowNs();
+        ++kicks_seen;
       }
     }
   });
@@ -82,7 +94,8 @@ std::string btKicks(int count, int channel, int device, int gap_ms) {
     KickChannel(static_cast<uint8_t>(i + 1), channel);
     std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Every kick has reached the device; one that never does is left out.
+  waitUntil([&] { return kicks_seen.load() >= count; }, 2000);
   observing = false;
   observer.join();
   std::string out = "us";
