@@ -351,7 +351,9 @@ class Companion(unittest.TestCase):
         companion = subprocess.Popen([COMPANION, "--name", name, "--battery", "55"],
                                      stdout=subprocess.PIPE, text=True)
         try:
-            time.sleep(0.3)
+            # Serving: its first line says so (the tool's own hand-over
+            # would otherwise race the companion's start).
+            self.assertIn("companion : serving", companion.stdout.readline())
             # A slower clock: the hand-over (at once) comes well before the
             # first discovery pass (after one second of library time).
             slow = ("--time-scale", "4", "--pipe", name)
