@@ -52,9 +52,12 @@ class KestrabarVRDevice {
   uint8_t battery() const { return m_battery.load(); }
   void setBattery(uint8_t level) { m_battery = level; }
   // Takes a level the battery walk read; returns the level before.
+  // The level is stored before the flag, so a reader that sees the flag
+  // sees the level.
   uint8_t takeBatteryReading(uint8_t level) {
+    const uint8_t before = m_battery.exchange(level);
     m_battery_read = true;
-    return m_battery.exchange(level);
+    return before;
   }
   bool batteryRead() const { return m_battery_read.load(); }
 
