@@ -508,9 +508,12 @@ def t_tool(share, out, b):
           "exit %d, rows %s" % (run.returncode, rows))
     check("kestrabar status greeted the device", bool(b.since(mark)) and has_cmd(1, 204)(b.since(mark)))
 
-    # The device's service comes up after the first pass: the second pass
-    # links it, just after a battery cycle; its level is read one battery
-    # period later, near the end of the tool's default wait.
+    # The device's service comes up after the first pass: a later pass (the
+    # tool asks for one every second while nothing is linked) links it, and
+    # its level is read within one battery period, before the tool's wait
+    # ends (11 s after the device was registered). Its service comes up
+    # 3.5 s in, which leaves passes that are slow under load (each refused
+    # connect asks the device's service record first) time to get there.
     b.stop_listening()
     # The device sends its level right after the link, so the battery cycle
     # finds it waiting; the cycle's moment alone decides.
@@ -519,7 +522,7 @@ def t_tool(share, out, b):
     proc = subprocess.Popen([tool, "--log", os.path.join(out, "kestrabar-status-late-library.log"),
                              "status"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
-    time.sleep(6.5)
+    time.sleep(3.5)
     b.listen()
     stdout, stderr = proc.communicate(timeout=90)
     b.battery_first = saved_first
