@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "base/events.h"
 #include "log/log.h"
@@ -13,8 +14,12 @@ namespace kvr {
 
 namespace {
 
+// Name prefix of the system's devices, trailing space included: a pass
+// looks at no other device.
+constexpr char16_t kDeviceNamePrefix[] = u"KestrabarVR ";
+
 bool hasDevicePrefix(const char16_t* name) {
-  for (int i = 0; i < kDeviceNamePrefixUnits; ++i) {
+  for (size_t i = 0; i + 1 < std::size(kDeviceNamePrefix); ++i) {
     if (name[i] != kDeviceNamePrefix[i]) return false;
   }
   return true;

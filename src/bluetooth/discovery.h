@@ -17,11 +17,6 @@
 
 namespace kvr {
 
-// Name prefix of the system's devices, trailing space included: a pass
-// looks at no other device.
-inline constexpr char16_t kDeviceNamePrefix[] = u"KestrabarVR ";
-constexpr int kDeviceNamePrefixUnits = 12;
-
 namespace test {
 struct BluetoothManagerPeer;
 }
