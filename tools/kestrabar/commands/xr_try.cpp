@@ -81,12 +81,12 @@ bool waitUntil(double seconds, Condition done) {
   return true;
 }
 
-bool isStop(const DeviceWrite& write) {
-  return write.bytes.size() == 4 && write.bytes[3] == 0 && write.bytes[2] == kvr::protocol::kRumble;
-}
-
 // A kick's or a rumble's end: the command with power 0.
 bool isEnd(const DeviceWrite& write) { return write.bytes.size() == 4 && write.bytes[3] == 0; }
+
+bool isRumbleStop(const DeviceWrite& write) {
+  return isEnd(write) && write.bytes[2] == kvr::protocol::kRumble;
+}
 
 bool isKeepAlive(const DeviceWrite& write) {
   return write.bytes.size() == 1 && write.bytes[0] == kvr::protocol::kPingByte;
@@ -107,7 +107,7 @@ bool waitForGreetedDevices(const Library& library, SimMonitor& monitor) {
   return waitUntil(10, [&] {
     for (int id = 0; id < kDevices; ++id) {
       const std::vector<DeviceWrite> writes = commandsOf(monitor, id);
-      if (writes.empty() || !isStop(writes.back())) return false;
+      if (writes.empty() || !isRumbleStop(writes.back())) return false;
     }
     return true;
   });
